@@ -1,0 +1,64 @@
+#pragma once
+
+// The console window the shell writes to and reads from: one buffer of 80
+// columns by ScreenLines rows with a cursor and a key queue. The shell and its
+// commands use only the functions below; which front end shows the buffer
+// (a terminal, a headless transcript, a test's scripted keys) is chosen by the
+// platform.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/bounded_string.h"
+
+constexpr int ConsoleColumns = 80;
+constexpr char KeyEnter = 13;
+constexpr char KeyEscape = 27;
+constexpr char KeyBackspace = 8;
+
+// Start-up: chooses the front end (a terminal when stdin and stdout are one,
+// else headless) and connects it; nothing is shown yet.
+void ConsoleInitialize();
+
+// Settings made before ConsoleOpen.
+void ConsoleSetBufferSize(int columns, int lines);
+void ConsoleSetTitle(std::string_view title);
+
+void ConsoleOpen();
+// Destroys the window and ends the process with exit code 0.
+[[noreturn]] void ConsoleClose();
+
+// Text is decoded as UTF-8 where it is valid UTF-8, else byte by byte as
+// Windows-1252; one cell per character. Control characters act as the
+// console's table says (13, 8, 7; the rest are ignored).
+void ConsoleWrite(std::string_view text);
+void ConsoleWrite(char c);
+void ConsoleWriteNumber(std::int64_t number);
+// Ends the line: the cursor goes to column 1 of the next line.
+void ConsoleWriteLine();
+// ConsoleWrite of the text, then ConsoleWriteLine.
+void ConsoleWriteLine(std::string_view text);
+
+// The user edits one line (at most 126 characters are kept and echoed); the
+// whole kept line comes back, the caller keeps what fits its target.
+std::string ConsoleReadLineText();
+template <std::size_t N>
+void ConsoleReadLine(BoundedString<N>& target) {
+    target = ConsoleReadLineText();
+}
+
+bool ConsoleKeyWaiting();
+// Waits for one typed character and returns it without echo.
+char ConsoleReadKey();
+
+int ConsoleColumn();  // 1 to 80
+int ConsoleRow();     // 1 to ScreenLines
+void ConsoleMoveTo(int column, int row);
+void ConsoleClear();
+
+// Break keys (Ctrl+C, Ctrl+Break) ending the program; the shell turns them off.
+void ConsoleSetBreakKeys(bool enabled);
+
+// The fatal console failure: one line on stderr, exit code 1.
+[[noreturn]] void ConsoleFatal(std::string_view what);

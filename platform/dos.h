@@ -1,0 +1,198 @@
+#pragma once
+
+// The DOS services the commands use: searches, paths, drives, files, text
+// files, the clock and the environment. The commands call the free functions;
+// they forward to the active DosServices, which is the host layer in the
+// program and may be a fake in a test.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/bounded_string.h"
+
+// Attribute bits of a directory entry.
+constexpr std::uint8_t AttrReadOnly = 1;
+constexpr std::uint8_t AttrHidden = 2;
+constexpr std::uint8_t AttrSystem = 4;
+constexpr std::uint8_t AttrVolumeLabel = 8;
+constexpr std::uint8_t AttrDirectory = 16;
+constexpr std::uint8_t AttrArchive = 32;
+constexpr std::uint8_t AttrAnyEntry = 63;
+
+// DOS error numbers.
+constexpr std::uint16_t StatusOk = 0;
+constexpr std::uint16_t StatusFileNotFound = 2;
+constexpr std::uint16_t StatusPathNotFound = 3;
+constexpr std::uint16_t StatusTooManyOpenFiles = 4;
+constexpr std::uint16_t StatusAccessDenied = 5;
+constexpr std::uint16_t StatusInvalidDrive = 15;
+constexpr std::uint16_t StatusCurrentDirectory = 16;
+constexpr std::uint16_t StatusNotSameDevice = 17;
+constexpr std::uint16_t StatusNoMoreFiles = 18;
+constexpr std::uint16_t StatusWriteProtected = 19;
+
+// A service's own position in a running search; opaque to the commands.
+class SearchCursor {
+public:
+    virtual ~SearchCursor() = default;
+};
+
+struct FindRecord {
+    std::uint8_t Attribute = 0;
+    std::uint32_t Time = 0;  // packed: DOS date in the high word, DOS time in the low
+    std::int64_t Size = 0;   // 64-bit: host files exceed 2 GiB
+    BoundedString<12> Name;
+    std::shared_ptr<SearchCursor> Cursor;
+};
+
+struct DateTimeParts {
+    std::uint16_t Year = 0;
+    std::uint16_t Month = 0;
+    std::uint16_t Day = 0;
+    std::uint16_t Hour = 0;
+    std::uint16_t Min = 0;
+    std::uint16_t Sec = 0;
+};
+
+struct PathParts {
+    BoundedString<67> Directory;
+    BoundedString<8> Name;
+    BoundedString<4> Extension;
+};
+
+// An open binary or text file; the number means something only to the service.
+struct DosFile {
+    int Handle = -1;
+};
+struct TextFile {
+    int Handle = -1;
+};
+
+class DosServices {
+public:
+    virtual ~DosServices() = default;
+
+    // Searches set DosStatus: 0 while an entry was found.
+    virtual void SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecord& record) = 0;
+    virtual void SearchNext(FindRecord& record) = 0;
+
+    // Drive 0 is the current drive, 1 is A: and so on; -1 for an invalid drive.
+    virtual std::int64_t DiskFreeBytes(std::uint8_t drive) = 0;
+    virtual std::int64_t DiskTotalBytes(std::uint8_t drive) = 0;
+
+    virtual std::optional<std::string> EnvironmentValue(std::string_view name) = 0;
+    virtual std::uint16_t DosVersionWord() = 0;
+
+    virtual void ClockGetDate(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day,
+                              std::uint16_t& dayOfWeek) = 0;
+    virtual void ClockSetDate(std::uint16_t year, std::uint16_t month, std::uint16_t day) = 0;
+    virtual void ClockGetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
+                              std::uint16_t& hundredths) = 0;
+    virtual void ClockSetTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                              std::uint16_t hundredths) = 0;
+
+    // Directory and file operations set IoStatus.
+    virtual void DirChange(std::string_view path) = 0;
+    virtual void DirMake(std::string_view path) = 0;
+    virtual void DirRemove(std::string_view path) = 0;
+    virtual std::string DirCurrent(std::uint8_t drive) = 0;
+    virtual void FileRename(std::string_view oldPath, std::string_view newPath) = 0;
+    virtual void FileErase(std::string_view path) = 0;
+
+    virtual DosFile FileOpenExisting(std::string_view path) = 0;
+    virtual DosFile FileCreate(std::string_view path) = 0;
+    virtual std::uint32_t FileReadBlock(DosFile& file, void* buffer, std::uint32_t count) = 0;
+    virtual std::uint32_t FileWriteBlock(DosFile& file, const void* buffer,
+                                         std::uint32_t count) = 0;
+    virtual void FileClose(DosFile& file) = 0;
+    // The file-time calls set DosStatus.
+    virtual std::uint32_t FileGetTime(DosFile& file) = 0;
+    virtual void FileSetTime(DosFile& file, std::uint32_t packedTime) = 0;
+
+    virtual TextFile TextOpen(std::string_view path) = 0;
+    virtual bool TextEndOfFile(TextFile& file) = 0;
+    virtual bool TextEndOfLine(TextFile& file) = 0;
+    // At most 255 characters short of the line end; a read failure sets IoStatus.
+    virtual void TextReadString(TextFile& file, BoundedString<255>& chunk) = 0;
+    virtual void TextSkipLine(TextFile& file) = 0;
+    virtual void TextClose(TextFile& file) = 0;
+};
+
+// Start-up: maps the drives from their settings (a bad one is reported once on
+// stderr) and picks the current drive and directory.
+void DosInitialize();
+
+// The services in use; the host layer unless a test installed another.
+DosServices& ActiveDos();
+// Installs services (nullptr puts the host layer back); returns the previous.
+DosServices* UseDosServices(DosServices* services);
+
+// Status of the last search or file-time call; reading keeps it.
+std::uint16_t DosStatus();
+// Status of the last file or directory operation; reading clears it.
+std::uint16_t IoStatus();
+// For implementations of DosServices.
+void SetDosStatus(std::uint16_t status);
+void SetIoStatus(std::uint16_t status);
+
+// Pure helpers, the same whatever services are active.
+PathParts SplitPath(std::string_view path);
+DateTimeParts UnpackFileTime(std::uint32_t packedTime);
+
+inline void SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecord& record) {
+    ActiveDos().SearchFirst(pattern, mask, record);
+}
+inline void SearchNext(FindRecord& record) { ActiveDos().SearchNext(record); }
+inline std::int64_t DiskFreeBytes(std::uint8_t drive) { return ActiveDos().DiskFreeBytes(drive); }
+inline std::int64_t DiskTotalBytes(std::uint8_t drive) { return ActiveDos().DiskTotalBytes(drive); }
+inline std::optional<std::string> EnvironmentValue(std::string_view name) {
+    return ActiveDos().EnvironmentValue(name);
+}
+inline std::uint16_t DosVersionWord() { return ActiveDos().DosVersionWord(); }
+inline void ClockGetDate(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day,
+                         std::uint16_t& dayOfWeek) {
+    ActiveDos().ClockGetDate(year, month, day, dayOfWeek);
+}
+inline void ClockSetDate(std::uint16_t year, std::uint16_t month, std::uint16_t day) {
+    ActiveDos().ClockSetDate(year, month, day);
+}
+inline void ClockGetTime(std::uint16_t& hour, std::uint16_t& minute, std::uint16_t& second,
+                         std::uint16_t& hundredths) {
+    ActiveDos().ClockGetTime(hour, minute, second, hundredths);
+}
+inline void ClockSetTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                         std::uint16_t hundredths) {
+    ActiveDos().ClockSetTime(hour, minute, second, hundredths);
+}
+inline void DirChange(std::string_view path) { ActiveDos().DirChange(path); }
+inline void DirMake(std::string_view path) { ActiveDos().DirMake(path); }
+inline void DirRemove(std::string_view path) { ActiveDos().DirRemove(path); }
+inline std::string DirCurrent(std::uint8_t drive) { return ActiveDos().DirCurrent(drive); }
+inline void FileRename(std::string_view oldPath, std::string_view newPath) {
+    ActiveDos().FileRename(oldPath, newPath);
+}
+inline void FileErase(std::string_view path) { ActiveDos().FileErase(path); }
+inline DosFile FileOpenExisting(std::string_view path) { return ActiveDos().FileOpenExisting(path); }
+inline DosFile FileCreate(std::string_view path) { return ActiveDos().FileCreate(path); }
+inline std::uint32_t FileReadBlock(DosFile& file, void* buffer, std::uint32_t count) {
+    return ActiveDos().FileReadBlock(file, buffer, count);
+}
+inline std::uint32_t FileWriteBlock(DosFile& file, const void* buffer, std::uint32_t count) {
+    return ActiveDos().FileWriteBlock(file, buffer, count);
+}
+inline void FileClose(DosFile& file) { ActiveDos().FileClose(file); }
+inline std::uint32_t FileGetTime(DosFile& file) { return ActiveDos().FileGetTime(file); }
+inline void FileSetTime(DosFile& file, std::uint32_t packedTime) {
+    ActiveDos().FileSetTime(file, packedTime);
+}
+inline TextFile TextOpen(std::string_view path) { return ActiveDos().TextOpen(path); }
+inline bool TextEndOfFile(TextFile& file) { return ActiveDos().TextEndOfFile(file); }
+inline bool TextEndOfLine(TextFile& file) { return ActiveDos().TextEndOfLine(file); }
+inline void TextReadString(TextFile& file, BoundedString<255>& chunk) {
+    ActiveDos().TextReadString(file, chunk);
+}
+inline void TextSkipLine(TextFile& file) { ActiveDos().TextSkipLine(file); }
+inline void TextClose(TextFile& file) { ActiveDos().TextClose(file); }

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the platform's parts tell one another about the host. Not for the
+// shell or its commands, which see only console.h, dos.h and windows.h.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The host path of an existing DOS file or directory, resolved through the
+// drives' name maps and never outside a drive's root; nullopt otherwise.
+std::optional<std::string> HostPathOf(std::string_view dosPath);
+
+// The host path of the current directory of the current drive.
+std::string CurrentHostDirectory();
+
+// The DOS form ("C:\USR\BIN") of a host directory on a mapped drive.
+std::optional<std::string> DosPathOf(std::string_view hostPath);
+
+// The terminal front end hands the terminal to a started program and takes it
+// back; headless these do nothing.
+void SuspendConsoleForProgram();
+void ResumeConsoleAfterProgram();
+bool ConsoleIsTerminal();
+
+}  // namespace host

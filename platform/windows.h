@@ -1,0 +1,106 @@
+#pragma once
+
+// Stand-ins for the Windows functions the shell calls. The commands call the
+// free functions; they forward to the active WindowsServices, which is the
+// host layer in the program and may be a fake in a test.
+
+#include <cstdint>
+#include <string_view>
+
+using WindowHandle = std::uintptr_t;  // 0: no window
+using IconHandle = std::uintptr_t;    // 0: no icon
+
+constexpr std::uint16_t SwShowNormal = 1;
+constexpr int GcwHIcon = -14;
+
+// GetWinFlags bits.
+constexpr std::uint32_t WfCpu286 = 2;
+constexpr std::uint32_t WfCpu386 = 4;
+constexpr std::uint32_t WfCpu486 = 8;
+constexpr std::uint32_t WfStandard = 16;
+constexpr std::uint32_t WfEnhanced = 32;
+constexpr std::uint32_t Wf80x87 = 1024;
+
+// MessageBeep values.
+constexpr std::uint16_t MbIconHand = 16;
+constexpr std::uint16_t MbIconQuestion = 32;
+constexpr std::uint16_t MbIconExclamation = 48;
+constexpr std::uint16_t MbIconAsterisk = 64;
+
+constexpr std::uint16_t GmemNotBanked = 0x1000;
+constexpr std::uint16_t GfsrSystemResources = 0;
+constexpr std::uint16_t SpiGetFastTaskSwitch = 35;
+constexpr int SmCxScreen = 0;
+constexpr int SmCyScreen = 1;
+constexpr int BitsPixel = 12;
+
+class WindowsServices {
+public:
+    virtual ~WindowsServices() = default;
+
+    // 33 or more: started; 2 file not found; 3 path not found; 11 not an
+    // executable; 0 out of memory or processes.
+    virtual std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) = 0;
+    // className may be empty: any class.
+    virtual WindowHandle FindWindow(std::string_view className, std::string_view title) = 0;
+    // Returns only when a program refused to end (false), or in a test.
+    virtual bool ExitWindows(std::uint32_t returnCode, std::uint16_t reserved) = 0;
+    virtual WindowHandle GetActiveWindow() = 0;
+    virtual IconHandle LoadIcon(std::string_view resourceName) = 0;
+    virtual std::uintptr_t SetClassWord(WindowHandle window, int index, std::uintptr_t value) = 0;
+    virtual bool MessageBeep(std::uint16_t type) = 0;
+
+    virtual std::uint32_t GetWinFlags() = 0;
+    virtual std::uint64_t GetFreeSpace(std::uint16_t flags) = 0;
+    virtual std::uint16_t GetFreeSystemResources(std::uint16_t kind) = 0;
+    virtual bool SystemParametersInfo(std::uint16_t action, std::uint16_t parameter,
+                                      std::uint16_t& value, std::uint16_t updateFlags) = 0;
+    virtual std::uint32_t GetVersion() = 0;
+    virtual std::uintptr_t GetDC(WindowHandle window) = 0;
+    virtual void ReleaseDC(WindowHandle window, std::uintptr_t context) = 0;
+    virtual int GetSystemMetrics(int index) = 0;
+    virtual int GetDeviceCaps(std::uintptr_t context, int index) = 0;
+    // drive 0 is A:; 1 no such drive, 2 removable, 3 fixed, 4 remote.
+    virtual std::uint16_t GetDriveType(int drive) = 0;
+};
+
+WindowsServices& ActiveWindows();
+// Installs services (nullptr puts the host layer back); returns the previous.
+WindowsServices* UseWindowsServices(WindowsServices* services);
+
+inline std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) {
+    return ActiveWindows().WinExec(commandLine, showMode);
+}
+inline WindowHandle FindWindow(std::string_view className, std::string_view title) {
+    return ActiveWindows().FindWindow(className, title);
+}
+inline bool ExitWindows(std::uint32_t returnCode, std::uint16_t reserved) {
+    return ActiveWindows().ExitWindows(returnCode, reserved);
+}
+inline WindowHandle GetActiveWindow() { return ActiveWindows().GetActiveWindow(); }
+inline IconHandle LoadIcon(std::string_view resourceName) {
+    return ActiveWindows().LoadIcon(resourceName);
+}
+inline std::uintptr_t SetClassWord(WindowHandle window, int index, std::uintptr_t value) {
+    return ActiveWindows().SetClassWord(window, index, value);
+}
+inline bool MessageBeep(std::uint16_t type) { return ActiveWindows().MessageBeep(type); }
+inline std::uint32_t GetWinFlags() { return ActiveWindows().GetWinFlags(); }
+inline std::uint64_t GetFreeSpace(std::uint16_t flags) { return ActiveWindows().GetFreeSpace(flags); }
+inline std::uint16_t GetFreeSystemResources(std::uint16_t kind) {
+    return ActiveWindows().GetFreeSystemResources(kind);
+}
+inline bool SystemParametersInfo(std::uint16_t action, std::uint16_t parameter,
+                                 std::uint16_t& value, std::uint16_t updateFlags) {
+    return ActiveWindows().SystemParametersInfo(action, parameter, value, updateFlags);
+}
+inline std::uint32_t GetVersion() { return ActiveWindows().GetVersion(); }
+inline std::uintptr_t GetDC(WindowHandle window) { return ActiveWindows().GetDC(window); }
+inline void ReleaseDC(WindowHandle window, std::uintptr_t context) {
+    ActiveWindows().ReleaseDC(window, context);
+}
+inline int GetSystemMetrics(int index) { return ActiveWindows().GetSystemMetrics(index); }
+inline int GetDeviceCaps(std::uintptr_t context, int index) {
+    return ActiveWindows().GetDeviceCaps(context, index);
+}
+inline std::uint16_t GetDriveType(int drive) { return ActiveWindows().GetDriveType(drive); }

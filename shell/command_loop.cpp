@@ -1,0 +1,57 @@
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/windows.h"
+#include "shell/shell.h"
+#include "shell/shell_state.h"
+
+ShellRecord ShellState;
+
+void RunCommandLoop() {
+    FillCommandTable();
+    ShellState.ScreenLines = 200;
+    ConsoleSetBufferSize(ConsoleColumns, ShellState.ScreenLines);
+    ConsoleSetTitle("Tarnshell");
+    ShellState.DefaultDirectory = " ";
+    ConsoleOpen();
+    SetClassWord(GetActiveWindow(), GcwHIcon, LoadIcon("PromptIcon"));
+    ConsoleSetBreakKeys(false);
+    ShellState.ExitFlag = 0;
+
+    for (;;) {
+        ShellState.HasArguments = false;
+        // Three spaces first: position 2 must never keep a ":" of an earlier line.
+        ShellState.Arguments = "   ";
+        ShellState.Arguments.SetLength(0);
+        ShellState.CommandNumber = NoCommand;
+
+        ShellState.PromptText = DirCurrent(0);
+        ShellState.PromptText.Append('>');
+        ConsoleWrite(ShellState.PromptText.View());
+        ConsoleReadLine(ShellState.InputLine);
+
+        ParseCommandLine();
+        DispatchCommand();
+
+        const std::uint16_t number = ShellState.CommandNumber;
+        if (number < 30 && number != 12 && number != 20) {
+            ConsoleWriteLine();
+        }
+        if (ShellState.ExitFlag == 1) {
+            ShellState.ExitFlag = ConfirmEnd(0);
+        }
+        if (ShellState.ExitFlag != 0) {
+            break;
+        }
+    }
+    ConsoleClose();
+}
+
+std::uint8_t ConfirmEnd(std::uint8_t mode) {
+    if (mode == 0 && FindWindow("", "Program Manager") != 0) {
+        return 1;
+    }
+    if (mode == 0 || mode == 1) {
+        return ExitWindows(0, 0) ? 1 : 0;
+    }
+    return 0;
+}

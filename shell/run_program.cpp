@@ -1,0 +1,8 @@
+// Placeholder until the launcher lands.
+#include "shell/shell.h"
+
+void RunProgram() {}
+void LaunchEdit() {}
+void LaunchApps() {}
+void LaunchDos() {}
+void LaunchFormat() {}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/bounded_string.h"
+
+constexpr std::uint16_t NoCommand = 99;
+constexpr std::size_t CommandCount = 32;
+
+// The interpreter's one global record, alive for the whole run.
+struct ShellRecord {
+    BoundedString<120> InputLine;
+    BoundedString<120> CommandWord;
+    BoundedString<120> Arguments;
+    bool HasArguments = false;
+    std::uint16_t CommandNumber = NoCommand;  // 1 to 32, or 99 for no built-in command
+    std::uint8_t ExitFlag = 0;                // 0 run, 1 end requested
+    BoundedString<72> PromptText;
+    BoundedString<72> DefaultDirectory;  // a single space: not set
+    std::int16_t ScreenLines = 200;
+    std::array<BoundedString<8>, CommandCount> CommandTable;
+};
+
+extern ShellRecord ShellState;
