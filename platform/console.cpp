@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host.h"
+
 void ConsoleInitialize() {}
 void ConsoleSetBufferSize(int, int) {}
 void ConsoleSetTitle(std::string_view) {}
@@ -46,3 +48,9 @@ void ConsoleFatal(std::string_view what) {
                  what.data());
     std::exit(1);
 }
+
+namespace host {
+void SuspendConsoleForProgram() {}
+void ResumeConsoleAfterProgram() {}
+bool ConsoleIsTerminal() { return false; }
+}  // namespace host

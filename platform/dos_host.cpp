@@ -68,7 +68,4 @@ namespace host {
 std::optional<std::string> HostPathOf(std::string_view) { return {}; }
 std::string CurrentHostDirectory() { return "/"; }
 std::optional<std::string> DosPathOf(std::string_view) { return {}; }
-void SuspendConsoleForProgram() {}
-void ResumeConsoleAfterProgram() {}
-bool ConsoleIsTerminal() { return false; }
 }  // namespace host
