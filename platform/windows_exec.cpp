@@ -244,6 +244,10 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
         return std::nullopt;
     }
     if (name.find('/') != std::string_view::npos) {
+        struct stat status {};
+        if (::stat(std::string(name).c_str(), &status) != 0) {
+            return std::nullopt;
+        }
         return std::string(name);
     }
     const std::string path = EnvironmentText("PATH");
@@ -356,11 +360,10 @@ struct ChildFailure {
     int Error;
 };
 
+// The file was found before the exec, so a missing file now is its
+// interpreter or loader: the file is not a program this host can run.
 std::uint16_t ResultOfExecError(int error) {
     switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return 2;
         case ENOMEM:
         case EAGAIN:
         case E2BIG:

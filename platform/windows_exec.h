@@ -25,7 +25,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 std::vector<std::string> SplitShellWords(std::string_view text);
 
 // The first executable regular file of that name in the host's own PATH; a
-// name holding "/" is taken as it is.
+// name holding "/" is taken as it is when something exists there.
 std::optional<std::string> FindOnHostPath(std::string_view name);
 
 // What finding a program needs of the drives: the DOS services in the
