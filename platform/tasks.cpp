@@ -179,9 +179,10 @@ namespace {
 void ListTasks(const TaskList& tasks) {
     ConsoleWriteLine("Task List");
     for (const Task& task : tasks.Tasks()) {
-        std::string row = "  " + std::to_string(task.Number);
-        row.resize(std::max<std::size_t>(row.size() + 1, 6), ' ');
-        row += task.State == TaskState::Running ? "running  " : "stopped  ";
+        const std::string number = std::to_string(task.Number);
+        std::string row(number.size() < 3 ? 3 - number.size() : 0, ' ');
+        row += number;
+        row += task.State == TaskState::Running ? "  running  " : "  stopped  ";
         row += task.CommandLine;
         ConsoleWriteLine(row);
     }
