@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +10,7 @@
 #include "platform/windows.h"
 #include "shell/shell.h"
 #include "shell/shell_state.h"
+#include "tests/unit/fake_console.h"
 
 namespace {
 
@@ -107,25 +107,12 @@ class ServicesInstalled {
     WindowsServices* windows_;
 };
 
-// The lines the console receives while action runs.
+// The lines the console shows after action runs.
 template <typename Action>
 std::vector<std::string> CaptureConsoleLines(Action action) {
-    ::testing::internal::CaptureStdout();
+    FakeConsole console;
     action();
-    std::fflush(stdout);
-    const std::string text = ::testing::internal::GetCapturedStdout();
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return console.Lines();
 }
 
 }  // namespace

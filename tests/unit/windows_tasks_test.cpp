@@ -12,6 +12,7 @@
 
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
+#include "tests/unit/fake_console.h"
 
 namespace fs = std::filesystem;
 
@@ -165,6 +166,75 @@ TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
     ASSERT_FALSE(mask.empty()) << pid;
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(bits & (1ull << (SIGINT - 1)), 0u);
+}
+
+TEST_F(TaskFixture, TaskManagerWithNoTasks) {
+    FakeConsole console;
+    host::RunTaskManager(tasks_, false);
+    EXPECT_EQ(console.Lines(), std::vector<std::string>{"No programs are running."});
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
+
+TEST_F(TaskFixture, TaskManagerResumesAndEnds) {
+    const int stopped = Start("FIRST ONE", "exec sleep 30").Pid;
+    Start("SECOND", "exec sleep 30");
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks()[0].State == host::TaskState::Stopped; }));
+
+    FakeConsole console;
+    console.Type("  \r");  // a blank reply leaves at once
+    host::RunTaskManager(tasks_, false);
+    console.Type("x 1\rr\re 3\rR 1\r e 2 \r\r");
+    host::RunTaskManager(tasks_, false);
+
+    const std::string help = "R and a number resumes a task, E and a number ends it, Enter leaves.";
+    const std::vector<std::string> expected{"Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task>",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> x 1",
+                                            "Type R or E and a task number, or just Enter.",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> r",
+                                            "Type R or E and a task number, or just Enter.",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> e 3",
+                                            "There is no task 3.",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> R 1",
+                                            "Task 1 goes on.",
+                                            "Task List",
+                                            "  1  running  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task>  e 2",
+                                            "Task 2 has ended.",
+                                            "Task List",
+                                            "  1  running  FIRST ONE",
+                                            help,
+                                            "Task>"};
+    EXPECT_EQ(console.Lines(), expected);
+    ASSERT_EQ(tasks_.Tasks().size(), 1u);
+    EXPECT_EQ(tasks_.Tasks()[0].Pid, stopped);
+    // Resumed for real: the kernel no longer reports it stopped.
+    std::ifstream status("/proc/" + std::to_string(stopped) + "/stat");
+    std::string pid, name, state;
+    status >> pid >> name >> state;
+    EXPECT_NE(state, "T");
 }
 
 }  // namespace
