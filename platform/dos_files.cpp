@@ -91,8 +91,8 @@ DosFile HostDos::FileCreate(std::string_view path) {
     }
     std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
     std::string parentPath;
-    if (ResolveDirectory(location.Drive, parent, parentPath) != StatusOk) {
-        SetIoStatus(StatusPathNotFound);
+    if (const std::uint16_t status = ResolveDirectory(location.Drive, parent, parentPath)) {
+        SetIoStatus(status);
         return {};
     }
     const std::string& name = location.Components.back();

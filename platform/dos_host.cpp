@@ -138,6 +138,12 @@ std::string CanonicalComponent(std::string_view component) {
     return name;
 }
 
+// A directory that cannot be read is a path not found, unless the reason is
+// that no more files can be opened.
+std::uint16_t UnreadableDirectoryStatus(int error) {
+    return (error == EMFILE || error == ENFILE) ? StatusTooManyOpenFiles : StatusPathNotFound;
+}
+
 // The search cursor keeps the snapshot it started on: a walk reads its
 // directory once, and what a command does to the entries meanwhile changes
 // neither the order nor the set it walks.
@@ -461,7 +467,10 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
     hostPath = mapped.Root;
     for (const std::string& component : components) {
         const auto snapshot = SnapshotOf(drive, hostPath);
-        const dosdir::Entry* entry = snapshot ? snapshot->Find(component) : nullptr;
+        if (!snapshot) {
+            return UnreadableDirectoryStatus(errno);
+        }
+        const dosdir::Entry* entry = snapshot->Find(component);
         if (entry == nullptr) {
             return StatusPathNotFound;
         }
@@ -500,7 +509,7 @@ std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry
     }
     const auto snapshot = SnapshotOf(location.Drive, entry.ParentHostPath);
     if (!snapshot) {
-        return StatusPathNotFound;
+        return UnreadableDirectoryStatus(errno);
     }
     const dosdir::Entry* found = snapshot->Find(location.Components.back());
     if (found == nullptr) {
@@ -543,8 +552,9 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         return;
     }
     std::string hostPath;
-    if (ResolveDirectory(location.Drive, location.Components, hostPath) != StatusOk) {
-        SetDosStatus(StatusPathNotFound);
+    if (const std::uint16_t status =
+            ResolveDirectory(location.Drive, location.Components, hostPath)) {
+        SetDosStatus(status);
         return;
     }
     auto cursor = std::make_shared<HostCursor>();
@@ -685,6 +695,10 @@ int OpenParent(const std::string& hostPath, const std::string& root) {
 
 void HostDos::DirMake(std::string_view path) {
     DosLocation location;
+    if (path.empty()) {
+        SetIoStatus(StatusPathNotFound);
+        return;
+    }
     if (const std::uint16_t status = Locate(path, location)) {
         SetIoStatus(status);
         return;
@@ -695,8 +709,8 @@ void HostDos::DirMake(std::string_view path) {
     }
     std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
     std::string parentPath;
-    if (ResolveDirectory(location.Drive, parent, parentPath) != StatusOk) {
-        SetIoStatus(StatusPathNotFound);
+    if (const std::uint16_t status = ResolveDirectory(location.Drive, parent, parentPath)) {
+        SetIoStatus(status);
         return;
     }
     const std::string& name = location.Components.back();
@@ -796,8 +810,8 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
     }
     std::vector<std::string> toParent(to.Components.begin(), to.Components.end() - 1);
     std::string toParentPath;
-    if (ResolveDirectory(to.Drive, toParent, toParentPath) != StatusOk) {
-        SetIoStatus(StatusPathNotFound);
+    if (const std::uint16_t status = ResolveDirectory(to.Drive, toParent, toParentPath)) {
+        SetIoStatus(status);
         return;
     }
     const std::string& newName = to.Components.back();
