@@ -239,6 +239,23 @@ class DosLookup final : public ProgramLookup {
 
 }  // namespace
 
+namespace {
+
+// The program starts in the DOS current directory, not in the shell's own
+// working directory, so a relative name must be fixed to an absolute one here.
+std::string Absolute(std::string path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        return path;
+    }
+    return std::string(buffer) + "/" + path;
+}
+
+}  // namespace
+
 std::optional<std::string> FindOnHostPath(std::string_view name) {
     if (name.empty()) {
         return std::nullopt;
@@ -248,7 +265,7 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
         if (::stat(std::string(name).c_str(), &status) != 0) {
             return std::nullopt;
         }
-        return std::string(name);
+        return Absolute(std::string(name));
     }
     const std::string path = EnvironmentText("PATH");
     std::size_t start = 0;
@@ -264,7 +281,7 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
         }
         std::string candidate = directory + "/" + std::string(name);
         if (IsExecutableFile(candidate)) {
-            return candidate;
+            return Absolute(candidate);
         }
         start = end + 1;
     }

@@ -374,6 +374,21 @@ TEST_P(StandIns, ChooseTheHostProgram) {
 INSTANTIATE_TEST_SUITE_P(WinExec, StandIns, ::testing::ValuesIn(StandInCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The program runs in the DOS directory; a relative editor name still means
+// the file next to the shell's own working directory.
+TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
+    lookup_.Path = "C:\\BIN";  // no notepad.exe on this PATH
+    const fs::path before = fs::current_path();
+    fs::current_path(root_);
+    ScopedEnvironment visual("VISUAL", "./bin/helper -x");
+    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", lookup_);
+    fs::current_path(before);
+    ASSERT_EQ(image.Status, 0);
+    EXPECT_EQ(image.HostPath.front(), '/');
+    EXPECT_TRUE(fs::equivalent(image.HostPath, root_ / "bin" / "helper"));
+    EXPECT_EQ(image.LeadingArguments, (Words{"./bin/helper", "-x"}));
+}
+
 TEST_F(WinExecFixture, ArgumentsNamingDosEntriesBecomeHostPaths) {
     const Words words{"README.TXT", "/W", "*.TXT", "SUB", "NOPE.TXT", "C:\\BIN\\HELPER", ""};
     const Words expected{Host("work/readme.txt"), "/W", "*.TXT", Host("work/sub"), "NOPE.TXT",
