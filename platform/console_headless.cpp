@@ -11,9 +11,8 @@
 #include "platform/console.h"
 #include "platform/console_signals.h"
 
-HeadlessFrontEnd::HeadlessFrontEnd(int input, int output) : input_(input), output_(output) {
-    buffer_.reserve(OutputBufferSize + 1024);
-}
+HeadlessFrontEnd::HeadlessFrontEnd(int input, int output)
+    : input_(input), output_(output), buffer_(std::make_unique<char[]>(BufferCapacity)) {}
 
 void HeadlessFrontEnd::Close(ConsoleModel&) {
     Flush();
@@ -27,16 +26,25 @@ void HeadlessFrontEnd::Service(ConsoleModel& model) {
 }
 
 void HeadlessFrontEnd::Emit(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= OutputBufferSize) {
+    if (used_ + text.size() > BufferCapacity) {
+        Flush();
+    }
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    if (used_ >= OutputBufferSize) {
         Flush();
     }
 }
 
 void HeadlessFrontEnd::LeavingRow(const ConsoleModel& model, int row) {
-    std::string line = model.RowText(row);
-    line.push_back('\n');
-    Emit(line);
+    if (used_ + model.RowTextLimit() + 1 > BufferCapacity) {
+        Flush();
+    }
+    used_ += model.EncodeRowText(row, buffer_.get() + used_);
+    buffer_[used_++] = '\n';
+    if (used_ >= OutputBufferSize) {
+        Flush();
+    }
 }
 
 void HeadlessFrontEnd::Clearing(const ConsoleModel& model) {
@@ -48,12 +56,12 @@ void HeadlessFrontEnd::Clearing(const ConsoleModel& model) {
 
 void HeadlessFrontEnd::Flush() {
     if (failed_) {
-        buffer_.clear();
+        used_ = 0;
         return;
     }
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t written = write(output_, buffer_.data() + done, buffer_.size() - done);
+    while (done < used_) {
+        const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
             continue;
@@ -67,20 +75,20 @@ void HeadlessFrontEnd::Flush() {
             continue;
         }
         failed_ = true;
-        buffer_.clear();
+        used_ = 0;
         const int error = written < 0 ? errno : EIO;
         ConsoleFatal(std::string("writing the console output: ") + std::strerror(error));
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void HeadlessFrontEnd::FlushAtExit() {
-    if (failed_ || buffer_.empty()) {
+    if (failed_ || used_ == 0) {
         return;
     }
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t written = write(output_, buffer_.data() + done, buffer_.size() - done);
+    while (done < used_) {
+        const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
         } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
@@ -93,7 +101,7 @@ void HeadlessFrontEnd::FlushAtExit() {
             _exit(1);
         }
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void HeadlessFrontEnd::WindowClosed(const ConsoleModel& model) {
