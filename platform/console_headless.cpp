@@ -14,7 +14,11 @@
 HeadlessFrontEnd::HeadlessFrontEnd(int input, int output)
     : input_(input), output_(output), buffer_(std::make_unique<char[]>(BufferCapacity)) {}
 
-void HeadlessFrontEnd::Close(ConsoleModel&) {
+void HeadlessFrontEnd::Close(ConsoleModel& model) {
+    // Text written without a line end just before the end is not lost.
+    if (model.CursorRowUnfinished()) {
+        LeavingRow(model, model.CursorRow());
+    }
     Flush();
     std::exit(0);
 }

@@ -20,6 +20,9 @@ namespace {
 
 constexpr long RedrawIntervalNanoseconds = 50'000'000;
 constexpr int KeyWaitMilliseconds = 200;
+// Listings poll for a key after every chunk; asking the terminal each time
+// would cost a system call per chunk, and no typist notices 5 ms.
+constexpr long PollIntervalNanoseconds = 5'000'000;
 
 long long NowNanoseconds() {
     timespec now{};
@@ -62,6 +65,7 @@ struct TerminalFrontEnd::State {
     std::uint64_t versionAtScroll = 0;
     std::uint64_t drawnVersion = ~std::uint64_t{0};
     long long lastDraw = 0;
+    long long lastPoll = 0;
     bool fullRedraw = true;
     wchar_t replacement = L'?';
     std::vector<wchar_t> line;
@@ -297,6 +301,11 @@ void TerminalFrontEnd::PollKeys(ConsoleModel& model) {
     if (!s.started || s.suspended) {
         return;
     }
+    const long long now = NowNanoseconds();
+    if (now - s.lastPoll < PollIntervalNanoseconds) {
+        return;
+    }
+    s.lastPoll = now;
     timeout(0);
     for (;;) {
         wint_t key = 0;
