@@ -5,7 +5,8 @@ Usage: test_terminal_tmux.py PATH_TO_TARNSHELL
 
 Checks that the prompt shows, that the title is Tarnshell, that Ctrl+C does not end the shell, that CLS
 clears the screen with the prompt on the top line, that keys typed are echoed,
-that the view scrolls back with PgUp, and that EXIT ends the program.
+that the view scrolls back with Home and PgUp, that a narrow
+terminal pans and a resize redraws, and that EXIT ends the program.
 """
 
 import os
@@ -135,6 +136,19 @@ def run(binary):
                          lambda lines: lines[-1].rstrip() == "C:\\>x" or
                          any(line.rstrip() == "C:\\>x" for line in lines[-3:]))
         session.keys("BSpace")
+
+        # A terminal narrower than 80 columns pans to keep the cursor in view;
+        # widening it again shows the whole row.
+        session.tmux("resize-window", "-t", session.name, "-x", "40", "-y", "30")
+        typed = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"
+        session.text(typed)
+        session.wait_for("the narrow view to pan to the cursor",
+                         lambda lines: any(line.rstrip().endswith("DEFGHIJ") and
+                                           len(line.rstrip()) <= 40 for line in lines))
+        session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "30")
+        session.wait_for("the resize to redraw the whole row",
+                         lambda lines: any(line.rstrip() == "C:\\>" + typed for line in lines))
+        session.keys(*["BSpace"] * len(typed))
 
         session.text("cls")
         session.keys("Enter")
