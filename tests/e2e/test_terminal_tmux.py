@@ -3,14 +3,16 @@
 
 Usage: test_terminal_tmux.py PATH_TO_TARNSHELL
 
-Checks that the prompt shows, that the title is Tarnshell, that Ctrl+C does not end the shell, that CLS
-clears the screen with the prompt on the top line, that keys typed are echoed,
-that the view scrolls back with Home and PgUp, that a narrow
-terminal pans and a resize redraws, and that EXIT ends the program.
+Checks that the prompt shows, that the title is Tarnshell, that Ctrl+C does
+not end the shell, that keys typed are echoed, that the view scrolls back with
+Home and PgUp, that a narrow terminal pans and a resize redraws, that CLS
+clears the screen with the prompt on the top line, that EXIT ends the program
+with 0 and SIGTERM with 255.
 """
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,9 +26,9 @@ class Failure(Exception):
 
 
 class Session:
-    def __init__(self, binary, drive):
+    def __init__(self, binary, drive, name):
         self.socket = f"tarnshell-test-{os.getpid()}"
-        self.name = "tarnshell"
+        self.name = name
         env_command = [
             "env",
             f"TARNSHELL_DRIVE_C={drive}",
@@ -36,7 +38,7 @@ class Session:
         self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", self.name,
                   " ".join(quote(part) for part in env_command))
         # Keep the pane after the program ends, so its end can be seen.
-        self.tmux("set-option", "-t", self.name, "remain-on-exit", "on")
+        self.tmux("set-option", "-w", "-t", self.name, "remain-on-exit", "on")
 
     def tmux(self, *args, check=True):
         result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
@@ -62,6 +64,18 @@ class Session:
             return True, None
         status = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
         return fields[0] == "1", status
+
+    def wait_for_end(self, what):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            dead, status = self.dead()
+            # tmux may see the pane's terminal close before it learns the status.
+            if dead and status is not None:
+                return status
+            if time.monotonic() > deadline:
+                raise Failure(f"{what} did not end the program; the screen shows:\n" +
+                              "\n".join(self.screen()))
+            time.sleep(0.05)
 
     def wait_for(self, what, predicate):
         deadline = time.monotonic() + WAIT_SECONDS
@@ -89,7 +103,7 @@ def prompt_count(lines):
 
 def run(binary):
     drive = tempfile.mkdtemp(prefix="tarnshell-tmux-")
-    session = Session(binary, drive)
+    session = Session(binary, drive, "tarnshell")
     try:
         session.wait_for("the first prompt", lambda lines: lines[0].rstrip() == "C:\\>")
 
@@ -158,17 +172,19 @@ def run(binary):
 
         session.text("exit")
         session.keys("Enter")
-        deadline = time.monotonic() + WAIT_SECONDS
-        while True:
-            dead, status = session.dead()
-            if dead:
-                if status not in (None, 0):
-                    raise Failure(f"exit ended the program with status {status}, not 0")
-                break
-            if time.monotonic() > deadline:
-                raise Failure("exit did not end the program; the screen shows:\n" +
-                              "\n".join(session.screen()))
-            time.sleep(0.05)
+        status = session.wait_for_end("exit")
+        if status != 0:
+            raise Failure(f"exit ended the program with status {status}, not 0")
+
+        # SIGTERM, like closing the terminal window, ends the shell with 255.
+        closed = Session(binary, drive, "closed")
+        closed.wait_for("the prompt of the second session",
+                        lambda lines: lines[0].rstrip() == "C:\\>")
+        pid = int(closed.tmux("display-message", "-p", "-t", closed.name, "#{pane_pid}").strip())
+        os.kill(pid, signal.SIGTERM)
+        status = closed.wait_for_end("SIGTERM")
+        if status != 255:
+            raise Failure(f"SIGTERM ended the program with status {status}, not 255")
     finally:
         session.kill()
         shutil.rmtree(drive, ignore_errors=True)
