@@ -5,7 +5,7 @@
 //
 // A read with no key left fails the test and gives Esc (ConsoleReadKey) or
 // ends the line (the line editor), so a faulty command cannot hang; after
-// 1000 such reads in one test the process ends with 255, as if the window
+// 1000 such reads on one FakeConsole the process ends with 255, as if the window
 // closed, which stops a loop that keeps reading. ConsoleClose ends the
 // process with 0: test it with EXPECT_EXIT.
 
