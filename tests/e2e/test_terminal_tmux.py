@@ -19,6 +19,8 @@ import tempfile
 import time
 
 WAIT_SECONDS = 5.0
+# Ending takes longer in sanitizer builds, whose leak check runs at exit.
+END_WAIT_SECONDS = 15.0
 
 
 class Failure(Exception):
@@ -29,16 +31,22 @@ class Session:
     def __init__(self, binary, drive, name):
         self.socket = f"tarnshell-test-{os.getpid()}"
         self.name = name
-        env_command = [
+        self.status_file = os.path.join(drive, f"{name}.status")
+        self.pid_file = os.path.join(drive, f"{name}.pid")
+        # The pane runs this script as a small wrapper that records the
+        # program's pid and exit status: tmux does not always learn the status.
+        command = [
             "env",
             f"TARNSHELL_DRIVE_C={drive}",
-            "LC_ALL=C.UTF-8",
+            sys.executable,
+            os.path.abspath(__file__),
+            "--wrap",
+            self.status_file,
+            self.pid_file,
             binary,
         ]
         self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", self.name,
-                  " ".join(quote(part) for part in env_command))
-        # Keep the pane after the program ends, so its end can be seen.
-        self.tmux("set-option", "-w", "-t", self.name, "remain-on-exit", "on")
+                  " ".join(quote(part) for part in command))
 
     def tmux(self, *args, check=True):
         result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
@@ -56,21 +64,30 @@ class Session:
     def text(self, text):
         self.tmux("send-keys", "-t", self.name, "-l", text)
 
-    def dead(self):
-        out = self.tmux("list-panes", "-t", self.name, "-F", "#{pane_dead} #{pane_dead_status}",
-                        check=False)
-        fields = out.split()
-        if not fields:
-            return True, None
-        status = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
-        return fields[0] == "1", status
+    def status(self):
+        """The program's exit status once it has ended, else None."""
+        try:
+            with open(self.status_file) as f:
+                text = f.read().strip()
+        except FileNotFoundError:
+            return None
+        return text if text else None
+
+    def pid(self):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                with open(self.pid_file) as f:
+                    return int(f.read().strip())
+            except (FileNotFoundError, ValueError):
+                time.sleep(0.05)
+        raise Failure("the program's pid was never recorded")
 
     def wait_for_end(self, what):
-        deadline = time.monotonic() + WAIT_SECONDS
+        deadline = time.monotonic() + END_WAIT_SECONDS
         while True:
-            dead, status = self.dead()
-            # tmux may see the pane's terminal close before it learns the status.
-            if dead and status is not None:
+            status = self.status()
+            if status is not None:
                 return status
             if time.monotonic() > deadline:
                 raise Failure(f"{what} did not end the program; the screen shows:\n" +
@@ -115,8 +132,8 @@ def run(binary):
         session.keys("Enter")
         lines = session.wait_for("a second prompt after Ctrl+C and Enter",
                                  lambda lines: prompt_count(lines) >= 2)
-        if session.dead()[0]:
-            raise Failure("Ctrl+C ended the program")
+        if session.status() is not None:
+            raise Failure(f"Ctrl+C ended the program (status {session.status()})")
 
         session.text("héllo")
         session.wait_for("the echo of typed keys",
@@ -173,24 +190,40 @@ def run(binary):
         session.text("exit")
         session.keys("Enter")
         status = session.wait_for_end("exit")
-        if status != 0:
+        if status != "0":
             raise Failure(f"exit ended the program with status {status}, not 0")
 
         # SIGTERM, like closing the terminal window, ends the shell with 255.
         closed = Session(binary, drive, "closed")
         closed.wait_for("the prompt of the second session",
                         lambda lines: lines[0].rstrip() == "C:\\>")
-        pid = int(closed.tmux("display-message", "-p", "-t", closed.name, "#{pane_pid}").strip())
-        os.kill(pid, signal.SIGTERM)
+        os.kill(closed.pid(), signal.SIGTERM)
         status = closed.wait_for_end("SIGTERM")
-        if status != 255:
+        if status != "255":
             raise Failure(f"SIGTERM ended the program with status {status}, not 255")
     finally:
         session.kill()
         shutil.rmtree(drive, ignore_errors=True)
 
 
+def wrap(status_file, pid_file, binary):
+    """Runs the program on this terminal and records how it ended."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    child = subprocess.Popen([binary])
+    with open(pid_file + ".tmp", "w") as f:
+        f.write(str(child.pid))
+    os.replace(pid_file + ".tmp", pid_file)
+    code = child.wait()
+    text = str(code) if code >= 0 else f"signal {-code}"
+    with open(status_file + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(status_file + ".tmp", status_file)
+    return 0
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--wrap":
+        return wrap(sys.argv[2], sys.argv[3], sys.argv[4])
     if len(sys.argv) != 2:
         print("usage: test_terminal_tmux.py PATH_TO_TARNSHELL", file=sys.stderr)
         return 2
