@@ -140,16 +140,20 @@ bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
             model.QueueKeys(std::string_view(&key, 1));
             return true;
         }
+        // A hang-up landing just before a blocking read would go unseen until
+        // the next key; waiting in slices keeps the flag checked.
+        pollfd ready{input_, POLLIN, 0};
+        const int polled = poll(&ready, 1, 250);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            continue;
+        }
         const ssize_t got = read(input_, input_buffer_, sizeof input_buffer_);
         if (got > 0) {
             input_position_ = 0;
             input_end_ = static_cast<std::size_t>(got);
         } else if (got == 0) {
             WindowClosed(model);
-        } else if (errno == EAGAIN) {
-            pollfd wait{input_, POLLIN, 0};
-            poll(&wait, 1, -1);
-        } else if (errno != EINTR) {
+        } else if (errno != EINTR && errno != EAGAIN) {
             ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
         }
     }
