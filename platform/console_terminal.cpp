@@ -41,6 +41,10 @@ bool Usable(const char* capability) {
            *capability != '\0';
 }
 
+int PutCharacter(int c) {
+    return std::putchar(c);
+}
+
 // The title goes into an escape sequence: nothing in it may end the sequence.
 std::string TitleText(const std::string& title) {
     std::string text;
@@ -111,9 +115,10 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     const char* term = std::getenv("TERM");
     const std::string termName = term != nullptr ? term : "";
     if (Usable(toStatus) && Usable(fromStatus)) {
-        putp(tiparm(toStatus, 0));
+        // One channel for all three parts, so they reach the terminal in order.
+        tputs(tiparm(toStatus, 0), 1, PutCharacter);
         std::fputs(title.c_str(), stdout);
-        putp(fromStatus);
+        tputs(fromStatus, 1, PutCharacter);
     } else if (termName.starts_with("xterm") || termName.starts_with("tmux") ||
                termName.starts_with("screen") || termName.starts_with("rxvt")) {
         std::printf("\033]0;%s\007", title.c_str());
