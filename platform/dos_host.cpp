@@ -325,6 +325,7 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
 void HostDos::Initialize(std::string& errors) {
     drives_ = {};
     cache_.Clear();
+    clockOffset_ = 0;
     bool anySetting = false;
     for (int letter = 0; letter < 26; ++letter) {
         const std::string name = std::string("TARNSHELL_DRIVE_") + static_cast<char>('A' + letter);
