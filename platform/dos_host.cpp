@@ -138,6 +138,13 @@ std::string CanonicalComponent(std::string_view component) {
     return name;
 }
 
+bool NamesDotEntry(std::string_view path) {
+    std::size_t start = path.find_last_of("\\:");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view last = path.substr(start);
+    return last == "." || last == "..";
+}
+
 // A directory that cannot be read is a path not found, unless the reason is
 // that no more files can be opened.
 std::uint16_t UnreadableDirectoryStatus(int error) {
@@ -780,6 +787,12 @@ void HostDos::DirRemove(std::string_view path) {
 void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
     if (dosnames::HasWildcard(oldPath)) {
         SetIoStatus(StatusFileNotFound);
+        return;
+    }
+    // A search hands out "." and "..": renaming them would rename the
+    // directory itself or its parent.
+    if (NamesDotEntry(oldPath) || NamesDotEntry(newPath)) {
+        SetIoStatus(StatusAccessDenied);
         return;
     }
     DosLocation from;

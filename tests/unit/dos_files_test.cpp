@@ -68,6 +68,8 @@ TEST_F(DosOperations, StatusCodesOfFailures) {
         {"REN wildcard new", [] { FileRename("A.TXT", "*.BAK"); }, 5},
         {"REN wildcard old", [] { FileRename("*.TXT", "B.TXT"); }, 2},
         {"REN across drives", [] { FileRename("A.TXT", "D:\\A.TXT"); }, 17},
+        {"REN parent", [] { FileRename("SUB\\..", "X"); }, 5},
+        {"REN dot", [] { FileRename(".", "X"); }, 5},
         {"REN new dir missing", [] { FileRename("A.TXT", "NOPE\\A.TXT"); }, 3},
         {"DEL missing", [] { FileErase("NOPE.TXT"); }, 2},
         {"DEL bad path", [] { FileErase("NOPE\\A.TXT"); }, 3},
