@@ -105,6 +105,50 @@ void BM_SearchWalkWarm(benchmark::State& state) {
                                        static_cast<double>(state.iterations());
 }
 
+// DEL *.*'s loop: every entry found is erased during the walk. The name map
+// follows the erasures, so the directory is not read again for each one.
+void BM_EraseWalk(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    std::uint64_t reads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        char pattern[] = "/tmp/tarnshell-erase-bench-XXXXXX";
+        const std::string root = mkdtemp(pattern);
+        char name[160];
+        for (int i = 0; i < entries; ++i) {
+            std::snprintf(name, sizeof name, "%s/%04x erase me %d.tmp", root.c_str(),
+                          (static_cast<unsigned>(i) * 2654435761u) >> 16, i);
+            const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        MapDrive(root);
+        const std::uint64_t before = dosdir::SnapshotsBuilt();
+        state.ResumeTiming();
+        FindRecord record;
+        SearchFirst("S:\\*.*", AttrAnyEntry, record);
+        while (DosStatus() == 0) {
+            FileErase("S:\\" + record.Name.Str());
+            if (IoStatus() != 0) {
+                state.SkipWithError("an erase failed");
+                break;
+            }
+            SearchNext(record);
+        }
+        state.PauseTiming();
+        reads += dosdir::SnapshotsBuilt() - before;
+        std::filesystem::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * entries);
+    state.counters["ns_per_entry"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * entries,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["reads_per_walk"] =
+        static_cast<double>(reads) / static_cast<double>(state.iterations());
+}
+
 // TYPE's reading loop over a 90 MB file of 79-character lines.
 void BM_TextReadLines(benchmark::State& state) {
     std::string& root = textRoot;
@@ -139,6 +183,7 @@ void BM_TextReadLines(benchmark::State& state) {
 
 BENCHMARK(BM_SearchWalkCold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchWalkWarm)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EraseWalk)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TextReadLines)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -122,13 +123,19 @@ DosFile HostDos::FileCreate(std::string_view path) {
         if (parentFd < 0 || !FdIsInside(parentFd, root)) {
             status = parentFd < 0 ? StatusOfErrno(errno, StatusPathNotFound) : StatusAccessDenied;
         } else {
-            fd = OpenChecked(parentFd, dosnames::LowerAscii(name), O_RDWR | O_CREAT | O_EXCL, root,
-                             status);
+            const std::string hostName = dosnames::LowerAscii(name);
+            fd = OpenChecked(parentFd, hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
+            if (fd >= 0) {
+                Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+                    snapshot.Entries[name] = dosdir::Entry{hostName, DT_REG, dosdir::Reach::Inside};
+                });
+            } else {
+                Changed(parentPath);
+            }
         }
         if (parentFd >= 0) {
             close(parentFd);
         }
-        Changed(parentPath);
     } else {
         status = found;
     }

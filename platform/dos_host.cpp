@@ -151,17 +151,19 @@ std::uint16_t UnreadableDirectoryStatus(int error) {
     return (error == EMFILE || error == ENFILE) ? StatusTooManyOpenFiles : StatusPathNotFound;
 }
 
-// The search cursor keeps the snapshot it started on: a walk reads its
-// directory once, and what a command does to the entries meanwhile changes
-// neither the order nor the set it walks.
+// A search takes its matches from the directory's name map when it starts:
+// a walk reads its directory at most once, and what a command does to the
+// entries meanwhile changes neither the order nor the set it walks.
 class HostCursor final : public SearchCursor {
   public:
-    std::shared_ptr<const dosdir::Snapshot> Directory;
-    std::string PatternFcb;
+    struct Match {
+        std::string DosName;
+        std::string HostName;  // empty for "." and ".."
+    };
+    std::string HostPath;
+    std::vector<Match> Matches;
     std::uint8_t Mask = 0;
-    bool ExactName = false;
-    bool AtRoot = false;
-    std::size_t Position = 0;  // 0 and 1 are "." and ".." below a root
+    std::size_t Position = 0;
 };
 
 }  // namespace
@@ -413,13 +415,15 @@ std::optional<std::vector<std::string>> HostDos::DosComponentsOf(int drive,
         if (!snapshot) {
             return std::nullopt;
         }
-        const auto found = std::find_if(
-            snapshot->Entries.begin(), snapshot->Entries.end(),
-            [hostName](const dosdir::Entry& entry) { return entry.HostName == hostName; });
+        const auto found = std::find_if(snapshot->Entries.begin(), snapshot->Entries.end(),
+                                        [hostName](const auto& item) {
+                                            return item.second.HostName == hostName &&
+                                                   item.second.Where == dosdir::Reach::Inside;
+                                        });
         if (found == snapshot->Entries.end()) {
             return std::nullopt;
         }
-        components.push_back(found->DosName);
+        components.push_back(found->first);
         directory = JoinHost(directory, hostName);
     }
     return components;
@@ -479,13 +483,13 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
             return UnreadableDirectoryStatus(errno);
         }
         const dosdir::Entry* entry = snapshot->Find(component);
-        if (entry == nullptr) {
+        if (entry == nullptr || entry->Where != dosdir::Reach::Inside) {
             return StatusPathNotFound;
         }
         std::string next = JoinHost(hostPath, entry->HostName);
         if (entry->Type == DT_LNK || entry->Type == DT_UNKNOWN) {
             std::string target;
-            if (!dosdir::LinkStaysInside(mapped.Root, next, target)) {
+            if (dosdir::LinkReach(mapped.Root, next, target) != dosdir::Reach::Inside) {
                 return StatusPathNotFound;
             }
             next = std::move(target);
@@ -520,15 +524,21 @@ std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry
         return UnreadableDirectoryStatus(errno);
     }
     const dosdir::Entry* found = snapshot->Find(location.Components.back());
-    if (found == nullptr) {
+    if (found == nullptr || found->Where == dosdir::Reach::Broken) {
         return StatusFileNotFound;
     }
+    if (found->Where == dosdir::Reach::Outside) {
+        return StatusAccessDenied;
+    }
+    entry.DosName = location.Components.back();
+    entry.Found = *found;
     entry.HostName = found->HostName;
     entry.HostPath = JoinHost(entry.ParentHostPath, found->HostName);
     if (found->Type == DT_LNK || found->Type == DT_UNKNOWN) {
         std::string target;
-        if (!dosdir::LinkStaysInside(mapped.Root, entry.HostPath, target)) {
-            return found->Type == DT_LNK ? StatusAccessDenied : StatusFileNotFound;
+        const dosdir::Reach reach = dosdir::LinkReach(mapped.Root, entry.HostPath, target);
+        if (reach != dosdir::Reach::Inside) {
+            return reach == dosdir::Reach::Outside ? StatusAccessDenied : StatusFileNotFound;
         }
         entry.HostPath = std::move(target);
     }
@@ -554,8 +564,8 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         SetDosStatus(status);
         return;
     }
-    if (dosnames::HasWildcard(
-            directoryPart.substr(directoryPart.size() >= 2 && directoryPart[1] == ':' ? 2 : 0))) {
+    const bool hasDrive = directoryPart.size() >= 2 && directoryPart[1] == ':';
+    if (dosnames::HasWildcard(directoryPart.substr(hasDrive ? 2 : 0))) {
         SetDosStatus(StatusPathNotFound);
         return;
     }
@@ -565,22 +575,43 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         SetDosStatus(status);
         return;
     }
-    auto cursor = std::make_shared<HostCursor>();
-    cursor->Directory = SnapshotOf(location.Drive, hostPath);
-    if (!cursor->Directory) {
-        SetDosStatus(StatusPathNotFound);
+    const auto snapshot = SnapshotOf(location.Drive, hostPath);
+    if (!snapshot) {
+        SetDosStatus(UnreadableDirectoryStatus(errno));
         return;
     }
-    const std::string name = dosnames::UpperAscii(namePart);
+    const std::string name = CanonicalComponent(namePart);
     if (name.empty() || mask == AttrVolumeLabel) {
         SetDosStatus(StatusFileNotFound);
         return;
     }
-    cursor->PatternFcb = dosnames::FcbForm(name);
-    cursor->ExactName = !dosnames::HasWildcard(name);
+    auto cursor = std::make_shared<HostCursor>();
+    cursor->HostPath = hostPath;
     cursor->Mask = mask;
-    cursor->AtRoot = location.Components.empty();
-    cursor->Position = 0;
+    const std::string patternFcb = dosnames::FcbForm(name);
+    if (!location.Components.empty()) {
+        for (const char* dots : {".", ".."}) {
+            if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dots))) {
+                cursor->Matches.push_back({dots, std::string()});
+            }
+        }
+    }
+    const auto take = [&cursor](const std::string& dosName, const dosdir::Entry& entry) {
+        if (entry.Where == dosdir::Reach::Inside) {
+            cursor->Matches.push_back({dosName, entry.HostName});
+        }
+    };
+    if (!dosnames::HasWildcard(name)) {
+        if (const dosdir::Entry* entry = snapshot->Find(name)) {
+            take(name, *entry);
+        }
+    } else {
+        for (const auto& [dosName, entry] : snapshot->Entries) {
+            if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dosName))) {
+                take(dosName, entry);
+            }
+        }
+    }
     record.Cursor = cursor;
     SearchNext(record);
     if (DosStatus() == StatusNoMoreFiles) {
@@ -594,31 +625,15 @@ void HostDos::SearchNext(FindRecord& record) {
         SetDosStatus(StatusNoMoreFiles);
         return;
     }
-    const dosdir::Snapshot& directory = *cursor->Directory;
-    const std::size_t count = directory.Entries.size() + 2;
-    while (cursor->Position < count) {
-        const std::size_t position = cursor->Position++;
-        std::string dosName;
-        std::string hostPath;
-        std::string hostName;
-        if (position < 2) {
-            if (cursor->AtRoot) {
-                continue;
-            }
-            dosName = position == 0 ? "." : "..";
-            hostPath = position == 0 ? directory.HostPath : JoinHost(directory.HostPath, "..");
-        } else {
-            const dosdir::Entry& entry = directory.Entries[position - 2];
-            dosName = entry.DosName;
-            hostName = entry.HostName;
-            hostPath = JoinHost(directory.HostPath, entry.HostName);
-        }
-        if (!dosnames::FcbMatches(cursor->PatternFcb, dosnames::FcbForm(dosName))) {
-            continue;
-        }
-        const std::optional<EntryFacts> facts = FactsOf(hostPath, hostName);
+    while (cursor->Position < cursor->Matches.size()) {
+        const HostCursor::Match& match = cursor->Matches[cursor->Position++];
+        const std::string hostPath =
+            match.HostName.empty()
+                ? (match.DosName == "." ? cursor->HostPath : JoinHost(cursor->HostPath, ".."))
+                : JoinHost(cursor->HostPath, match.HostName);
+        const std::optional<EntryFacts> facts = FactsOf(hostPath, match.HostName);
         if (!facts) {
-            continue;  // gone since the directory was read
+            continue;  // gone since the search started
         }
         const std::uint8_t special = AttrHidden | AttrSystem | AttrDirectory;
         if ((facts->Attribute & special & ~cursor->Mask) != 0) {
@@ -627,10 +642,7 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Attribute = facts->Attribute;
         record.Time = PackTime(facts->ModifiedSeconds);
         record.Size = facts->Size;
-        record.Name = dosName;
-        if (cursor->ExactName) {
-            cursor->Position = count;
-        }
+        record.Name = match.DosName;
         SetDosStatus(StatusOk);
         return;
     }
@@ -733,10 +745,17 @@ void HostDos::DirMake(std::string_view path) {
         SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
         return;
     }
-    const int result = mkdirat(parentFd, dosnames::LowerAscii(name).c_str(), 0777);
+    const std::string hostName = dosnames::LowerAscii(name);
+    const int result = mkdirat(parentFd, hostName.c_str(), 0777);
     const int error = errno;
+    if (result == 0) {
+        Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[name] = dosdir::Entry{hostName, DT_DIR, dosdir::Reach::Inside};
+        });
+    } else {
+        Changed(parentPath);
+    }
     close(parentFd);
-    Changed(parentPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
 
@@ -778,8 +797,13 @@ void HostDos::DirRemove(std::string_view path) {
     }
     const int result = unlinkat(parentFd, entry.HostName.c_str(), AT_REMOVEDIR);
     const int error = errno;
+    if (result == 0) {
+        Changed(entry.ParentHostPath, parentFd,
+                [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+    } else {
+        Changed(entry.ParentHostPath);
+    }
     close(parentFd);
-    Changed(entry.ParentHostPath);
     Changed(entry.HostPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
@@ -857,10 +881,21 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         }
     }
     const int error = errno;
+    if (result == 0) {
+        Changed(entry.ParentHostPath, fromFd,
+                [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+        Changed(toParentPath, toFd, [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[newName] = dosdir::Entry{hostNew, entry.Found.Type, entry.Found.Where};
+        });
+        if (entry.IsDirectory) {
+            Changed(entry.HostPath);
+        }
+    } else {
+        Changed(entry.ParentHostPath);
+        Changed(toParentPath);
+    }
     close(fromFd);
     close(toFd);
-    Changed(entry.ParentHostPath);
-    Changed(toParentPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
@@ -896,8 +931,13 @@ void HostDos::FileErase(std::string_view path) {
     }
     const int result = unlinkat(parentFd, entry.HostName.c_str(), 0);
     const int error = errno;
+    if (result == 0) {
+        Changed(entry.ParentHostPath, parentFd,
+                [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+    } else {
+        Changed(entry.ParentHostPath);
+    }
     close(parentFd);
-    Changed(entry.ParentHostPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct ResolvedEntry {
     std::string HostPath;  // resolved: links inside the drive followed
     std::string ParentHostPath;
     std::string HostName;  // the entry's own name in its parent (empty for a root)
+    std::string DosName;   // as the parent's name map has it
+    dosdir::Entry Found;   // the parent's map entry
     bool IsDirectory = false;
     bool IsRoot = false;
 };
@@ -96,6 +99,12 @@ class HostDos final : public DosServices {
     std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
                                    std::string& hostPath);
     std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath);
+    // After a change the services made in a directory (opened as fd): the
+    // cached name maps follow it without reading the directory again.
+    void Changed(const std::string& hostDirectory, int fd,
+                 const std::function<void(dosdir::Snapshot&)>& change) {
+        cache_.Apply(hostDirectory, fd, change);
+    }
     void Changed(const std::string& hostDirectory) { cache_.Invalidate(hostDirectory); }
 
     const Drive& DriveAt(int index) const { return drives_[static_cast<std::size_t>(index)]; }
