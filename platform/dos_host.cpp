@@ -325,7 +325,7 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
     local.tm_sec = parts.Sec;
     local.tm_isdst = -1;
     const time_t when = mktime(&local);
-    if (when == static_cast<time_t>(-1) && !(local.tm_year == 69 && local.tm_mon == 11)) {
+    if (when == static_cast<time_t>(-1)) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(when);
