@@ -49,7 +49,9 @@ constexpr std::int64_t OwnChangeTrust = 1'000'000'000;
 // more directories than this rereads them, which costs time but not truth.
 constexpr std::size_t MaxCachedDirectories = 256;
 
-std::string Join(const std::string& directory, std::string_view name) {
+}  // namespace
+
+std::string JoinPath(const std::string& directory, std::string_view name) {
     std::string path = directory;
     if (path.empty() || path.back() != '/') {
         path.push_back('/');
@@ -57,8 +59,6 @@ std::string Join(const std::string& directory, std::string_view name) {
     path.append(name);
     return path;
 }
-
-}  // namespace
 
 const Entry* Snapshot::Find(std::string_view dosName) const {
     const auto at = Entries.find(dosName);
@@ -145,7 +145,7 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
         if (dosNames[i].empty()) {
             continue;
         }
-        const std::string path = Join(hostPath, entry.HostName);
+        const std::string path = JoinPath(hostPath, entry.HostName);
         if (entry.Type == DT_UNKNOWN) {
             struct stat entryInfo {};
             if (fstatat(AT_FDCWD, path.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -51,6 +51,9 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
 // resolved target.
 Reach LinkReach(const std::string& root, const std::string& linkPath, std::string& target);
 
+// directory + "/" + name, without doubling the "/" of the host root.
+std::string JoinPath(const std::string& directory, std::string_view name);
+
 // True when path is root or lies below it (both resolved, no trailing "/"
 // except the host root itself).
 bool IsInside(const std::string& root, std::string_view path);

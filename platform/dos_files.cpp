@@ -17,8 +17,15 @@ namespace {
 constexpr std::uint16_t StatusInvalidHandle = 6;
 constexpr std::uint16_t StatusReadFault = 30;
 
-// Opened without following a last link and without blocking, then checked
-// to be a regular file inside the drive before anything is read or cut.
+// statvfs of a drive's root; false for a drive that does not exist.
+bool DriveSpace(const HostDos& dos, std::uint8_t drive, struct statvfs& info) {
+    const int index = drive == 0 ? dos.CurrentDrive() : drive - 1;
+    return index >= 0 && index <= 25 && dos.DriveAt(index).Exists &&
+           statvfs(dos.DriveAt(index).Root.c_str(), &info) == 0;
+}
+
+}  // namespace
+
 int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
                 std::uint16_t& status) {
     const int fd =
@@ -37,8 +44,6 @@ int OpenChecked(int directoryFd, const std::string& path, int flags, const std::
     status = StatusOk;
     return fd;
 }
-
-}  // namespace
 
 bool HostDos::IsOpen(int handle) const {
     return handle >= 0 &&
@@ -90,9 +95,8 @@ DosFile HostDos::FileCreate(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
     std::string parentPath;
-    if (const std::uint16_t status = ResolveDirectory(location.Drive, parent, parentPath)) {
+    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
         SetIoStatus(status);
         return {};
     }
@@ -238,20 +242,16 @@ void HostDos::FileSetTime(DosFile& file, std::uint32_t packedTime) {
 }
 
 std::int64_t HostDos::DiskFreeBytes(std::uint8_t drive) {
-    const int index = drive == 0 ? CurrentDrive() : drive - 1;
     struct statvfs info {};
-    if (index < 0 || index > 25 || !DriveAt(index).Exists ||
-        statvfs(DriveAt(index).Root.c_str(), &info) != 0) {
+    if (!DriveSpace(*this, drive, info)) {
         return -1;
     }
     return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
 }
 
 std::int64_t HostDos::DiskTotalBytes(std::uint8_t drive) {
-    const int index = drive == 0 ? CurrentDrive() : drive - 1;
     struct statvfs info {};
-    if (index < 0 || index > 25 || !DriveAt(index).Exists ||
-        statvfs(DriveAt(index).Root.c_str(), &info) != 0) {
+    if (!DriveSpace(*this, drive, info)) {
         return -1;
     }
     return static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);

@@ -103,15 +103,6 @@ namespace doshost {
 
 namespace {
 
-std::string JoinHost(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(name);
-    return path;
-}
-
 std::optional<std::string> Resolved(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
@@ -424,7 +415,7 @@ std::optional<std::vector<std::string>> HostDos::DosComponentsOf(int drive,
             return std::nullopt;
         }
         components.push_back(found->first);
-        directory = JoinHost(directory, hostName);
+        directory = dosdir::JoinPath(directory, hostName);
     }
     return components;
 }
@@ -486,7 +477,7 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
         if (entry == nullptr || entry->Where != dosdir::Reach::Inside) {
             return StatusPathNotFound;
         }
-        std::string next = JoinHost(hostPath, entry->HostName);
+        std::string next = dosdir::JoinPath(hostPath, entry->HostName);
         if (entry->Type == DT_LNK || entry->Type == DT_UNKNOWN) {
             std::string target;
             if (dosdir::LinkReach(mapped.Root, next, target) != dosdir::Reach::Inside) {
@@ -504,6 +495,12 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
     return StatusOk;
 }
 
+std::uint16_t HostDos::ResolveParent(const DosLocation& location, std::string& hostPath) {
+    const std::vector<std::string> parent(location.Components.begin(),
+                                          location.Components.end() - 1);
+    return ResolveDirectory(location.Drive, parent, hostPath);
+}
+
 std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry) {
     entry = {};
     const Drive& mapped = drives_[static_cast<std::size_t>(location.Drive)];
@@ -514,9 +511,7 @@ std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry
         entry.IsRoot = true;
         return IsDirectory(mapped.Root) ? StatusOk : StatusPathNotFound;
     }
-    std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
-    if (const std::uint16_t status =
-            ResolveDirectory(location.Drive, parent, entry.ParentHostPath)) {
+    if (const std::uint16_t status = ResolveParent(location, entry.ParentHostPath)) {
         return status;
     }
     const auto snapshot = SnapshotOf(location.Drive, entry.ParentHostPath);
@@ -533,7 +528,7 @@ std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry
     entry.DosName = location.Components.back();
     entry.Found = *found;
     entry.HostName = found->HostName;
-    entry.HostPath = JoinHost(entry.ParentHostPath, found->HostName);
+    entry.HostPath = dosdir::JoinPath(entry.ParentHostPath, found->HostName);
     if (found->Type == DT_LNK || found->Type == DT_UNKNOWN) {
         std::string target;
         const dosdir::Reach reach = dosdir::LinkReach(mapped.Root, entry.HostPath, target);
@@ -629,8 +624,9 @@ void HostDos::SearchNext(FindRecord& record) {
         const HostCursor::Match& match = cursor->Matches[cursor->Position++];
         const std::string hostPath =
             match.HostName.empty()
-                ? (match.DosName == "." ? cursor->HostPath : JoinHost(cursor->HostPath, ".."))
-                : JoinHost(cursor->HostPath, match.HostName);
+                ? (match.DosName == "." ? cursor->HostPath
+                                        : dosdir::JoinPath(cursor->HostPath, ".."))
+                : dosdir::JoinPath(cursor->HostPath, match.HostName);
         const std::optional<EntryFacts> facts = FactsOf(hostPath, match.HostName);
         if (!facts) {
             continue;  // gone since the search started
@@ -727,9 +723,8 @@ void HostDos::DirMake(std::string_view path) {
         SetIoStatus(path.empty() ? StatusPathNotFound : StatusAccessDenied);
         return;
     }
-    std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
     std::string parentPath;
-    if (const std::uint16_t status = ResolveDirectory(location.Drive, parent, parentPath)) {
+    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
         SetIoStatus(status);
         return;
     }
@@ -783,7 +778,7 @@ void HostDos::DirRemove(std::string_view path) {
             return;
         }
     }
-    if (entry.IsRoot || entry.HostPath != JoinHost(entry.ParentHostPath, entry.HostName)) {
+    if (entry.IsRoot || entry.HostPath != dosdir::JoinPath(entry.ParentHostPath, entry.HostName)) {
         // A root, or a link to a directory: removing would not remove what
         // the name shows.
         SetIoStatus(StatusAccessDenied);
@@ -846,9 +841,8 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    std::vector<std::string> toParent(to.Components.begin(), to.Components.end() - 1);
     std::string toParentPath;
-    if (const std::uint16_t status = ResolveDirectory(to.Drive, toParent, toParentPath)) {
+    if (const std::uint16_t status = ResolveParent(to, toParentPath)) {
         SetIoStatus(status);
         return;
     }

@@ -98,6 +98,8 @@ class HostDos final : public DosServices {
     std::uint16_t Resolve(const DosLocation& location, ResolvedEntry& entry);
     std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
                                    std::string& hostPath);
+    // The directory holding the last component (there must be one).
+    std::uint16_t ResolveParent(const DosLocation& location, std::string& hostPath);
     std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath);
     // After a change the services made in a directory (opened as fd): the
     // cached name maps follow it without reading the directory again.
@@ -146,6 +148,12 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 
 // A DOS status for a failed host call.
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing);
+
+// Opens path (relative to directoryFd) without following a last link and
+// without blocking, then checks that it is a regular file inside root before
+// anything is read or cut; -1 with status set otherwise.
+int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
+                std::uint16_t& status);
 
 // The fd's own path, when /proc tells it; used to check that what was opened
 // is inside the drive even if the tree changed since the lookup.
