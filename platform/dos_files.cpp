@@ -52,16 +52,8 @@ bool HostDos::IsOpen(int handle) const {
 
 DosFile HostDos::FileOpenExisting(std::string_view path) {
     DosLocation location;
-    if (dosnames::HasWildcard(path)) {
-        SetIoStatus(StatusFileNotFound);
-        return {};
-    }
-    if (const std::uint16_t status = Locate(path, location)) {
-        SetIoStatus(status);
-        return {};
-    }
     ResolvedEntry entry;
-    if (const std::uint16_t status = Resolve(location, entry)) {
+    if (const std::uint16_t status = FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return {};
     }

@@ -495,6 +495,32 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
     return StatusOk;
 }
 
+std::uint16_t HostDos::FindExisting(std::string_view path, DosLocation& location,
+                                    ResolvedEntry& entry) {
+    if (dosnames::HasWildcard(path)) {
+        return StatusFileNotFound;
+    }
+    if (const std::uint16_t status = Locate(path, location)) {
+        return status;
+    }
+    return Resolve(location, entry);
+}
+
+std::uint16_t HostDos::PlaceForNew(const DosLocation& location, std::string& parentPath) {
+    if (location.Components.empty()) {
+        return StatusAccessDenied;
+    }
+    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
+        return status;
+    }
+    const std::string& name = location.Components.back();
+    const auto snapshot = SnapshotOf(location.Drive, parentPath);
+    if (!dosnames::IsValidDosName(name) || !snapshot || snapshot->Find(name) != nullptr) {
+        return StatusAccessDenied;
+    }
+    return StatusOk;
+}
+
 std::uint16_t HostDos::ResolveParent(const DosLocation& location, std::string& hostPath) {
     const std::vector<std::string> parent(location.Components.begin(),
                                           location.Components.end() - 1);
@@ -719,21 +745,12 @@ void HostDos::DirMake(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    if (location.Components.empty()) {
-        SetIoStatus(path.empty() ? StatusPathNotFound : StatusAccessDenied);
-        return;
-    }
     std::string parentPath;
-    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
+    if (const std::uint16_t status = PlaceForNew(location, parentPath)) {
         SetIoStatus(status);
         return;
     }
     const std::string& name = location.Components.back();
-    const auto snapshot = SnapshotOf(location.Drive, parentPath);
-    if (!dosnames::IsValidDosName(name) || !snapshot || snapshot->Find(name) != nullptr) {
-        SetIoStatus(StatusAccessDenied);
-        return;
-    }
     const int parentFd =
         OpenParent(parentPath, drives_[static_cast<std::size_t>(location.Drive)].Root);
     if (parentFd < 0) {
@@ -837,22 +854,16 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    if (to.Components.empty()) {
+    std::string toParentPath;
+    if (dosnames::HasWildcard(newPath)) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    std::string toParentPath;
-    if (const std::uint16_t status = ResolveParent(to, toParentPath)) {
+    if (const std::uint16_t status = PlaceForNew(to, toParentPath)) {
         SetIoStatus(status);
         return;
     }
     const std::string& newName = to.Components.back();
-    const auto snapshot = SnapshotOf(to.Drive, toParentPath);
-    if (dosnames::HasWildcard(newPath) || !dosnames::IsValidDosName(newName) || !snapshot ||
-        snapshot->Find(newName) != nullptr) {
-        SetIoStatus(StatusAccessDenied);
-        return;
-    }
     const std::string& root = drives_[static_cast<std::size_t>(from.Drive)].Root;
     const int fromFd = OpenParent(entry.ParentHostPath, root);
     const int toFd = fromFd < 0 ? -1 : OpenParent(toParentPath, root);
@@ -895,16 +906,8 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
 
 void HostDos::FileErase(std::string_view path) {
     DosLocation location;
-    if (dosnames::HasWildcard(path)) {
-        SetIoStatus(StatusFileNotFound);
-        return;
-    }
-    if (const std::uint16_t status = Locate(path, location)) {
-        SetIoStatus(status);
-        return;
-    }
     ResolvedEntry entry;
-    if (const std::uint16_t status = Resolve(location, entry)) {
+    if (const std::uint16_t status = FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return;
     }
@@ -939,11 +942,8 @@ void HostDos::FileErase(std::string_view path) {
 
 std::optional<std::string> HostDos::HostPathOf(std::string_view dosPath) {
     DosLocation location;
-    if (dosnames::HasWildcard(dosPath) || Locate(dosPath, location) != StatusOk) {
-        return std::nullopt;
-    }
     ResolvedEntry entry;
-    if (Resolve(location, entry) != StatusOk) {
+    if (FindExisting(dosPath, location, entry) != StatusOk) {
         return std::nullopt;
     }
     return entry.HostPath;

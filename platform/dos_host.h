@@ -98,6 +98,13 @@ class HostDos final : public DosServices {
     std::uint16_t Resolve(const DosLocation& location, ResolvedEntry& entry);
     std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
                                    std::string& hostPath);
+    // An existing entry named by a path without wildcards: 0, or the status
+    // that an open, erase or lookup of it reports (2, 3, 5, 15).
+    std::uint16_t FindExisting(std::string_view path, DosLocation& location, ResolvedEntry& entry);
+    // Where a new entry of the path's last name goes: 0 with its parent
+    // directory, 3 for a bad directory part, 5 for a name that is not valid
+    // 8.3 or is taken already.
+    std::uint16_t PlaceForNew(const DosLocation& location, std::string& parentPath);
     // The directory holding the last component (there must be one).
     std::uint16_t ResolveParent(const DosLocation& location, std::string& hostPath);
     std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath);

@@ -148,16 +148,8 @@ TextReader* ReaderOf(std::vector<std::unique_ptr<TextReader>>& files, const Text
 
 TextFile HostDos::TextOpen(std::string_view path) {
     DosLocation location;
-    if (dosnames::HasWildcard(path)) {
-        SetIoStatus(StatusFileNotFound);
-        return {};
-    }
-    if (const std::uint16_t status = Locate(path, location)) {
-        SetIoStatus(status);
-        return {};
-    }
     ResolvedEntry entry;
-    if (const std::uint16_t status = Resolve(location, entry)) {
+    if (const std::uint16_t status = FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return {};
     }
