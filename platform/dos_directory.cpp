@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "platform/dos_names.h"
 
@@ -26,16 +27,31 @@ std::int64_t Nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+std::int64_t Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
 // Directory times tick with the kernel's coarse clock, so a change made in
-// the same tick as the read leaves them as they were. A snapshot read that
-// close to the directory's last change is trusted for no later call.
+// the same tick as a read leaves them as they were. A snapshot read that
+// close to the directory's last change is not reused at all.
 constexpr std::int64_t CoarseClockMargin = 50'000'000;
+
+// After a change of the services' own, the directory's new times cannot tell
+// whether someone else changed it in the same tick; the updated snapshot is
+// reused until this long after the last such change, then read again. So a
+// change from outside made in the very tick of one of ours shows at the
+// latest a second after the services stop changing that directory.
+constexpr std::int64_t OwnChangeTrust = 1'000'000'000;
 
 // Enough for every directory of a deep path on a few drives; a walk over
 // more directories than this rereads them, which costs time but not truth.
 constexpr std::size_t MaxCachedDirectories = 256;
 
-std::string Join(const std::string& directory, std::string_view name) {
+}  // namespace
+
+std::string JoinPath(const std::string& directory, std::string_view name) {
     std::string path = directory;
     if (path.empty() || path.back() != '/') {
         path.push_back('/');
@@ -44,13 +60,9 @@ std::string Join(const std::string& directory, std::string_view name) {
     return path;
 }
 
-}  // namespace
-
 const Entry* Snapshot::Find(std::string_view dosName) const {
-    const auto at = std::lower_bound(
-        Entries.begin(), Entries.end(), dosName,
-        [](const Entry& entry, std::string_view name) { return entry.DosName < name; });
-    return (at != Entries.end() && at->DosName == dosName) ? &*at : nullptr;
+    const auto at = Entries.find(dosName);
+    return at == Entries.end() ? nullptr : &at->second;
 }
 
 bool IsInside(const std::string& root, std::string_view path) {
@@ -63,17 +75,17 @@ bool IsInside(const std::string& root, std::string_view path) {
     return path.size() == root.size() || path[root.size()] == '/';
 }
 
-bool LinkStaysInside(const std::string& root, const std::string& linkPath, std::string& target) {
+Reach LinkReach(const std::string& root, const std::string& linkPath, std::string& target) {
     char* resolved = realpath(linkPath.c_str(), nullptr);
     if (resolved == nullptr) {
-        return false;
+        return Reach::Broken;
     }
     target = resolved;
     std::free(resolved);
-    return IsInside(root, target);
+    return IsInside(root, target) ? Reach::Inside : Reach::Outside;
 }
 
-std::shared_ptr<const Snapshot> Build(const std::string& root, const std::string& hostPath) {
+std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath) {
     const int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
@@ -87,11 +99,14 @@ std::shared_ptr<const Snapshot> Build(const std::string& root, const std::string
         errno = error;
         return nullptr;
     }
-    clock_gettime(CLOCK_REALTIME, &snapshot->Built);
+    const std::int64_t built = Now();
     snapshot->Device = info.st_dev;
     snapshot->Inode = info.st_ino;
     snapshot->Modified = info.st_mtim;
     snapshot->Changed = info.st_ctim;
+    const std::int64_t lastChange = std::max(Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim));
+    snapshot->TrustedUntil =
+        built - lastChange > CoarseClockMargin ? std::numeric_limits<std::int64_t>::max() : 0;
 
     DIR* directory = fdopendir(fd);
     if (directory == nullptr) {
@@ -108,7 +123,7 @@ std::shared_ptr<const Snapshot> Build(const std::string& root, const std::string
         if (name == "." || name == "..") {
             continue;
         }
-        entries.push_back(Entry{std::string(name), std::string(), item->d_type});
+        entries.push_back(Entry{std::string(name), item->d_type, Reach::Inside});
     }
     const int readError = errno;
     closedir(directory);
@@ -125,33 +140,28 @@ std::shared_ptr<const Snapshot> Build(const std::string& root, const std::string
         hostNames.push_back(entry.HostName);
     }
     std::vector<std::string> dosNames = dosnames::AssignDosNames(hostNames);
-    // Names are handed out over every entry, shown or not, so that a link
-    // turning to point elsewhere moves no other entry's alias.
-    snapshot->Entries.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         Entry& entry = entries[i];
         if (dosNames[i].empty()) {
             continue;
         }
+        const std::string path = JoinPath(hostPath, entry.HostName);
         if (entry.Type == DT_UNKNOWN) {
             struct stat entryInfo {};
-            if (fstatat(AT_FDCWD, Join(hostPath, entry.HostName).c_str(), &entryInfo,
-                        AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISLNK(entryInfo.st_mode)) {
-                entry.Type = DT_LNK;
+            if (fstatat(AT_FDCWD, path.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.Type = S_ISLNK(entryInfo.st_mode)   ? DT_LNK
+                             : S_ISDIR(entryInfo.st_mode) ? DT_DIR
+                             : S_ISREG(entryInfo.st_mode) ? DT_REG
+                                                          : DT_UNKNOWN;
             }
         }
         if (entry.Type == DT_LNK) {
             std::string target;
-            if (!LinkStaysInside(root, Join(hostPath, entry.HostName), target)) {
-                continue;
-            }
+            entry.Where = LinkReach(root, path, target);
         }
-        entry.DosName = std::move(dosNames[i]);
-        snapshot->Entries.push_back(std::move(entry));
+        snapshot->Entries.emplace_hint(snapshot->Entries.end(), std::move(dosNames[i]),
+                                       std::move(entry));
     }
-    std::sort(snapshot->Entries.begin(), snapshot->Entries.end(),
-              [](const Entry& a, const Entry& b) { return a.DosName < b.DosName; });
     return snapshot;
 }
 
@@ -161,16 +171,14 @@ std::shared_ptr<const Snapshot> Cache::Get(const std::string& root, const std::s
     if (found != snapshots_.end()) {
         const Snapshot& cached = *found->second;
         struct stat info {};
-        if (stat(hostPath.c_str(), &info) == 0 && info.st_dev == cached.Device &&
-            info.st_ino == cached.Inode && SameTime(info.st_mtim, cached.Modified) &&
-            SameTime(info.st_ctim, cached.Changed) &&
-            Nanoseconds(cached.Built) - Nanoseconds(cached.Modified) > CoarseClockMargin &&
-            Nanoseconds(cached.Built) - Nanoseconds(cached.Changed) > CoarseClockMargin) {
+        if (Now() < cached.TrustedUntil && stat(hostPath.c_str(), &info) == 0 &&
+            info.st_dev == cached.Device && info.st_ino == cached.Inode &&
+            SameTime(info.st_mtim, cached.Modified) && SameTime(info.st_ctim, cached.Changed)) {
             return found->second;
         }
         snapshots_.erase(found);
     }
-    std::shared_ptr<const Snapshot> snapshot = Build(root, hostPath);
+    std::shared_ptr<Snapshot> snapshot = Build(root, hostPath);
     if (snapshot) {
         if (snapshots_.size() >= MaxCachedDirectories) {
             snapshots_.clear();
@@ -178,6 +186,26 @@ std::shared_ptr<const Snapshot> Cache::Get(const std::string& root, const std::s
         snapshots_[key] = snapshot;
     }
     return snapshot;
+}
+
+void Cache::Apply(const std::string& hostPath, int directoryFd,
+                  const std::function<void(Snapshot&)>& change) {
+    struct stat info {};
+    const bool known = directoryFd >= 0 && fstat(directoryFd, &info) == 0;
+    for (auto at = snapshots_.begin(); at != snapshots_.end();) {
+        Snapshot& snapshot = *at->second;
+        if (at->first.second != hostPath) {
+            ++at;
+        } else if (!known || info.st_dev != snapshot.Device || info.st_ino != snapshot.Inode) {
+            at = snapshots_.erase(at);
+        } else {
+            change(snapshot);
+            snapshot.Modified = info.st_mtim;
+            snapshot.Changed = info.st_ctim;
+            snapshot.TrustedUntil = Now() + OwnChangeTrust;
+            ++at;
+        }
+    }
 }
 
 void Cache::Invalidate(const std::string& hostPath) {

@@ -1,11 +1,12 @@
 #pragma once
 
 // One read of a host directory, mapped to DOS names, and the cache that keeps
-// such snapshots between calls.
+// such snapshots between calls and follows the services' own changes.
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,10 +15,16 @@
 
 namespace dosdir {
 
+enum class Reach : std::uint8_t {
+    Inside,   // not a link, or a link whose target lies inside the drive
+    Outside,  // a link leaving the drive: not listed, opening is refused
+    Broken,   // a link to nothing: not listed, not found
+};
+
 struct Entry {
     std::string HostName;
-    std::string DosName;
     unsigned char Type = 0;  // d_type of the entry itself (a link stays DT_LNK)
+    Reach Where = Reach::Inside;
 };
 
 struct Snapshot {
@@ -26,21 +33,26 @@ struct Snapshot {
     ino_t Inode = 0;
     timespec Modified{};
     timespec Changed{};
-    timespec Built{};
-    // Sorted by DOS name; entries that have none, or that are links whose
-    // target is gone or lies outside the drive, are not here.
-    std::vector<Entry> Entries;
+    // Realtime nanoseconds up to which the snapshot may be reused while the
+    // directory's identity and times still match.
+    std::int64_t TrustedUntil = 0;
+    // By DOS name, in byte order; every host entry that has a DOS name,
+    // links leaving the drive included, so that their names stay taken.
+    std::map<std::string, Entry, std::less<>> Entries;
 
     const Entry* Find(std::string_view dosName) const;
 };
 
 // Reads hostPath once; links are checked against root (a drive's resolved
 // host root). Null with errno set when the directory cannot be read.
-std::shared_ptr<const Snapshot> Build(const std::string& root, const std::string& hostPath);
+std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath);
 
-// Whether a link at hostPath/name resolves to a place inside root; fills the
+// Whether the link at linkPath resolves to a place inside root; fills the
 // resolved target.
-bool LinkStaysInside(const std::string& root, const std::string& linkPath, std::string& target);
+Reach LinkReach(const std::string& root, const std::string& linkPath, std::string& target);
+
+// directory + "/" + name, without doubling the "/" of the host root.
+std::string JoinPath(const std::string& directory, std::string_view name);
 
 // True when path is root or lies below it (both resolved, no trailing "/"
 // except the host root itself).
@@ -51,11 +63,18 @@ bool IsInside(const std::string& root, std::string_view path);
 class Cache {
   public:
     std::shared_ptr<const Snapshot> Get(const std::string& root, const std::string& hostPath);
+
+    // The services changed hostPath themselves: apply the change to every
+    // cached snapshot of it, and take the directory's new times from its
+    // fd, so that a walk that changes its directory entry by entry does not
+    // read it again each time.
+    void Apply(const std::string& hostPath, int directoryFd,
+               const std::function<void(Snapshot&)>& change);
     void Invalidate(const std::string& hostPath);
     void Clear() { snapshots_.clear(); }
 
   private:
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<const Snapshot>> snapshots_;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<Snapshot>> snapshots_;
 };
 
 // Debug counter for the benchmark: how many directory reads have been made.

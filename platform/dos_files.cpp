@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,8 +17,15 @@ namespace {
 constexpr std::uint16_t StatusInvalidHandle = 6;
 constexpr std::uint16_t StatusReadFault = 30;
 
-// Opened without following a last link and without blocking, then checked
-// to be a regular file inside the drive before anything is read or cut.
+// statvfs of a drive's root; false for a drive that does not exist.
+bool DriveSpace(const HostDos& dos, std::uint8_t drive, struct statvfs& info) {
+    const int index = drive == 0 ? dos.CurrentDrive() : drive - 1;
+    return index >= 0 && index <= 25 && dos.DriveAt(index).Exists &&
+           statvfs(dos.DriveAt(index).Root.c_str(), &info) == 0;
+}
+
+}  // namespace
+
 int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
                 std::uint16_t& status) {
     const int fd =
@@ -37,8 +45,6 @@ int OpenChecked(int directoryFd, const std::string& path, int flags, const std::
     return fd;
 }
 
-}  // namespace
-
 bool HostDos::IsOpen(int handle) const {
     return handle >= 0 &&
            std::find(openFiles_.begin(), openFiles_.end(), handle) != openFiles_.end();
@@ -46,16 +52,8 @@ bool HostDos::IsOpen(int handle) const {
 
 DosFile HostDos::FileOpenExisting(std::string_view path) {
     DosLocation location;
-    if (dosnames::HasWildcard(path)) {
-        SetIoStatus(StatusFileNotFound);
-        return {};
-    }
-    if (const std::uint16_t status = Locate(path, location)) {
-        SetIoStatus(status);
-        return {};
-    }
     ResolvedEntry entry;
-    if (const std::uint16_t status = Resolve(location, entry)) {
+    if (const std::uint16_t status = FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return {};
     }
@@ -89,9 +87,8 @@ DosFile HostDos::FileCreate(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
     std::string parentPath;
-    if (const std::uint16_t status = ResolveDirectory(location.Drive, parent, parentPath)) {
+    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
         SetIoStatus(status);
         return {};
     }
@@ -122,13 +119,19 @@ DosFile HostDos::FileCreate(std::string_view path) {
         if (parentFd < 0 || !FdIsInside(parentFd, root)) {
             status = parentFd < 0 ? StatusOfErrno(errno, StatusPathNotFound) : StatusAccessDenied;
         } else {
-            fd = OpenChecked(parentFd, dosnames::LowerAscii(name), O_RDWR | O_CREAT | O_EXCL, root,
-                             status);
+            const std::string hostName = dosnames::LowerAscii(name);
+            fd = OpenChecked(parentFd, hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
+            if (fd >= 0) {
+                Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+                    snapshot.Entries[name] = dosdir::Entry{hostName, DT_REG, dosdir::Reach::Inside};
+                });
+            } else {
+                Changed(parentPath);
+            }
         }
         if (parentFd >= 0) {
             close(parentFd);
         }
-        Changed(parentPath);
     } else {
         status = found;
     }
@@ -231,20 +234,16 @@ void HostDos::FileSetTime(DosFile& file, std::uint32_t packedTime) {
 }
 
 std::int64_t HostDos::DiskFreeBytes(std::uint8_t drive) {
-    const int index = drive == 0 ? CurrentDrive() : drive - 1;
     struct statvfs info {};
-    if (index < 0 || index > 25 || !DriveAt(index).Exists ||
-        statvfs(DriveAt(index).Root.c_str(), &info) != 0) {
+    if (!DriveSpace(*this, drive, info)) {
         return -1;
     }
     return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
 }
 
 std::int64_t HostDos::DiskTotalBytes(std::uint8_t drive) {
-    const int index = drive == 0 ? CurrentDrive() : drive - 1;
     struct statvfs info {};
-    if (index < 0 || index > 25 || !DriveAt(index).Exists ||
-        statvfs(DriveAt(index).Root.c_str(), &info) != 0) {
+    if (!DriveSpace(*this, drive, info)) {
         return -1;
     }
     return static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);

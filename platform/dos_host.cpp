@@ -103,15 +103,6 @@ namespace doshost {
 
 namespace {
 
-std::string JoinHost(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(name);
-    return path;
-}
-
 std::optional<std::string> Resolved(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
@@ -138,23 +129,32 @@ std::string CanonicalComponent(std::string_view component) {
     return name;
 }
 
+bool NamesDotEntry(std::string_view path) {
+    std::size_t start = path.find_last_of("\\:");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view last = path.substr(start);
+    return last == "." || last == "..";
+}
+
 // A directory that cannot be read is a path not found, unless the reason is
 // that no more files can be opened.
 std::uint16_t UnreadableDirectoryStatus(int error) {
     return (error == EMFILE || error == ENFILE) ? StatusTooManyOpenFiles : StatusPathNotFound;
 }
 
-// The search cursor keeps the snapshot it started on: a walk reads its
-// directory once, and what a command does to the entries meanwhile changes
-// neither the order nor the set it walks.
+// A search takes its matches from the directory's name map when it starts:
+// a walk reads its directory at most once, and what a command does to the
+// entries meanwhile changes neither the order nor the set it walks.
 class HostCursor final : public SearchCursor {
   public:
-    std::shared_ptr<const dosdir::Snapshot> Directory;
-    std::string PatternFcb;
+    struct Match {
+        std::string DosName;
+        std::string HostName;  // empty for "." and ".."
+    };
+    std::string HostPath;
+    std::vector<Match> Matches;
     std::uint8_t Mask = 0;
-    bool ExactName = false;
-    bool AtRoot = false;
-    std::size_t Position = 0;  // 0 and 1 are "." and ".." below a root
+    std::size_t Position = 0;
 };
 
 }  // namespace
@@ -316,7 +316,7 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
     local.tm_sec = parts.Sec;
     local.tm_isdst = -1;
     const time_t when = mktime(&local);
-    if (when == static_cast<time_t>(-1) && !(local.tm_year == 69 && local.tm_mon == 11)) {
+    if (when == static_cast<time_t>(-1)) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(when);
@@ -325,6 +325,7 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
 void HostDos::Initialize(std::string& errors) {
     drives_ = {};
     cache_.Clear();
+    clockOffset_ = 0;
     bool anySetting = false;
     for (int letter = 0; letter < 26; ++letter) {
         const std::string name = std::string("TARNSHELL_DRIVE_") + static_cast<char>('A' + letter);
@@ -405,14 +406,16 @@ std::optional<std::vector<std::string>> HostDos::DosComponentsOf(int drive,
         if (!snapshot) {
             return std::nullopt;
         }
-        const auto found = std::find_if(
-            snapshot->Entries.begin(), snapshot->Entries.end(),
-            [hostName](const dosdir::Entry& entry) { return entry.HostName == hostName; });
+        const auto found = std::find_if(snapshot->Entries.begin(), snapshot->Entries.end(),
+                                        [hostName](const auto& item) {
+                                            return item.second.HostName == hostName &&
+                                                   item.second.Where == dosdir::Reach::Inside;
+                                        });
         if (found == snapshot->Entries.end()) {
             return std::nullopt;
         }
-        components.push_back(found->DosName);
-        directory = JoinHost(directory, hostName);
+        components.push_back(found->first);
+        directory = dosdir::JoinPath(directory, hostName);
     }
     return components;
 }
@@ -471,13 +474,13 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
             return UnreadableDirectoryStatus(errno);
         }
         const dosdir::Entry* entry = snapshot->Find(component);
-        if (entry == nullptr) {
+        if (entry == nullptr || entry->Where != dosdir::Reach::Inside) {
             return StatusPathNotFound;
         }
-        std::string next = JoinHost(hostPath, entry->HostName);
+        std::string next = dosdir::JoinPath(hostPath, entry->HostName);
         if (entry->Type == DT_LNK || entry->Type == DT_UNKNOWN) {
             std::string target;
-            if (!dosdir::LinkStaysInside(mapped.Root, next, target)) {
+            if (dosdir::LinkReach(mapped.Root, next, target) != dosdir::Reach::Inside) {
                 return StatusPathNotFound;
             }
             next = std::move(target);
@@ -492,6 +495,38 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
     return StatusOk;
 }
 
+std::uint16_t HostDos::FindExisting(std::string_view path, DosLocation& location,
+                                    ResolvedEntry& entry) {
+    if (dosnames::HasWildcard(path)) {
+        return StatusFileNotFound;
+    }
+    if (const std::uint16_t status = Locate(path, location)) {
+        return status;
+    }
+    return Resolve(location, entry);
+}
+
+std::uint16_t HostDos::PlaceForNew(const DosLocation& location, std::string& parentPath) {
+    if (location.Components.empty()) {
+        return StatusAccessDenied;
+    }
+    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
+        return status;
+    }
+    const std::string& name = location.Components.back();
+    const auto snapshot = SnapshotOf(location.Drive, parentPath);
+    if (!dosnames::IsValidDosName(name) || !snapshot || snapshot->Find(name) != nullptr) {
+        return StatusAccessDenied;
+    }
+    return StatusOk;
+}
+
+std::uint16_t HostDos::ResolveParent(const DosLocation& location, std::string& hostPath) {
+    const std::vector<std::string> parent(location.Components.begin(),
+                                          location.Components.end() - 1);
+    return ResolveDirectory(location.Drive, parent, hostPath);
+}
+
 std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry) {
     entry = {};
     const Drive& mapped = drives_[static_cast<std::size_t>(location.Drive)];
@@ -502,9 +537,7 @@ std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry
         entry.IsRoot = true;
         return IsDirectory(mapped.Root) ? StatusOk : StatusPathNotFound;
     }
-    std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
-    if (const std::uint16_t status =
-            ResolveDirectory(location.Drive, parent, entry.ParentHostPath)) {
+    if (const std::uint16_t status = ResolveParent(location, entry.ParentHostPath)) {
         return status;
     }
     const auto snapshot = SnapshotOf(location.Drive, entry.ParentHostPath);
@@ -512,15 +545,21 @@ std::uint16_t HostDos::Resolve(const DosLocation& location, ResolvedEntry& entry
         return UnreadableDirectoryStatus(errno);
     }
     const dosdir::Entry* found = snapshot->Find(location.Components.back());
-    if (found == nullptr) {
+    if (found == nullptr || found->Where == dosdir::Reach::Broken) {
         return StatusFileNotFound;
     }
+    if (found->Where == dosdir::Reach::Outside) {
+        return StatusAccessDenied;
+    }
+    entry.DosName = location.Components.back();
+    entry.Found = *found;
     entry.HostName = found->HostName;
-    entry.HostPath = JoinHost(entry.ParentHostPath, found->HostName);
+    entry.HostPath = dosdir::JoinPath(entry.ParentHostPath, found->HostName);
     if (found->Type == DT_LNK || found->Type == DT_UNKNOWN) {
         std::string target;
-        if (!dosdir::LinkStaysInside(mapped.Root, entry.HostPath, target)) {
-            return found->Type == DT_LNK ? StatusAccessDenied : StatusFileNotFound;
+        const dosdir::Reach reach = dosdir::LinkReach(mapped.Root, entry.HostPath, target);
+        if (reach != dosdir::Reach::Inside) {
+            return reach == dosdir::Reach::Outside ? StatusAccessDenied : StatusFileNotFound;
         }
         entry.HostPath = std::move(target);
     }
@@ -546,8 +585,8 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         SetDosStatus(status);
         return;
     }
-    if (dosnames::HasWildcard(
-            directoryPart.substr(directoryPart.size() >= 2 && directoryPart[1] == ':' ? 2 : 0))) {
+    const bool hasDrive = directoryPart.size() >= 2 && directoryPart[1] == ':';
+    if (dosnames::HasWildcard(directoryPart.substr(hasDrive ? 2 : 0))) {
         SetDosStatus(StatusPathNotFound);
         return;
     }
@@ -557,22 +596,43 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         SetDosStatus(status);
         return;
     }
-    auto cursor = std::make_shared<HostCursor>();
-    cursor->Directory = SnapshotOf(location.Drive, hostPath);
-    if (!cursor->Directory) {
-        SetDosStatus(StatusPathNotFound);
+    const auto snapshot = SnapshotOf(location.Drive, hostPath);
+    if (!snapshot) {
+        SetDosStatus(UnreadableDirectoryStatus(errno));
         return;
     }
-    const std::string name = dosnames::UpperAscii(namePart);
+    const std::string name = CanonicalComponent(namePart);
     if (name.empty() || mask == AttrVolumeLabel) {
         SetDosStatus(StatusFileNotFound);
         return;
     }
-    cursor->PatternFcb = dosnames::FcbForm(name);
-    cursor->ExactName = !dosnames::HasWildcard(name);
+    auto cursor = std::make_shared<HostCursor>();
+    cursor->HostPath = hostPath;
     cursor->Mask = mask;
-    cursor->AtRoot = location.Components.empty();
-    cursor->Position = 0;
+    const std::string patternFcb = dosnames::FcbForm(name);
+    if (!location.Components.empty()) {
+        for (const char* dots : {".", ".."}) {
+            if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dots))) {
+                cursor->Matches.push_back({dots, std::string()});
+            }
+        }
+    }
+    const auto take = [&cursor](const std::string& dosName, const dosdir::Entry& entry) {
+        if (entry.Where == dosdir::Reach::Inside) {
+            cursor->Matches.push_back({dosName, entry.HostName});
+        }
+    };
+    if (!dosnames::HasWildcard(name)) {
+        if (const dosdir::Entry* entry = snapshot->Find(name)) {
+            take(name, *entry);
+        }
+    } else {
+        for (const auto& [dosName, entry] : snapshot->Entries) {
+            if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dosName))) {
+                take(dosName, entry);
+            }
+        }
+    }
     record.Cursor = cursor;
     SearchNext(record);
     if (DosStatus() == StatusNoMoreFiles) {
@@ -586,31 +646,16 @@ void HostDos::SearchNext(FindRecord& record) {
         SetDosStatus(StatusNoMoreFiles);
         return;
     }
-    const dosdir::Snapshot& directory = *cursor->Directory;
-    const std::size_t count = directory.Entries.size() + 2;
-    while (cursor->Position < count) {
-        const std::size_t position = cursor->Position++;
-        std::string dosName;
-        std::string hostPath;
-        std::string hostName;
-        if (position < 2) {
-            if (cursor->AtRoot) {
-                continue;
-            }
-            dosName = position == 0 ? "." : "..";
-            hostPath = position == 0 ? directory.HostPath : JoinHost(directory.HostPath, "..");
-        } else {
-            const dosdir::Entry& entry = directory.Entries[position - 2];
-            dosName = entry.DosName;
-            hostName = entry.HostName;
-            hostPath = JoinHost(directory.HostPath, entry.HostName);
-        }
-        if (!dosnames::FcbMatches(cursor->PatternFcb, dosnames::FcbForm(dosName))) {
-            continue;
-        }
-        const std::optional<EntryFacts> facts = FactsOf(hostPath, hostName);
+    while (cursor->Position < cursor->Matches.size()) {
+        const HostCursor::Match& match = cursor->Matches[cursor->Position++];
+        const std::string hostPath =
+            match.HostName.empty()
+                ? (match.DosName == "." ? cursor->HostPath
+                                        : dosdir::JoinPath(cursor->HostPath, ".."))
+                : dosdir::JoinPath(cursor->HostPath, match.HostName);
+        const std::optional<EntryFacts> facts = FactsOf(hostPath, match.HostName);
         if (!facts) {
-            continue;  // gone since the directory was read
+            continue;  // gone since the search started
         }
         const std::uint8_t special = AttrHidden | AttrSystem | AttrDirectory;
         if ((facts->Attribute & special & ~cursor->Mask) != 0) {
@@ -619,10 +664,7 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Attribute = facts->Attribute;
         record.Time = PackTime(facts->ModifiedSeconds);
         record.Size = facts->Size;
-        record.Name = dosName;
-        if (cursor->ExactName) {
-            cursor->Position = count;
-        }
+        record.Name = match.DosName;
         SetDosStatus(StatusOk);
         return;
     }
@@ -703,32 +745,29 @@ void HostDos::DirMake(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    if (location.Components.empty()) {
-        SetIoStatus(path.empty() ? StatusPathNotFound : StatusAccessDenied);
-        return;
-    }
-    std::vector<std::string> parent(location.Components.begin(), location.Components.end() - 1);
     std::string parentPath;
-    if (const std::uint16_t status = ResolveDirectory(location.Drive, parent, parentPath)) {
+    if (const std::uint16_t status = PlaceForNew(location, parentPath)) {
         SetIoStatus(status);
         return;
     }
     const std::string& name = location.Components.back();
-    const auto snapshot = SnapshotOf(location.Drive, parentPath);
-    if (!dosnames::IsValidDosName(name) || !snapshot || snapshot->Find(name) != nullptr) {
-        SetIoStatus(StatusAccessDenied);
-        return;
-    }
     const int parentFd =
         OpenParent(parentPath, drives_[static_cast<std::size_t>(location.Drive)].Root);
     if (parentFd < 0) {
         SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
         return;
     }
-    const int result = mkdirat(parentFd, dosnames::LowerAscii(name).c_str(), 0777);
+    const std::string hostName = dosnames::LowerAscii(name);
+    const int result = mkdirat(parentFd, hostName.c_str(), 0777);
     const int error = errno;
+    if (result == 0) {
+        Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[name] = dosdir::Entry{hostName, DT_DIR, dosdir::Reach::Inside};
+        });
+    } else {
+        Changed(parentPath);
+    }
     close(parentFd);
-    Changed(parentPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
 
@@ -756,7 +795,7 @@ void HostDos::DirRemove(std::string_view path) {
             return;
         }
     }
-    if (entry.IsRoot || entry.HostPath != JoinHost(entry.ParentHostPath, entry.HostName)) {
+    if (entry.IsRoot || entry.HostPath != dosdir::JoinPath(entry.ParentHostPath, entry.HostName)) {
         // A root, or a link to a directory: removing would not remove what
         // the name shows.
         SetIoStatus(StatusAccessDenied);
@@ -770,8 +809,13 @@ void HostDos::DirRemove(std::string_view path) {
     }
     const int result = unlinkat(parentFd, entry.HostName.c_str(), AT_REMOVEDIR);
     const int error = errno;
+    if (result == 0) {
+        Changed(entry.ParentHostPath, parentFd,
+                [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+    } else {
+        Changed(entry.ParentHostPath);
+    }
     close(parentFd);
-    Changed(entry.ParentHostPath);
     Changed(entry.HostPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
@@ -779,6 +823,12 @@ void HostDos::DirRemove(std::string_view path) {
 void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
     if (dosnames::HasWildcard(oldPath)) {
         SetIoStatus(StatusFileNotFound);
+        return;
+    }
+    // A search hands out "." and "..": renaming them would rename the
+    // directory itself or its parent.
+    if (NamesDotEntry(oldPath) || NamesDotEntry(newPath)) {
+        SetIoStatus(StatusAccessDenied);
         return;
     }
     DosLocation from;
@@ -804,23 +854,16 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    if (to.Components.empty()) {
+    std::string toParentPath;
+    if (dosnames::HasWildcard(newPath)) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    std::vector<std::string> toParent(to.Components.begin(), to.Components.end() - 1);
-    std::string toParentPath;
-    if (const std::uint16_t status = ResolveDirectory(to.Drive, toParent, toParentPath)) {
+    if (const std::uint16_t status = PlaceForNew(to, toParentPath)) {
         SetIoStatus(status);
         return;
     }
     const std::string& newName = to.Components.back();
-    const auto snapshot = SnapshotOf(to.Drive, toParentPath);
-    if (dosnames::HasWildcard(newPath) || !dosnames::IsValidDosName(newName) || !snapshot ||
-        snapshot->Find(newName) != nullptr) {
-        SetIoStatus(StatusAccessDenied);
-        return;
-    }
     const std::string& root = drives_[static_cast<std::size_t>(from.Drive)].Root;
     const int fromFd = OpenParent(entry.ParentHostPath, root);
     const int toFd = fromFd < 0 ? -1 : OpenParent(toParentPath, root);
@@ -843,25 +886,28 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         }
     }
     const int error = errno;
+    if (result == 0) {
+        Changed(entry.ParentHostPath, fromFd,
+                [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+        Changed(toParentPath, toFd, [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[newName] = dosdir::Entry{hostNew, entry.Found.Type, entry.Found.Where};
+        });
+        if (entry.IsDirectory) {
+            Changed(entry.HostPath);
+        }
+    } else {
+        Changed(entry.ParentHostPath);
+        Changed(toParentPath);
+    }
     close(fromFd);
     close(toFd);
-    Changed(entry.ParentHostPath);
-    Changed(toParentPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
 void HostDos::FileErase(std::string_view path) {
     DosLocation location;
-    if (dosnames::HasWildcard(path)) {
-        SetIoStatus(StatusFileNotFound);
-        return;
-    }
-    if (const std::uint16_t status = Locate(path, location)) {
-        SetIoStatus(status);
-        return;
-    }
     ResolvedEntry entry;
-    if (const std::uint16_t status = Resolve(location, entry)) {
+    if (const std::uint16_t status = FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return;
     }
@@ -882,8 +928,13 @@ void HostDos::FileErase(std::string_view path) {
     }
     const int result = unlinkat(parentFd, entry.HostName.c_str(), 0);
     const int error = errno;
+    if (result == 0) {
+        Changed(entry.ParentHostPath, parentFd,
+                [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+    } else {
+        Changed(entry.ParentHostPath);
+    }
     close(parentFd);
-    Changed(entry.ParentHostPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
@@ -891,11 +942,8 @@ void HostDos::FileErase(std::string_view path) {
 
 std::optional<std::string> HostDos::HostPathOf(std::string_view dosPath) {
     DosLocation location;
-    if (dosnames::HasWildcard(dosPath) || Locate(dosPath, location) != StatusOk) {
-        return std::nullopt;
-    }
     ResolvedEntry entry;
-    if (Resolve(location, entry) != StatusOk) {
+    if (FindExisting(dosPath, location, entry) != StatusOk) {
         return std::nullopt;
     }
     return entry.HostPath;

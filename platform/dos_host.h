@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct ResolvedEntry {
     std::string HostPath;  // resolved: links inside the drive followed
     std::string ParentHostPath;
     std::string HostName;  // the entry's own name in its parent (empty for a root)
+    std::string DosName;   // as the parent's name map has it
+    dosdir::Entry Found;   // the parent's map entry
     bool IsDirectory = false;
     bool IsRoot = false;
 };
@@ -95,7 +98,22 @@ class HostDos final : public DosServices {
     std::uint16_t Resolve(const DosLocation& location, ResolvedEntry& entry);
     std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
                                    std::string& hostPath);
+    // An existing entry named by a path without wildcards: 0, or the status
+    // that an open, erase or lookup of it reports (2, 3, 5, 15).
+    std::uint16_t FindExisting(std::string_view path, DosLocation& location, ResolvedEntry& entry);
+    // Where a new entry of the path's last name goes: 0 with its parent
+    // directory, 3 for a bad directory part, 5 for a name that is not valid
+    // 8.3 or is taken already.
+    std::uint16_t PlaceForNew(const DosLocation& location, std::string& parentPath);
+    // The directory holding the last component (there must be one).
+    std::uint16_t ResolveParent(const DosLocation& location, std::string& hostPath);
     std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath);
+    // After a change the services made in a directory (opened as fd): the
+    // cached name maps follow it without reading the directory again.
+    void Changed(const std::string& hostDirectory, int fd,
+                 const std::function<void(dosdir::Snapshot&)>& change) {
+        cache_.Apply(hostDirectory, fd, change);
+    }
     void Changed(const std::string& hostDirectory) { cache_.Invalidate(hostDirectory); }
 
     const Drive& DriveAt(int index) const { return drives_[static_cast<std::size_t>(index)]; }
@@ -137,6 +155,12 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 
 // A DOS status for a failed host call.
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing);
+
+// Opens path (relative to directoryFd) without following a last link and
+// without blocking, then checks that it is a regular file inside root before
+// anything is read or cut; -1 with status set otherwise.
+int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
+                std::uint16_t& status);
 
 // The fd's own path, when /proc tells it; used to check that what was opened
 // is inside the drive even if the tree changed since the lookup.

@@ -41,11 +41,12 @@ std::string HashedAlias(std::string_view hostName, std::uint32_t attempt);
 // their first four characters and extension gets near it).
 constexpr std::uint32_t MaxAliasAttempts = 256;
 
-// DOS names for host names given in byte order, in the same order. Every
-// entry wants its plain name or else its attempt-0 alias; in byte order of
-// the host names each one takes the first of its names still free, so the
-// entry whose host name sorts first keeps a contested name and the other is
-// hashed again. An entry that finds no free name gets an empty one.
+// DOS names for host names given in byte order, in the same order. In byte
+// order of the host names, each entry takes the first name still free of:
+// its plain name (when it has one), then its aliases of attempt 0, 1, 2 ...
+// So the entry whose host name sorts first keeps a contested name and the
+// other is hashed again. An entry that finds no free name within
+// MaxAliasAttempts gets an empty one and is left out of its directory.
 std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& sortedHostNames);
 
 // An 11-character FCB form: name padded to 8, extension to 3, "*" filling the

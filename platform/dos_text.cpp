@@ -148,16 +148,8 @@ TextReader* ReaderOf(std::vector<std::unique_ptr<TextReader>>& files, const Text
 
 TextFile HostDos::TextOpen(std::string_view path) {
     DosLocation location;
-    if (dosnames::HasWildcard(path)) {
-        SetIoStatus(StatusFileNotFound);
-        return {};
-    }
-    if (const std::uint16_t status = Locate(path, location)) {
-        SetIoStatus(status);
-        return {};
-    }
     ResolvedEntry entry;
-    if (const std::uint16_t status = Resolve(location, entry)) {
+    if (const std::uint16_t status = FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return {};
     }
@@ -165,19 +157,13 @@ TextFile HostDos::TextOpen(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    const int fd = open(entry.HostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::uint16_t status = StatusOk;
+    const int fd =
+        OpenChecked(AT_FDCWD, entry.HostPath, O_RDONLY, DriveAt(location.Drive).Root, status);
     if (fd < 0) {
-        SetIoStatus(StatusOfErrno(errno, StatusFileNotFound));
+        SetIoStatus(status);
         return {};
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !FdIsInside(fd, DriveAt(location.Drive).Root)) {
-        close(fd);
-        SetIoStatus(StatusAccessDenied);
-        return {};
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::size_t slot = 0;
     while (slot < textFiles_.size() && textFiles_[slot]) {

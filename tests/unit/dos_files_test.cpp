@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 
+#include "platform/dos_host.h"
 #include "tests/unit/dos_fixture.h"
 
 namespace {
@@ -68,6 +71,8 @@ TEST_F(DosOperations, StatusCodesOfFailures) {
         {"REN wildcard new", [] { FileRename("A.TXT", "*.BAK"); }, 5},
         {"REN wildcard old", [] { FileRename("*.TXT", "B.TXT"); }, 2},
         {"REN across drives", [] { FileRename("A.TXT", "D:\\A.TXT"); }, 17},
+        {"REN parent", [] { FileRename("SUB\\..", "X"); }, 5},
+        {"REN dot", [] { FileRename(".", "X"); }, 5},
         {"REN new dir missing", [] { FileRename("A.TXT", "NOPE\\A.TXT"); }, 3},
         {"DEL missing", [] { FileErase("NOPE.TXT"); }, 2},
         {"DEL bad path", [] { FileErase("NOPE\\A.TXT"); }, 3},
@@ -199,6 +204,47 @@ TEST_F(DosOperations, TooManyOpenFiles) {
         FileClose(file);
     }
     setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DosOperations, AFullDiskGivesAShortCount) {
+    // A file size limit stands in for the full disk: writes past it fail
+    // the way they do on a full disk, with no more room for the bytes.
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit savedLimit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+    DosFile file = FileCreate("BIG.DAT");
+    ASSERT_EQ(IoStatus(), 0);
+    rlimit small = savedLimit;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string block(4096, 'b');
+    const std::uint32_t first = FileWriteBlock(file, block.data(), 4096);
+    const std::uint32_t second = FileWriteBlock(file, block.data(), 4096);
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    FileClose(file);
+    EXPECT_EQ(first, 1000u);
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(Read("work/big.dat").size(), 1000u);
+}
+
+TEST(DosStatusOfErrno, HostErrorsAsDosStatuses) {
+    const std::pair<int, std::uint16_t> cases[] = {
+        {ENOENT, 2},  // the caller's "missing" status
+        {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},     {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
+        {EPERM, 5},   {EEXIST, 5},       {ENOTEMPTY, 5}, {EXDEV, 17}, {EROFS, 19},
+    };
+    for (const auto& [error, status] : cases) {
+        EXPECT_EQ(doshost::StatusOfErrno(error, 2), status) << error;
+    }
+    EXPECT_EQ(doshost::StatusOfErrno(ENOENT, 3), 3);
 }
 
 }  // namespace

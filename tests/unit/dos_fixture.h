@@ -3,8 +3,8 @@
 // A temporary directory tree with drives mapped onto it for one test; the
 // tree is removed and the default drive put back afterwards.
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,14 +71,17 @@ class DosFixture : public ::testing::Test {
         return content;
     }
 
-    // Maps letters to fixture-relative directories ("" is the fixture root)
+    // Maps letters to fixture-relative directories ("" is the fixture root,
+    // a path beginning with "/" is taken as it stands)
     // and starts up with the host working directory at workingRelative.
     void Map(std::initializer_list<std::pair<char, std::string>> drives,
              const std::string& workingRelative = "") {
         UnmapAll();
         for (const auto& [letter, relative] : drives) {
             const std::string name = std::string("TARNSHELL_DRIVE_") + letter;
-            const std::string value = relative.empty() ? root_ : Path(relative);
+            const std::string value = relative.empty()          ? root_
+                                      : relative.front() == '/' ? relative
+                                                                : Path(relative);
             setenv(name.c_str(), value.c_str(), 1);
         }
         char* saved = getcwd(nullptr, 0);
@@ -94,20 +98,40 @@ class DosFixture : public ::testing::Test {
         }
     }
 
+    // Descends by directory fds, so trees deeper than PATH_MAX go as well.
     static void RemoveTree(const std::string& path) {
-        nftw(
-            path.c_str(),
-            [](const char* entry, const struct stat* info, int type, FTW*) {
-                if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
-                    chmod(entry, 0700);
-                    rmdir(entry);
-                } else {
-                    unlink(entry);
-                }
-                (void)info;
-                return 0;
-            },
-            64, FTW_DEPTH | FTW_PHYS);
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            RemoveContents(fd);
+        }
+        rmdir(path.c_str());
+    }
+    static void RemoveContents(int fd) {
+        DIR* directory = fdopendir(fd);
+        if (directory == nullptr) {
+            close(fd);
+            return;
+        }
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(directory)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        for (const std::string& name : names) {
+            if (unlinkat(dirfd(directory), name.c_str(), 0) == 0) {
+                continue;
+            }
+            fchmodat(dirfd(directory), name.c_str(), 0700, 0);
+            const int child =
+                openat(dirfd(directory), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (child >= 0) {
+                RemoveContents(child);
+            }
+            unlinkat(dirfd(directory), name.c_str(), AT_REMOVEDIR);
+        }
+        closedir(directory);
     }
 
     std::string root_;

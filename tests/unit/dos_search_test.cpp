@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,66 @@ TEST(DosSplitPath, Parts) {
         EXPECT_EQ(parts.Name.View(), c.Name) << c.Path;
         EXPECT_EQ(parts.Extension.View(), c.Extension) << c.Path;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DosSearch, AliasesSurviveChangesToTheDirectory) {
+    const std::vector<std::string> kept = {"Annual Report 2024.pdf", ".config", "readme.TXT",
+                                           "x y z"};
+    for (const std::string& name : kept) {
+        MakeFile(name);
+    }
+    MakeFile("README.TXT");  // takes the plain name from readme.TXT
+    MakeFile("old entry to remove.txt");
+    Map({{'C', ""}});
+    const std::vector<Found> before = Search("C:\\*.*");
+
+    // Changes through the services and from outside, between searches.
+    DosFile file = FileCreate("C:\\NEW.TXT");
+    FileClose(file);
+    DirMake("C:\\NEWDIR");
+    FileRename("C:\\NEW.TXT", "C:\\RENAMED.TXT");
+    for (int i = 0; i < 50; ++i) {
+        MakeFile("another long name " + std::to_string(i) + ".pdf");
+    }
+    ASSERT_EQ(unlink(Path("old entry to remove.txt").c_str()), 0);
+    ASSERT_EQ(IoStatus(), 0);
+
+    std::vector<Found> after = Search("C:\\*.*");
+    for (const Found& entry : before) {
+        if (entry.Name.substr(0, 4) == "OLD_") {
+            continue;
+        }
+        EXPECT_NE(std::find(after.begin(), after.end(), entry), after.end()) << entry.Name;
+    }
+    EXPECT_NE(std::find(after.begin(), after.end(), Found{"RENAMED.TXT", 0}), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), Found{"NEWDIR", AttrDirectory}), after.end());
+    EXPECT_EQ(std::find(after.begin(), after.end(), Found{"NEW.TXT", 0}), after.end());
+}
+
+TEST_F(DosSearch, AWalkIsNotDisturbedByItsOwnChanges) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "keep.doc"}) {
+        MakeFile(name);
+    }
+    Map({{'C', ""}});
+    std::vector<std::string> renamed;
+    FindRecord record;
+    SearchFirst("C:\\*.TXT", AttrAnyEntry, record);
+    while (DosStatus() == 0) {
+        const std::string name = record.Name.Str();
+        const std::string target = name.substr(0, name.size() - 3) + "TXZ";
+        FileRename("C:\\" + name, "C:\\" + target);
+        EXPECT_EQ(IoStatus(), 0) << name;
+        renamed.push_back(target);
+        SearchNext(record);
+    }
+    EXPECT_EQ(renamed, (std::vector<std::string>{"A.TXZ", "B.TXZ", "C.TXZ"}));
+    EXPECT_EQ(Search("C:\\*.*"),
+              (std::vector<Found>{{"A.TXZ", 0}, {"B.TXZ", 0}, {"C.TXZ", 0}, {"KEEP.DOC", 0}}));
+    EXPECT_TRUE(Exists("a.txz"));
 }
 
 }  // namespace

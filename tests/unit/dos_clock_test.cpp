@@ -1,0 +1,95 @@
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/dos_fixture.h"
+
+namespace {
+
+using DosClock = DosFixture;
+
+struct Date {
+    std::uint16_t Year = 0, Month = 0, Day = 0, Weekday = 0;
+};
+struct Time {
+    std::uint16_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+};
+
+Date Today() {
+    Date date;
+    ClockGetDate(date.Year, date.Month, date.Day, date.Weekday);
+    return date;
+}
+Time Now() {
+    Time time;
+    ClockGetTime(time.Hour, time.Minute, time.Second, time.Hundredths);
+    return time;
+}
+
+TEST_F(DosClock, SettingTheDateKeepsTheTimeAndTheHostClock) {
+    const time_t hostBefore = time(nullptr);
+    ClockSetDate(2024, 2, 29);
+    Date date = Today();
+    EXPECT_EQ(date.Year, 2024);
+    EXPECT_EQ(date.Month, 2);
+    EXPECT_EQ(date.Day, 29);
+    EXPECT_EQ(date.Weekday, 4);  // a Thursday
+    EXPECT_LE(time(nullptr) - hostBefore, 5);
+
+    ClockSetTime(13, 7, 30, 50);
+    Time now = Now();
+    EXPECT_EQ(now.Hour, 13);
+    EXPECT_EQ(now.Minute, 7);
+    EXPECT_LE(now.Second, 31);
+    date = Today();
+    EXPECT_EQ(date.Day, 29);  // setting the time kept the date
+
+    struct Invalid {
+        std::uint16_t Year, Month, Day;
+    };
+    for (const Invalid& bad :
+         {Invalid{1979, 12, 31}, Invalid{2100, 1, 1}, Invalid{2023, 2, 29}, Invalid{2024, 13, 1},
+          Invalid{2024, 4, 31}, Invalid{2024, 0, 1}, Invalid{2024, 1, 0}}) {
+        ClockSetDate(bad.Year, bad.Month, bad.Day);
+        date = Today();
+        EXPECT_EQ(date.Year, 2024) << bad.Year << "-" << bad.Month << "-" << bad.Day;
+        EXPECT_EQ(date.Day, 29);
+    }
+    ClockSetTime(24, 0, 0, 0);
+    ClockSetTime(12, 60, 0, 0);
+    ClockSetTime(12, 0, 60, 0);
+    ClockSetTime(12, 0, 0, 100);
+    EXPECT_EQ(Now().Hour, 13);
+
+    ClockSetDate(1980, 1, 1);
+    EXPECT_EQ(Today().Year, 1980);
+    ClockSetDate(2099, 12, 31);
+    EXPECT_EQ(Today().Year, 2099);
+    EXPECT_EQ(Today().Weekday, 4);
+}
+
+TEST_F(DosClock, EnvironmentAndPathInDosForm) {
+    MakeDirectory("bin");
+    MakeDirectory("tools");
+    MakeDirectory("Long Directory");
+    Map({{'C', ""}, {'T', "tools"}});
+    const char* saved = getenv("PATH");
+    const std::string savedPath = saved ? saved : "";
+    const std::string path =
+        Path("bin") + ":/nowhere/at/all:" + Path("tools") + "::relative:" + Path("Long Directory");
+    setenv("PATH", path.c_str(), 1);
+    const std::optional<std::string> value = EnvironmentValue("path");
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_TRUE(value.has_value());
+    ASSERT_EQ(value->substr(0, 14), "C:\\BIN;T:\\;C:\\");
+    EXPECT_EQ(value->substr(14, 5), "LONG~");
+
+    setenv("TarnshellProbe", "Mixed Case", 1);
+    EXPECT_EQ(EnvironmentValue("TARNSHELLPROBE"), "Mixed Case");
+    unsetenv("TarnshellProbe");
+    EXPECT_EQ(EnvironmentValue("TARNSHELLPROBE"), std::nullopt);
+    EXPECT_EQ(DosVersionWord(), 6 | (22 << 8));
+}
+
+}  // namespace
