@@ -4,8 +4,10 @@
 
 // The shell ignores its own command line.
 int main() {
-    ConsoleInitialize();
+    // Drives first: a bad drive setting is reported on stderr before a
+    // full-screen console takes the terminal.
     DosInitialize();
+    ConsoleInitialize();
     ShellApplication application("TARNSH");
     return 0;
 }
