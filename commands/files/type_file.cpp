@@ -1,4 +1,64 @@
-#include "commands/files/file_commands.h"
+#include <string_view>
 
-// Not built yet: the command table already points here.
-void TypeFile() {}
+#include "commands/files/file_commands.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "shell/shell_state.h"
+
+namespace {
+
+constexpr std::string_view HeaderRule = "--------------------------------------------------";
+constexpr std::string_view HeaderText = " PRESS ANY KEY TO STOP/START SCROLL, ESC TO ABORT ";
+
+// A key pauses the output until the next key; ESC at either point ends it.
+// False when the output must end.
+bool ContinueAfterKeys() {
+    if (!ConsoleKeyWaiting()) {
+        return true;
+    }
+    if (ConsoleReadKey() == KeyEscape) {
+        return false;
+    }
+    return ConsoleReadKey() != KeyEscape;
+}
+
+}  // namespace
+
+void TypeFile() {
+    if (!ShellState.HasArguments || ShellState.Arguments.Empty()) {
+        ConsoleWriteLine("File not specified");
+        return;
+    }
+
+    TextFile file = TextOpen(ShellState.Arguments.View());
+    if (IoStatus() != StatusOk) {
+        ConsoleWriteLine("File not found");
+        return;
+    }
+
+    ConsoleWriteLine(HeaderRule);
+    ConsoleWriteLine(HeaderText);
+    ConsoleWriteLine(HeaderRule);
+
+    BoundedString<255> chunk;
+    while (!TextEndOfFile(file)) {
+        TextReadString(file, chunk);
+        if (IoStatus() != StatusOk) {
+            // What was shown stays; the user must not take it for the whole file.
+            if (ConsoleColumn() > 1) {
+                ConsoleWriteLine();
+            }
+            ConsoleWriteLine("Error reading file");
+            break;
+        }
+        ConsoleWrite(chunk.View());
+        if (TextEndOfLine(file)) {
+            ConsoleWriteLine();
+            TextSkipLine(file);
+        }
+        if (!ContinueAfterKeys()) {
+            break;
+        }
+    }
+    TextClose(file);
+}
