@@ -1,56 +1,193 @@
-// Placeholder until the console model and its front ends land.
 #include "platform/console.h"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "platform/console_headless.h"
+#include "platform/console_model.h"
+#include "platform/console_signals.h"
+#include "platform/console_terminal.h"
 #include "platform/host.h"
 
-void ConsoleInitialize() {}
-void ConsoleSetBufferSize(int, int) {}
-void ConsoleSetTitle(std::string_view) {}
-void ConsoleOpen() {}
-void ConsoleClose() { std::exit(0); }
-void ConsoleWrite(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-void ConsoleWrite(char c) { std::fputc(c, stdout); }
-void ConsoleWriteNumber(std::int64_t number) { std::printf("%lld", static_cast<long long>(number)); }
-void ConsoleWriteLine() { std::fputc('\n', stdout); }
+namespace {
+
+volatile sig_atomic_t closeRequested = 0;
+
+void OnClose(int) {
+    closeRequested = 1;
+}
+// A handler rather than SIG_IGN: an ignored signal would stay ignored in
+// every program the shell starts.
+void OnNothing(int) {}
+
+struct HostConsole {
+    std::unique_ptr<HeadlessFrontEnd> headless;
+    std::unique_ptr<TerminalFrontEnd> terminal;
+    std::unique_ptr<ConsoleModel> model;
+    bool terminalActive = false;
+};
+
+HostConsole& Host() {
+    static HostConsole host;
+    return host;
+}
+
+void AtExit() {
+    HostConsole& host = Host();
+    if (host.terminalActive) {
+        host.terminal->Restore();
+    }
+    if (host.headless) {
+        host.headless->FlushAtExit();
+    }
+}
+
+}  // namespace
+
+namespace console_signals {
+
+void Install() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnClose;
+    // No SA_RESTART: a waiting read returns, so the close is seen at once.
+    action.sa_flags = 0;
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = OnNothing;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+bool CloseRequested() {
+    return closeRequested != 0;
+}
+
+}  // namespace console_signals
+
+void ConsoleInitialize() {
+    HostConsole& host = Host();
+    if (host.model) {
+        return;
+    }
+    console_signals::Install();
+    host.headless = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
+    ConsoleFrontEnd* frontEnd = host.headless.get();
+    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
+        host.terminal = std::make_unique<TerminalFrontEnd>();
+        frontEnd = host.terminal.get();
+    }
+    host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
+    UseConsole(host.model.get());
+    std::atexit(AtExit);
+}
+
+void ConsoleSetBufferSize(int columns, int lines) {
+    ActiveConsole().SetSize(columns, lines);
+}
+void ConsoleSetTitle(std::string_view title) {
+    ActiveConsole().SetTitle(title);
+}
+
+void ConsoleOpen() {
+    HostConsole& host = Host();
+    ConsoleModel& console = ActiveConsole();
+    if (&console == host.model.get() && host.terminal && !host.terminalActive &&
+        console.FrontEnd() == host.terminal.get()) {
+        if (host.terminal->Start(console)) {
+            host.terminalActive = true;
+        } else {
+            // A terminal ncurses cannot drive still gets a usable console.
+            console.SetFrontEnd(host.headless.get());
+        }
+    }
+    console.Open();
+}
+
+void ConsoleClose() {
+    ActiveConsole().Close();
+}
+void ConsoleWrite(std::string_view text) {
+    ActiveConsole().Write(text);
+}
+void ConsoleWrite(char c) {
+    ActiveConsole().WriteChar(c);
+}
+void ConsoleWriteNumber(std::int64_t number) {
+    ActiveConsole().WriteNumber(number);
+}
+void ConsoleWriteLine() {
+    ActiveConsole().WriteLine();
+}
 void ConsoleWriteLine(std::string_view text) {
-    ConsoleWrite(text);
-    ConsoleWriteLine();
+    ConsoleModel& console = ActiveConsole();
+    console.Write(text);
+    console.WriteLine();
 }
 std::string ConsoleReadLineText() {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
-        line.push_back(static_cast<char>(c));
-    }
-    if (c == EOF && line.empty()) {
-        std::exit(255);
-    }
-    return line;
+    return ActiveConsole().ReadLine();
 }
-bool ConsoleKeyWaiting() { return false; }
+bool ConsoleKeyWaiting() {
+    return ActiveConsole().KeyWaiting();
+}
 char ConsoleReadKey() {
-    const int c = std::fgetc(stdin);
-    if (c == EOF) {
-        std::exit(255);
-    }
-    return static_cast<char>(c);
+    return ActiveConsole().ReadKey();
 }
-int ConsoleColumn() { return 1; }
-int ConsoleRow() { return 1; }
-void ConsoleMoveTo(int, int) {}
-void ConsoleClear() { std::fputs("\f\n", stdout); }
+int ConsoleColumn() {
+    return ActiveConsole().Column();
+}
+int ConsoleRow() {
+    return ActiveConsole().Row();
+}
+void ConsoleMoveTo(int column, int row) {
+    ActiveConsole().MoveTo(column, row);
+}
+void ConsoleClear() {
+    ActiveConsole().Clear();
+}
+
+// Ctrl+C always arrives as key 3 here and SIGINT never ends the process, so
+// turning the break keys off changes nothing.
 void ConsoleSetBreakKeys(bool) {}
+
 void ConsoleFatal(std::string_view what) {
+    HostConsole& host = Host();
+    if (host.terminalActive) {
+        host.terminal->Restore();
+        host.terminalActive = false;
+    }
     std::fprintf(stderr, "tarnshell: run-time error: %.*s\n", static_cast<int>(what.size()),
                  what.data());
+    std::fflush(stderr);
     std::exit(1);
 }
 
 namespace host {
-void SuspendConsoleForProgram() {}
-void ResumeConsoleAfterProgram() {}
-bool ConsoleIsTerminal() { return false; }
+
+void SuspendConsoleForProgram() {
+    HostConsole& host = Host();
+    if (host.terminalActive) {
+        host.terminal->Suspend();
+    } else if (host.headless) {
+        // The program shares stdout: what the console wrote comes first.
+        host.headless->Flush();
+    }
+}
+
+void ResumeConsoleAfterProgram() {
+    HostConsole& host = Host();
+    if (host.terminalActive && host.model) {
+        host.terminal->Resume(*host.model);
+    }
+}
+
+bool ConsoleIsTerminal() {
+    return Host().terminalActive;
+}
+
 }  // namespace host

@@ -1,0 +1,144 @@
+#include "platform/console_headless.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/console_signals.h"
+
+HeadlessFrontEnd::HeadlessFrontEnd(int input, int output) : input_(input), output_(output) {
+    buffer_.reserve(OutputBufferSize + 1024);
+}
+
+void HeadlessFrontEnd::Close(ConsoleModel&) {
+    Flush();
+    std::exit(0);
+}
+
+void HeadlessFrontEnd::Service(ConsoleModel& model) {
+    if (console_signals::CloseRequested()) {
+        WindowClosed(model);
+    }
+}
+
+void HeadlessFrontEnd::Emit(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= OutputBufferSize) {
+        Flush();
+    }
+}
+
+void HeadlessFrontEnd::LeavingRow(const ConsoleModel& model, int row) {
+    std::string line = model.RowText(row);
+    line.push_back('\n');
+    Emit(line);
+}
+
+void HeadlessFrontEnd::Clearing(const ConsoleModel& model) {
+    if (model.CursorRowUnfinished()) {
+        LeavingRow(model, model.CursorRow());
+    }
+    Emit("\f\n");
+}
+
+void HeadlessFrontEnd::Flush() {
+    if (failed_) {
+        buffer_.clear();
+        return;
+    }
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t written = write(output_, buffer_.data() + done, buffer_.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno == EAGAIN) {
+            pollfd wait{output_, POLLOUT, 0};
+            poll(&wait, 1, -1);
+            continue;
+        }
+        failed_ = true;
+        buffer_.clear();
+        const int error = written < 0 ? errno : EIO;
+        ConsoleFatal(std::string("writing the console output: ") + std::strerror(error));
+    }
+    buffer_.clear();
+}
+
+void HeadlessFrontEnd::FlushAtExit() {
+    if (failed_ || buffer_.empty()) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t written = write(output_, buffer_.data() + done, buffer_.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
+            failed_ = true;
+            const std::string message =
+                std::string("tarnshell: run-time error: writing the console output: ") +
+                std::strerror(written < 0 ? errno : EIO) + "\n";
+            [[maybe_unused]] const ssize_t ignored =
+                write(STDERR_FILENO, message.data(), message.size());
+            _exit(1);
+        }
+    }
+    buffer_.clear();
+}
+
+void HeadlessFrontEnd::WindowClosed(const ConsoleModel& model) {
+    if (model.CursorRowUnfinished()) {
+        LeavingRow(model, model.CursorRow());
+    }
+    Flush();
+    std::exit(255);
+}
+
+bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
+    Flush();
+    for (;;) {
+        if (console_signals::CloseRequested()) {
+            WindowClosed(model);
+        }
+        while (input_position_ < input_end_) {
+            const unsigned char byte = input_buffer_[input_position_++];
+            // CR LF is one Enter: the LF is dropped when it comes, so nothing
+            // is read ahead of the shell.
+            const bool pairedLineFeed = after_carriage_return_ && byte == '\n';
+            after_carriage_return_ = byte == '\r';
+            if (pairedLineFeed) {
+                continue;
+            }
+            char key = static_cast<char>(byte);
+            if (byte == '\r' || byte == '\n') {
+                key = KeyEnter;
+            } else if (byte == 127) {
+                key = KeyBackspace;
+            }
+            model.QueueKeys(std::string_view(&key, 1));
+            return true;
+        }
+        const ssize_t got = read(input_, input_buffer_, sizeof input_buffer_);
+        if (got > 0) {
+            input_position_ = 0;
+            input_end_ = static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            WindowClosed(model);
+        } else if (errno == EAGAIN) {
+            pollfd wait{input_, POLLIN, 0};
+            poll(&wait, 1, -1);
+        } else if (errno != EINTR) {
+            ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
+        }
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// The front end for stdin or stdout not being a terminal: the keys are the
+// bytes of the input, and the output is a transcript of the rows the cursor
+// leaves.
+
+#include <cstddef>
+#include <string>
+
+#include "platform/console_model.h"
+
+class HeadlessFrontEnd : public ConsoleFrontEnd {
+  public:
+    static constexpr std::size_t OutputBufferSize = 64 * 1024;
+
+    HeadlessFrontEnd(int input, int output);
+
+    [[noreturn]] void Close(ConsoleModel& model) override;
+    void Service(ConsoleModel& model) override;
+    void LeavingRow(const ConsoleModel& model, int row) override;
+    void Clearing(const ConsoleModel& model) override;
+    bool WaitForKeys(ConsoleModel& model) override;
+
+    // Writes out the buffered transcript; a failure is fatal.
+    void Flush();
+    // At process exit: a failure can only be reported, not turned into exit().
+    void FlushAtExit();
+    // End of input or a hang-up: the unfinished row, then exit code 255.
+    [[noreturn]] void WindowClosed(const ConsoleModel& model);
+
+  private:
+    void Emit(std::string_view text);
+
+    int input_;
+    int output_;
+    std::string buffer_;
+    unsigned char input_buffer_[4096];
+    std::size_t input_position_ = 0;
+    std::size_t input_end_ = 0;
+    bool after_carriage_return_ = false;
+    bool failed_ = false;
+};

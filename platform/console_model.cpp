@@ -1,0 +1,331 @@
+#include "platform/console_model.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int MaxColumns = 1000;
+constexpr int MaxLines = 10000;
+
+// Bytes 0x80 to 0x9F; the five that Windows-1252 leaves undefined show as the
+// replacement character rather than as invisible controls.
+constexpr char32_t Windows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+class SilentFrontEnd : public ConsoleFrontEnd {
+  public:
+    [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
+    bool WaitForKeys(ConsoleModel&) override { return false; }
+};
+
+SilentFrontEnd silentFrontEnd;
+ConsoleModel* activeConsole = nullptr;
+
+ConsoleModel& StandIn() {
+    static ConsoleModel standIn(80, 200, &silentFrontEnd);
+    return standIn;
+}
+
+bool Printable(unsigned char byte) {
+    return byte >= 32 && byte < 127;
+}
+
+}  // namespace
+
+char32_t TextDecoder::Windows1252(unsigned char byte) {
+    if (byte >= 0x80 && byte < 0xA0) {
+        return Windows1252High[byte - 0x80];
+    }
+    return byte;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+ConsoleModel& ActiveConsole() {
+    return activeConsole != nullptr ? *activeConsole : StandIn();
+}
+
+ConsoleModel* UseConsole(ConsoleModel* console) {
+    ConsoleModel* previous = activeConsole;
+    activeConsole = console;
+    return previous;
+}
+
+ConsoleModel::ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd)
+    : columns_(std::clamp(columns, 1, MaxColumns)),
+      lines_(std::clamp(lines, 1, MaxLines)),
+      cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' '),
+      frontEnd_(frontEnd) {}
+
+void ConsoleModel::SetSize(int columns, int lines) {
+    columns = std::clamp(columns, 1, MaxColumns);
+    lines = std::clamp(lines, 1, MaxLines);
+    if (columns == columns_ && lines == lines_) {
+        return;
+    }
+    columns_ = columns;
+    lines_ = lines;
+    cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' ');
+    top_ = 0;
+    column_ = 0;
+    row_ = 0;
+    ++version_;
+}
+
+void ConsoleModel::Open() {
+    Begin();
+    if (!open_) {
+        open_ = true;
+        frontEnd_->Open(*this);
+    }
+}
+
+void ConsoleModel::Close() {
+    Begin();
+    frontEnd_->Close(*this);
+    std::exit(0);
+}
+
+void ConsoleModel::Begin() {
+    frontEnd_->Service(*this);
+    FlushPending();
+}
+
+void ConsoleModel::FlushPending() {
+    if (decoder_.Pending()) {
+        decoder_.Flush([this](char32_t c, const unsigned char*, int) { Put(c); });
+    }
+}
+
+void ConsoleModel::NextLine() {
+    frontEnd_->LeavingRow(*this, row_ + 1);
+    column_ = 0;
+    if (row_ + 1 < lines_) {
+        ++row_;
+    } else {
+        std::fill_n(Cells(0), columns_, U' ');
+        top_ = (top_ + 1) % lines_;
+    }
+}
+
+void ConsoleModel::Put(char32_t c) {
+    if (!IsControl(c)) {
+        Cells(row_)[column_] = c;
+        if (++column_ == columns_) {
+            NextLine();
+        }
+    } else if (c == 13) {
+        NextLine();
+    } else if (c == 8) {
+        if (column_ > 0) {
+            Cells(row_)[--column_] = U' ';
+        }
+    } else if (c == 7) {
+        ++bells_;
+        frontEnd_->Bell();
+    }
+}
+
+void ConsoleModel::Write(std::string_view text) {
+    frontEnd_->Service(*this);
+    ++version_;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (!decoder_.Pending() && Printable(bytes[i])) {
+            // Runs of plain ASCII go straight into the row.
+            char32_t* cells = Cells(row_);
+            const std::size_t end =
+                std::min(size, i + static_cast<std::size_t>(columns_ - column_));
+            std::size_t j = i;
+            int column = column_;
+            while (j < end && Printable(bytes[j])) {
+                cells[column++] = bytes[j++];
+            }
+            column_ = column;
+            i = j;
+            if (column_ == columns_) {
+                NextLine();
+            }
+            continue;
+        }
+        decoder_.Feed(bytes[i++], [this](char32_t c, const unsigned char*, int) { Put(c); });
+    }
+}
+
+void ConsoleModel::WriteChar(char c) {
+    Write(std::string_view(&c, 1));
+}
+
+void ConsoleModel::WriteNumber(std::int64_t number) {
+    Begin();
+    char digits[24];
+    int count = 0;
+    // Negating the lowest value would overflow; work with negative remainders.
+    const bool negative = number < 0;
+    do {
+        const int digit = static_cast<int>(number % 10);
+        digits[count++] = static_cast<char>('0' + (negative ? -digit : digit));
+        number /= 10;
+    } while (number != 0);
+    if (negative) {
+        digits[count++] = '-';
+    }
+    std::reverse(digits, digits + count);
+    Write(std::string_view(digits, static_cast<std::size_t>(count)));
+}
+
+void ConsoleModel::WriteLine() {
+    Begin();
+    ++version_;
+    NextLine();
+}
+
+int ConsoleModel::TakeKey() {
+    if (keys_.empty() && !frontEnd_->WaitForKeys(*this)) {
+        return -1;
+    }
+    if (keys_.empty()) {
+        return -1;
+    }
+    const auto key = static_cast<unsigned char>(keys_.front());
+    keys_.pop_front();
+    return key;
+}
+
+std::string ConsoleModel::ReadLine() {
+    Begin();
+    std::string text;
+    std::vector<unsigned char> lengths;  // bytes of each kept character, for Backspace
+    TextDecoder decoder;
+    auto keep = [&](char32_t c, const unsigned char* bytes, int count) {
+        if (IsControl(c) || text.size() + static_cast<std::size_t>(count) > LineLimit) {
+            return;
+        }
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+        lengths.push_back(static_cast<unsigned char>(count));
+        Put(c);
+        ++version_;
+    };
+    for (;;) {
+        const int key = TakeKey();
+        if (key < 0 || key == 13) {
+            decoder.Flush(keep);
+            ++version_;
+            NextLine();
+            return text;
+        }
+        if (key == 8 || key == 127) {
+            if (decoder.Pending()) {
+                // The unfinished character was never shown: it is the one removed.
+                decoder.Reset();
+            } else if (!lengths.empty()) {
+                text.resize(text.size() - lengths.back());
+                lengths.pop_back();
+                // The character's cell is just before the cursor, on the row
+                // above when its echo wrapped the line.
+                if (column_ > 0) {
+                    --column_;
+                } else if (row_ > 0) {
+                    --row_;
+                    column_ = columns_ - 1;
+                }
+                Cells(row_)[column_] = U' ';
+                ++version_;
+            }
+            continue;
+        }
+        if (key < 32) {
+            continue;
+        }
+        decoder.Feed(static_cast<unsigned char>(key), keep);
+    }
+}
+
+bool ConsoleModel::KeyWaiting() {
+    Begin();
+    frontEnd_->PollKeys(*this);
+    return !keys_.empty();
+}
+
+char ConsoleModel::ReadKey() {
+    Begin();
+    const int key = TakeKey();
+    return key < 0 ? static_cast<char>(27) : static_cast<char>(key);
+}
+
+void ConsoleModel::MoveTo(int column, int row) {
+    Begin();
+    column = std::clamp(column, 1, columns_) - 1;
+    row = std::clamp(row, 1, lines_) - 1;
+    if (row != row_) {
+        frontEnd_->LeavingRow(*this, row_ + 1);
+    }
+    column_ = column;
+    row_ = row;
+    ++version_;
+}
+
+void ConsoleModel::Clear() {
+    Begin();
+    frontEnd_->Clearing(*this);
+    std::fill(cells_.begin(), cells_.end(), U' ');
+    top_ = 0;
+    column_ = 0;
+    row_ = 0;
+    ++version_;
+}
+
+int ConsoleModel::Column() {
+    Begin();
+    return column_ + 1;
+}
+
+int ConsoleModel::Row() {
+    Begin();
+    return row_ + 1;
+}
+
+std::string ConsoleModel::RowText(int row) const {
+    const char32_t* cells = RowCells(row);
+    int end = columns_;
+    while (end > 0 && cells[end - 1] == U' ') {
+        --end;
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(end));
+    for (int i = 0; i < end; ++i) {
+        AppendUtf8(text, cells[i]);
+    }
+    return text;
+}
+
+bool ConsoleModel::RowBlank(int row) const {
+    const char32_t* cells = RowCells(row);
+    return std::all_of(cells, cells + columns_, [](char32_t c) { return c == U' '; });
+}
+
+void ConsoleModel::QueueKeys(std::string_view keys) {
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+}

@@ -1,0 +1,210 @@
+#pragma once
+
+// The console's buffer, cursor and key queue, shared by every front end. The
+// functions of console.h forward to the active ConsoleModel; a front end only
+// shows the buffer, supplies keys and hears about the few events it needs.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ConsoleModel;
+
+class ConsoleFrontEnd {
+  public:
+    virtual ~ConsoleFrontEnd() = default;
+
+    virtual void Open(ConsoleModel&) {}
+    // Restores whatever the front end took over and ends the process with 0.
+    [[noreturn]] virtual void Close(ConsoleModel& model) = 0;
+    // First step of every console operation: events such as a closed window.
+    virtual void Service(ConsoleModel&) {}
+    // The cursor is about to leave `row` (line end, wrap, scroll, a move).
+    virtual void LeavingRow(const ConsoleModel&, int /*row*/) {}
+    // The buffer is about to be blanked; it still shows what was there.
+    virtual void Clearing(const ConsoleModel&) {}
+    virtual void Bell() {}
+    // Moves keys typed so far into the model's queue, without waiting.
+    virtual void PollKeys(ConsoleModel&) {}
+    // Waits until the model's queue holds a key. False: no key will ever come
+    // (only a test's script runs dry; real front ends end the process).
+    virtual bool WaitForKeys(ConsoleModel& model) = 0;
+};
+
+// Decodes bytes as UTF-8 where they form valid UTF-8 and as Windows-1252 byte
+// by byte where they do not. An incomplete sequence stays pending across
+// calls to Feed, so text cut into chunks decodes as if it were whole.
+class TextDecoder {
+  public:
+    // emit(char32_t character, const unsigned char* bytes, int byteCount):
+    // the character and the bytes it came from.
+    template <typename Emit>
+    void Feed(unsigned char byte, Emit&& emit);
+    // Resolves a pending incomplete sequence byte by byte as Windows-1252.
+    template <typename Emit>
+    void Flush(Emit&& emit);
+    bool Pending() const { return count_ > 0; }
+    void Reset() { count_ = 0; }
+
+    static char32_t Windows1252(unsigned char byte);
+
+  private:
+    unsigned char bytes_[4] = {};
+    int count_ = 0;
+    int need_ = 0;
+};
+
+class ConsoleModel {
+  public:
+    static constexpr std::size_t LineLimit = 126;
+
+    ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
+
+    void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    ConsoleFrontEnd* FrontEnd() const { return frontEnd_; }
+
+    // Blanks and resizes the buffer when the size differs.
+    void SetSize(int columns, int lines);
+    void SetTitle(std::string_view title) { title_ = title; }
+    const std::string& Title() const { return title_; }
+    void Open();
+    [[noreturn]] void Close();
+
+    void Write(std::string_view text);
+    void WriteChar(char c);
+    void WriteNumber(std::int64_t number);
+    void WriteLine();
+    std::string ReadLine();
+    bool KeyWaiting();
+    // 27 when a test's script has no key left.
+    char ReadKey();
+    void MoveTo(int column, int row);
+    void Clear();
+    int Column();
+    int Row();
+
+    // For the front ends: no event, no flushing of pending text.
+    int CursorColumn() const { return column_ + 1; }
+    int CursorRow() const { return row_ + 1; }
+    int Columns() const { return columns_; }
+    int Lines() const { return lines_; }
+    // The cells of a 1-based row, Columns() long.
+    const char32_t* RowCells(int row) const { return &cells_[PhysicalRow(row - 1) * columns_]; }
+    // A row's text, trailing blanks removed, UTF-8.
+    std::string RowText(int row) const;
+    bool RowBlank(int row) const;
+    // Whether the cursor row holds anything a transcript should keep.
+    bool CursorRowUnfinished() const { return column_ > 0 || !RowBlank(row_ + 1); }
+    // Counts every change of the buffer or cursor, so a view knows when to redraw.
+    std::uint64_t Version() const { return version_; }
+    int Bells() const { return bells_; }
+
+    // Shows a pending incomplete sequence as Windows-1252, as the next
+    // operation would; for inspecting a test's console.
+    void ResolvePending() { FlushPending(); }
+
+    void QueueKeys(std::string_view keys);
+    std::size_t QueuedKeys() const { return keys_.size(); }
+
+  private:
+    std::size_t PhysicalRow(int zeroBasedRow) const {
+        return (static_cast<std::size_t>(top_) + static_cast<std::size_t>(zeroBasedRow)) %
+               static_cast<std::size_t>(lines_);
+    }
+    char32_t* Cells(int zeroBasedRow) { return &cells_[PhysicalRow(zeroBasedRow) * columns_]; }
+    void Begin();  // every operation but Write: service the front end, resolve pending text
+    void FlushPending();
+    void Put(char32_t character);
+    void NextLine();
+    int TakeKey();  // -1: no key will come
+    static bool IsControl(char32_t character) {
+        return character < 32 || character == 127 || (character >= 0x80 && character < 0xA0);
+    }
+
+    int columns_;
+    int lines_;
+    std::vector<char32_t> cells_;
+    int top_ = 0;  // physical index of row 1: scrolling moves it, never the cells
+    int column_ = 0;
+    int row_ = 0;
+    std::deque<char> keys_;
+    TextDecoder decoder_;
+    ConsoleFrontEnd* frontEnd_;
+    std::string title_;
+    std::uint64_t version_ = 0;
+    int bells_ = 0;
+    bool open_ = false;
+};
+
+// The console the functions of console.h act on. Never null: before a front
+// end is set up a console that shows nothing and has no keys stands in.
+ConsoleModel& ActiveConsole();
+// Installs a console (nullptr: the stand-in); returns the previous one.
+ConsoleModel* UseConsole(ConsoleModel* console);
+
+void AppendUtf8(std::string& out, char32_t character);
+
+template <typename Emit>
+void TextDecoder::Feed(unsigned char byte, Emit&& emit) {
+    if (count_ > 0) {
+        bool fits = byte >= 0x80 && byte <= 0xBF;
+        if (fits && count_ == 1) {
+            // The second byte rules out overlong forms, surrogates and code
+            // points beyond U+10FFFF.
+            switch (bytes_[0]) {
+                case 0xE0:
+                    fits = byte >= 0xA0;
+                    break;
+                case 0xED:
+                    fits = byte <= 0x9F;
+                    break;
+                case 0xF0:
+                    fits = byte >= 0x90;
+                    break;
+                case 0xF4:
+                    fits = byte <= 0x8F;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (fits) {
+            bytes_[count_++] = byte;
+            if (count_ == need_) {
+                char32_t character = bytes_[0] & (0x7F >> need_);
+                for (int i = 1; i < need_; ++i) {
+                    character = (character << 6) | (bytes_[i] & 0x3F);
+                }
+                count_ = 0;
+                emit(character, static_cast<const unsigned char*>(bytes_), need_);
+            }
+            return;
+        }
+        Flush(emit);
+    }
+    if (byte < 0x80) {
+        emit(static_cast<char32_t>(byte), &byte, 1);
+    } else if (byte >= 0xC2 && byte <= 0xF4) {
+        bytes_[0] = byte;
+        count_ = 1;
+        need_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    } else {
+        emit(Windows1252(byte), &byte, 1);
+    }
+}
+
+template <typename Emit>
+void TextDecoder::Flush(Emit&& emit) {
+    const int count = count_;
+    count_ = 0;
+    unsigned char bytes[4];
+    for (int i = 0; i < count; ++i) {
+        bytes[i] = bytes_[i];
+    }
+    for (int i = 0; i < count; ++i) {
+        emit(Windows1252(bytes[i]), &bytes[i], 1);
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// The full-screen front end on a terminal, drawn with ncurses.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/console_model.h"
+
+class TerminalFrontEnd : public ConsoleFrontEnd {
+  public:
+    TerminalFrontEnd();
+    ~TerminalFrontEnd() override;
+
+    // Takes over the terminal; false when ncurses cannot drive it.
+    bool Start(const ConsoleModel& model);
+    // Hands the terminal back (at exit, before a fatal message).
+    void Restore();
+    // A started program gets the terminal, and the console takes it back.
+    void Suspend();
+    void Resume(ConsoleModel& model);
+
+    [[noreturn]] void Close(ConsoleModel& model) override;
+    void Service(ConsoleModel& model) override;
+    void Bell() override;
+    void PollKeys(ConsoleModel& model) override;
+    bool WaitForKeys(ConsoleModel& model) override;
+
+  private:
+    struct State;
+    void Draw(const ConsoleModel& model);
+    // Queues a key, or acts on a view key; false when the view took it.
+    void TakeInput(ConsoleModel& model, int status, unsigned int key);
+    [[noreturn]] void WindowClosed();
+
+    std::unique_ptr<State> state_;
+};

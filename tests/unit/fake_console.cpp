@@ -1,0 +1,126 @@
+#include "tests/unit/fake_console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+
+#include "platform/console_model.h"
+
+namespace {
+
+// A faulty command loop could read empty lines for ever; after this many
+// reads with no key left the window counts as closed.
+constexpr int DryReadLimit = 1000;
+
+}  // namespace
+
+struct FakeConsole::Script : ConsoleFrontEnd {
+    struct Delayed {
+        int polls;
+        std::string keys;
+    };
+
+    ConsoleModel model{80, 200, this};
+    ConsoleModel* previous = nullptr;
+    std::list<Delayed> delayed;
+    int dryReads = 0;
+
+    [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
+
+    void PollKeys(ConsoleModel& console) override {
+        // The call that lowers a count to 0 still sees no key: they start
+        // waiting after it.
+        for (auto it = delayed.begin(); it != delayed.end();) {
+            if (--it->polls <= 0) {
+                console.QueueKeys(it->keys);
+                it = delayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    bool WaitForKeys(ConsoleModel& console) override {
+        if (!delayed.empty()) {
+            console.QueueKeys(delayed.front().keys);
+            delayed.pop_front();
+            return true;
+        }
+        ADD_FAILURE() << "the console was read but no typed key is left (cursor at column "
+                      << console.CursorColumn() << ", row " << console.CursorRow() << ")";
+        if (++dryReads >= DryReadLimit) {
+            std::fprintf(stderr, "FakeConsole: %d reads with no key left; ending the test run\n",
+                         DryReadLimit);
+            std::exit(255);
+        }
+        return false;
+    }
+};
+
+FakeConsole::FakeConsole() : script_(std::make_unique<Script>()) {
+    script_->model.Open();
+    script_->previous = UseConsole(&script_->model);
+}
+
+FakeConsole::~FakeConsole() {
+    UseConsole(script_->previous);
+}
+
+void FakeConsole::Type(std::string_view keys) {
+    script_->model.QueueKeys(keys);
+}
+
+void FakeConsole::TypeAfterPolls(int polls, std::string_view keys) {
+    if (polls <= 0) {
+        Type(keys);
+        return;
+    }
+    script_->delayed.push_back({polls, std::string(keys)});
+}
+
+std::string FakeConsole::Row(int row) const {
+    script_->model.ResolvePending();
+    const ConsoleModel& model = script_->model;
+    if (row < 1 || row > model.Lines()) {
+        ADD_FAILURE() << "FakeConsole::Row(" << row << ") is outside rows 1 to " << model.Lines();
+        return {};
+    }
+    return model.RowText(row);
+}
+
+std::vector<std::string> FakeConsole::Lines() const {
+    script_->model.ResolvePending();
+    const ConsoleModel& model = script_->model;
+    int last = model.CursorRow();
+    if (!model.CursorRowUnfinished()) {
+        --last;
+    }
+    std::vector<std::string> lines;
+    for (int row = 1; row <= last; ++row) {
+        lines.push_back(model.RowText(row));
+    }
+    return lines;
+}
+
+int FakeConsole::Column() const {
+    script_->model.ResolvePending();
+    return script_->model.CursorColumn();
+}
+int FakeConsole::RowNumber() const {
+    script_->model.ResolvePending();
+    return script_->model.CursorRow();
+}
+
+std::size_t FakeConsole::PendingKeys() const {
+    std::size_t count = script_->model.QueuedKeys();
+    for (const auto& entry : script_->delayed) {
+        count += entry.keys.size();
+    }
+    return count;
+}
+
+int FakeConsole::Bells() const {
+    return script_->model.Bells();
+}

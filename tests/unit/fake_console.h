@@ -1,0 +1,43 @@
+#pragma once
+
+// A console for tests: a fresh 80 x 200 buffer, opened, fed by scripted keys.
+// While a FakeConsole lives, every function of platform/console.h acts on it.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class FakeConsole {
+  public:
+    FakeConsole();  // the previously active console comes back on destruction
+    ~FakeConsole();
+    FakeConsole(const FakeConsole&) = delete;
+    FakeConsole& operator=(const FakeConsole&) = delete;
+
+    // Keys waiting at once, read in the order typed; "\r" is Enter, "\x1b" Esc.
+    void Type(std::string_view keys);
+    // Keys that start waiting only after `polls` further ConsoleKeyWaiting
+    // calls: with 2, the first two calls see no key (unless one is already
+    // waiting) and the third sees these. A read that finds no waiting key
+    // takes them at once, as a user typing while the shell waits.
+    void TypeAfterPolls(int polls, std::string_view keys);
+
+    // The inspections show an incomplete UTF-8 tail as Windows-1252, as the
+    // console's next operation would.
+    // 1-based row text, trailing blanks removed, UTF-8.
+    std::string Row(int row) const;
+    // Rows 1 to the cursor's row, trailing blanks removed; the cursor row is
+    // left out when it is empty and the cursor is at column 1.
+    std::vector<std::string> Lines() const;
+    int Column() const;
+    int RowNumber() const;
+    std::size_t PendingKeys() const;  // waiting and not yet due keys
+    int Bells() const;
+
+    struct Script;
+
+  private:
+    std::unique_ptr<Script> script_;
+};
