@@ -33,10 +33,11 @@ struct FakeConsole::Script : ConsoleFrontEnd {
         // The call that lowers a count to 0 still sees no key: they start
         // waiting after it.
         for (auto it = delayed.begin(); it != delayed.end();) {
-            if (--it->polls <= 0) {
+            if (it->polls <= 0) {
                 console.QueueKeys(it->keys);
                 it = delayed.erase(it);
             } else {
+                --it->polls;
                 ++it;
             }
         }
