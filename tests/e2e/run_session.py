@@ -178,8 +178,9 @@ def build_fixture(session, root):
 def typed_input(session):
     keys = bytearray()
     expected = []
-    last_prompt = max((i for i, l in enumerate(session.transcript) if PROMPT.match(l)),
-                      default=-1)
+    # The unfinished prompt at the end of input is the transcript's last line;
+    # a prompt line anywhere else was answered.
+    unfinished = len(session.transcript) - 1
     for index, line in enumerate(session.transcript):
         if line.startswith("<<< "):
             keys += unescape(line[4:])
@@ -188,7 +189,7 @@ def typed_input(session):
             expected.append(line[2:])
             continue
         match = PROMPT.match(line)
-        if match and index != last_prompt:
+        if match and index != unfinished:
             keys += line[match.end():].encode("utf-8") + b"\r"
         expected.append(line)
     return bytes(keys), expected
