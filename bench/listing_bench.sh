@@ -43,7 +43,7 @@ cases=(
 
 mean_seconds() {  # command: the mean wall time of several runs
     if command -v hyperfine >/dev/null; then
-        hyperfine --warmup 1 --min-runs 5 --export-json "$work/run.json" --style none "$1" \
+        hyperfine --ignore-failure --warmup 1 --min-runs 5 --export-json "$work/run.json" --style none "$1" \
             >/dev/null 2>&1
         python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][0]['mean'])" \
             "$work/run.json"
@@ -82,7 +82,8 @@ print(f'dir growth 10k -> 100k: x{large/small:.1f} (10 x the entries)')
 if [ -x /usr/bin/time ]; then
     for entry in "${cases[1]}" "${cases[2]}"; do
         IFS='|' read -r name ours _ <<<"$entry"
-        kib=$( { /usr/bin/time -v bash -c "$ours" ; } 2>&1 \
+        # The shell ends with 255 at the end of its input: not a failure here.
+        kib=$( { /usr/bin/time -v bash -c "$ours" || true; } 2>&1 \
             | awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
         python3 -c "
 import sys
