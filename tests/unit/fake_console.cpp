@@ -30,8 +30,7 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
 
     void PollKeys(ConsoleModel& console) override {
-        // The call that lowers a count to 0 still sees no key: they start
-        // waiting after it.
+        // A count reaching 0 makes the keys due at the next call, not this one.
         for (auto it = delayed.begin(); it != delayed.end();) {
             if (it->polls <= 0) {
                 console.QueueKeys(it->keys);

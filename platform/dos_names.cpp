@@ -1,0 +1,220 @@
+#include "platform/dos_names.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+namespace dosnames {
+
+namespace {
+
+constexpr std::string_view AliasAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+
+// Length of the character starting at text[at]: a whole UTF-8 sequence when
+// one is there, else a single byte, so that a name not in UTF-8 still maps.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    }
+    if (at + length > text.size()) {
+        return 1;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+// Up to limit characters of text, DOS characters upper-cased, others "_".
+std::string AliasPart(std::string_view text, std::size_t limit) {
+    std::string part;
+    std::size_t at = 0;
+    while (at < text.size() && part.size() < limit) {
+        const std::size_t length = CharacterLength(text, at);
+        const char upper = (length == 1) ? UpperAscii(text.substr(at, 1))[0] : '\0';
+        part.push_back(length == 1 && IsDosCharacter(upper) ? upper : '_');
+        at += length;
+    }
+    return part;
+}
+
+}  // namespace
+
+bool IsDosCharacter(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    constexpr std::string_view punctuation = "!#$%&'()-@^_`{}~";
+    return c != '\0' && punctuation.find(c) != std::string_view::npos;
+}
+
+std::string UpperAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return result;
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
+}
+
+bool IsDeviceName(std::string_view upperName) {
+    const std::string_view base = upperName.substr(0, upperName.find('.'));
+    constexpr std::array<std::string_view, 11> devices = {
+        "CON", "NUL", "AUX", "PRN", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    return std::find(devices.begin(), devices.end(), base) != devices.end();
+}
+
+bool IsValidDosName(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3 ||
+        (dot != std::string_view::npos && extension.empty())) {
+        return false;
+    }
+    const auto valid = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), IsDosCharacter);
+    };
+    return valid(base) && valid(extension) && !IsDeviceName(name);
+}
+
+std::string PlainName(std::string_view hostName) {
+    std::string upper = UpperAscii(hostName);
+    return IsValidDosName(upper) ? upper : std::string();
+}
+
+std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string HashedAlias(std::string_view hostName, std::uint32_t attempt) {
+    std::uint32_t hash = Fnv1a(hostName);
+    if (attempt > 0) {
+        const std::array<char, 4> counter = {
+            static_cast<char>(attempt & 0xFF), static_cast<char>((attempt >> 8) & 0xFF),
+            static_cast<char>((attempt >> 16) & 0xFF), static_cast<char>((attempt >> 24) & 0xFF)};
+        hash = Fnv1a(std::string_view(counter.data(), counter.size()), hash);
+    }
+
+    std::string_view stem = hostName;
+    while (!stem.empty() && stem.front() == '.') {
+        stem.remove_prefix(1);
+    }
+    std::string_view extension;
+    const std::size_t dot = stem.rfind('.');
+    if (dot != std::string_view::npos) {
+        extension = stem.substr(dot + 1);
+        stem = stem.substr(0, dot);
+    }
+
+    std::string alias = AliasPart(stem, 4);
+    alias.push_back('~');
+    alias.push_back(AliasAlphabet[(hash >> 10) & 31]);
+    alias.push_back(AliasAlphabet[(hash >> 5) & 31]);
+    alias.push_back(AliasAlphabet[hash & 31]);
+    const std::string extensionPart = AliasPart(extension, 3);
+    if (!extensionPart.empty()) {
+        alias.push_back('.');
+        alias += extensionPart;
+    }
+    return alias;
+}
+
+std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& sortedHostNames) {
+    std::vector<std::string> names(sortedHostNames.size());
+    std::unordered_set<std::string> taken;
+    taken.reserve(sortedHostNames.size() * 2);
+    for (std::size_t i = 0; i < sortedHostNames.size(); ++i) {
+        const std::string_view host = sortedHostNames[i];
+        std::string candidate = PlainName(host);
+        std::uint32_t attempt = 0;
+        if (candidate.empty() || taken.contains(candidate)) {
+            candidate = HashedAlias(host, attempt);
+        }
+        while (taken.contains(candidate)) {
+            if (++attempt > MaxAliasAttempts) {
+                candidate.clear();
+                break;
+            }
+            candidate = HashedAlias(host, attempt);
+        }
+        if (!candidate.empty()) {
+            taken.insert(candidate);
+        }
+        names[i] = std::move(candidate);
+    }
+    return names;
+}
+
+std::string FcbForm(std::string_view name) {
+    std::string form(11, ' ');
+    if (name == "." || name == "..") {
+        std::copy(name.begin(), name.end(), form.begin());
+        return form;
+    }
+    const std::size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    extension = extension.substr(0, extension.find('.'));
+    const auto fill = [&form](std::string_view part, std::size_t start, std::size_t width) {
+        for (std::size_t i = 0; i < width && i < part.size(); ++i) {
+            if (part[i] == '*') {
+                std::fill(form.begin() + static_cast<std::ptrdiff_t>(start + i),
+                          form.begin() + static_cast<std::ptrdiff_t>(start + width), '?');
+                return;
+            }
+            const char c = part[i];
+            form[start + i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+    };
+    fill(base, 0, 8);
+    fill(extension, 8, 3);
+    return form;
+}
+
+bool FcbMatches(std::string_view patternFcb, std::string_view nameFcb) {
+    if (patternFcb.size() != 11 || nameFcb.size() != 11) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 11; ++i) {
+        if (patternFcb[i] != '?' && patternFcb[i] != nameFcb[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view dosName) {
+    return FcbMatches(FcbForm(pattern), FcbForm(dosName));
+}
+
+bool HasWildcard(std::string_view text) {
+    return text.find_first_of("*?") != std::string_view::npos;
+}
+
+}  // namespace dosnames

@@ -1,0 +1,62 @@
+#pragma once
+
+// DOS names of host entries: the 8.3 rule, hashed aliases and FCB matching.
+// Pure functions; no host calls.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dosnames {
+
+// Letters (upper case), digits and the punctuation DOS accepts in names.
+bool IsDosCharacter(char c);
+
+// ASCII letters only: host names are bytes, and DOS knows no other case.
+std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
+
+// CON, NUL, AUX, PRN, COM1-4, LPT1-3, with or without an extension.
+bool IsDeviceName(std::string_view upperName);
+
+// A name of 1-8 DOS characters, optionally "." and 0-3 more, upper case, not
+// a device. "." and ".." are not valid names.
+bool IsValidDosName(std::string_view name);
+
+// The plain DOS name of a host name when it has one (its upper-case form is a
+// valid name), else empty.
+std::string PlainName(std::string_view hostName);
+
+std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash = 2166136261u);
+
+// The alias of a host name. Attempt 0 hashes the host name's bytes; attempt
+// k > 0 continues the same FNV-1a hash over the four bytes of k, least
+// significant first. The low 15 bits of the hash give three characters of
+// "A-Z0-5", the first from bits 14-10, the second from 9-5, the third 4-0.
+std::string HashedAlias(std::string_view hostName, std::uint32_t attempt);
+
+// How many rehashes an entry gets before it is left out of its directory's
+// name map (only a directory holding tens of thousands of entries that share
+// their first four characters and extension gets near it).
+constexpr std::uint32_t MaxAliasAttempts = 256;
+
+// DOS names for host names given in byte order, in the same order. Every
+// entry wants its plain name or else its attempt-0 alias; in byte order of
+// the host names each one takes the first of its names still free, so the
+// entry whose host name sorts first keeps a contested name and the other is
+// hashed again. An entry that finds no free name gets an empty one.
+std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& sortedHostNames);
+
+// An 11-character FCB form: name padded to 8, extension to 3, "*" filling the
+// rest of its field with "?". "." and ".." keep their dots in the name field.
+std::string FcbForm(std::string_view name);
+
+// Whether a DOS name matches a pattern, FCB style ("?" matches any character
+// or the padding).
+bool FcbMatches(std::string_view patternFcb, std::string_view nameFcb);
+bool MatchesPattern(std::string_view pattern, std::string_view dosName);
+
+bool HasWildcard(std::string_view text);
+
+}  // namespace dosnames

@@ -1,0 +1,246 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_host.h"
+#include "platform/dos_names.h"
+
+namespace doshost {
+
+constexpr std::uint16_t StatusReadFault = 30;
+constexpr char CtrlZ = 26;
+
+// A read-only text file behind a large buffer, so that a line is found with
+// memchr over the buffer instead of one call per character.
+class TextReader {
+  public:
+    explicit TextReader(int fd) : fd_(fd), buffer_(BufferSize) {}
+    ~TextReader() { close(fd_); }
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    bool AtEnd() {
+        Fill();
+        return position_ == end_;
+    }
+
+    bool AtLineEnd() {
+        if (AtEnd()) {
+            return true;
+        }
+        const char c = buffer_[position_];
+        return c == '\r' || c == '\n';
+    }
+
+    void ReadChunk(BoundedString<255>& chunk) {
+        chunk = "";
+        char text[255];
+        std::size_t length = 0;
+        while (length < sizeof text && !AtEnd()) {
+            const char* start = buffer_.data() + position_;
+            std::size_t limit = std::min(end_ - position_, sizeof text - length);
+            if (const void* lf = std::memchr(start, '\n', limit)) {
+                limit = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+            }
+            if (const void* cr = std::memchr(start, '\r', limit)) {
+                limit = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+            }
+            std::memcpy(text + length, start, limit);
+            length += limit;
+            position_ += limit;
+            if (position_ < end_) {
+                break;  // stopped at a line end or a full chunk
+            }
+        }
+        chunk = std::string_view(text, length);
+    }
+
+    void SkipLine() {
+        while (!AtEnd()) {
+            const char* start = buffer_.data() + position_;
+            const std::size_t available = end_ - position_;
+            const void* lf = std::memchr(start, '\n', available);
+            const std::size_t limit =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : available;
+            const void* cr = std::memchr(start, '\r', limit);
+            if (cr != nullptr) {
+                position_ += static_cast<std::size_t>(static_cast<const char*>(cr) - start) + 1;
+                if (!AtEnd() && buffer_[position_] == '\n') {
+                    ++position_;
+                }
+                return;
+            }
+            if (lf != nullptr) {
+                position_ += limit + 1;
+                return;
+            }
+            position_ = end_;
+        }
+    }
+
+    std::uint16_t TakeFailure() {
+        const std::uint16_t failure = failure_;
+        failure_ = 0;
+        return failure;
+    }
+
+  private:
+    static constexpr std::size_t BufferSize = 256 * 1024;
+
+    void Fill() {
+        if (position_ < end_ || finished_) {
+            return;
+        }
+        position_ = 0;
+        end_ = 0;
+        for (;;) {
+            const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                failure_ = errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusReadFault);
+                finished_ = true;
+                return;
+            }
+            if (got == 0) {
+                finished_ = true;
+                return;
+            }
+            end_ = static_cast<std::size_t>(got);
+            if (const void* stop = std::memchr(buffer_.data(), CtrlZ, end_)) {
+                end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data());
+                finished_ = true;
+            }
+            return;
+        }
+    }
+
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+    bool finished_ = false;
+    std::uint16_t failure_ = 0;
+};
+
+// Here, where TextReader is complete.
+HostDos::HostDos() {
+    drives_[2] = Drive{true, std::string(1, '/'), {}};
+}
+
+HostDos::~HostDos() = default;
+
+namespace {
+
+TextReader* ReaderOf(std::vector<std::unique_ptr<TextReader>>& files, const TextFile& file) {
+    if (file.Handle < 0 || static_cast<std::size_t>(file.Handle) >= files.size()) {
+        return nullptr;
+    }
+    return files[static_cast<std::size_t>(file.Handle)].get();
+}
+
+}  // namespace
+
+TextFile HostDos::TextOpen(std::string_view path) {
+    DosLocation location;
+    if (dosnames::HasWildcard(path)) {
+        SetIoStatus(StatusFileNotFound);
+        return {};
+    }
+    if (const std::uint16_t status = Locate(path, location)) {
+        SetIoStatus(status);
+        return {};
+    }
+    ResolvedEntry entry;
+    if (const std::uint16_t status = Resolve(location, entry)) {
+        SetIoStatus(status);
+        return {};
+    }
+    if (entry.IsDirectory) {
+        SetIoStatus(StatusAccessDenied);
+        return {};
+    }
+    const int fd = open(entry.HostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetIoStatus(StatusOfErrno(errno, StatusFileNotFound));
+        return {};
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !FdIsInside(fd, DriveAt(location.Drive).Root)) {
+        close(fd);
+        SetIoStatus(StatusAccessDenied);
+        return {};
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::size_t slot = 0;
+    while (slot < textFiles_.size() && textFiles_[slot]) {
+        ++slot;
+    }
+    if (slot == textFiles_.size()) {
+        textFiles_.emplace_back();
+    }
+    textFiles_[slot] = std::make_unique<TextReader>(fd);
+    SetIoStatus(StatusOk);
+    return TextFile{static_cast<int>(slot)};
+}
+
+bool HostDos::TextEndOfFile(TextFile& file) {
+    TextReader* reader = ReaderOf(textFiles_, file);
+    if (reader == nullptr) {
+        return true;
+    }
+    const bool end = reader->AtEnd();
+    if (const std::uint16_t failure = reader->TakeFailure()) {
+        SetIoStatus(failure);
+    }
+    return end;
+}
+
+bool HostDos::TextEndOfLine(TextFile& file) {
+    TextReader* reader = ReaderOf(textFiles_, file);
+    if (reader == nullptr) {
+        return true;
+    }
+    const bool end = reader->AtLineEnd();
+    if (const std::uint16_t failure = reader->TakeFailure()) {
+        SetIoStatus(failure);
+    }
+    return end;
+}
+
+void HostDos::TextReadString(TextFile& file, BoundedString<255>& chunk) {
+    TextReader* reader = ReaderOf(textFiles_, file);
+    if (reader == nullptr) {
+        chunk = "";
+        return;
+    }
+    reader->ReadChunk(chunk);
+    if (const std::uint16_t failure = reader->TakeFailure()) {
+        SetIoStatus(failure);
+    }
+}
+
+void HostDos::TextSkipLine(TextFile& file) {
+    if (TextReader* reader = ReaderOf(textFiles_, file)) {
+        reader->SkipLine();
+        if (const std::uint16_t failure = reader->TakeFailure()) {
+            SetIoStatus(failure);
+        }
+    }
+}
+
+void HostDos::TextClose(TextFile& file) {
+    if (ReaderOf(textFiles_, file) != nullptr) {
+        textFiles_[static_cast<std::size_t>(file.Handle)].reset();
+    }
+    file.Handle = -1;
+}
+
+}  // namespace doshost

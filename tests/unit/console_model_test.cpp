@@ -1,0 +1,425 @@
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "tests/unit/fake_console.h"
+
+namespace {
+
+struct WriteCase {
+    const char* name;
+    std::vector<std::string> writes;  // separate ConsoleWrite calls
+    std::vector<std::string> lines;
+    int column;
+    int row;
+    int bells = 0;
+};
+
+const std::string Eighty(80, 'a');
+
+const WriteCase WriteCases[] = {
+    {"PlainText", {"abc"}, {"abc"}, 4, 1},
+    {"EightiethCharacterWrapsAtOnce", {Eighty}, {Eighty}, 1, 2},
+    {"EightyFirstCharacterOnNextRow", {Eighty + "b"}, {Eighty, "b"}, 2, 2},
+    {"WrapAcrossWrites", {std::string(79, 'a'), "bc"}, {std::string(79, 'a') + "b", "c"}, 2, 2},
+    {"CarriageReturnStartsNextLine", {"ab\rcd"}, {"ab", "cd"}, 3, 2},
+    {"CarriageReturnsLeaveEmptyRows", {"a\r\r"}, {"a", ""}, 1, 3},
+    {"BackspaceBlanksTheCellBefore", {"abc\b"}, {"ab"}, 3, 1},
+    {"BackspaceThenOverwrite", {"abc\bd"}, {"abd"}, 4, 1},
+    {"BackspaceStopsAtColumnOne", {"\b\bx"}, {"x"}, 2, 1},
+    {"BackspaceNeverClimbsToRowAbove", {Eighty + "\b"}, {Eighty}, 1, 2},
+    {"BellStoresNothing", {"a\ab\a"}, {"ab"}, 3, 1, 2},
+    {"OtherControlsIgnored", {"a\tb\nc\x1b[1md\x7f\x01"}, {"abc[1md"}, 8, 1},
+    {"ControlsFromUtf8Ignored",
+     {"a\xc2\x9b"
+      "b"},
+     {"ab"},
+     3,
+     1},
+    {"SpacesAreCells", {"a  "}, {"a"}, 4, 1},
+};
+
+class ConsoleWrites : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ConsoleWrites, FillCellsAndMoveTheCursor) {
+    const WriteCase& c = GetParam();
+    FakeConsole console;
+    for (const std::string& text : c.writes) {
+        ConsoleWrite(text);
+    }
+    EXPECT_EQ(console.Lines(), c.lines);
+    EXPECT_EQ(console.Column(), c.column);
+    EXPECT_EQ(console.RowNumber(), c.row);
+    EXPECT_EQ(console.Bells(), c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleWrites, testing::ValuesIn(WriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleWriteLine, AfterAFullRowGivesAnEmptyRow) {
+    FakeConsole console;
+    ConsoleWrite(Eighty);
+    ConsoleWriteLine();
+    ConsoleWriteLine("next");
+    EXPECT_EQ(console.Lines(), (std::vector<std::string>{Eighty, "", "next"}));
+    EXPECT_EQ(console.RowNumber(), 4);
+}
+
+TEST(ConsoleWrite, SingleCharactersActLikeText) {
+    FakeConsole console;
+    for (const char c : std::string("ab\rc\xc3\xa9")) {
+        ConsoleWrite(c);
+    }
+    EXPECT_EQ(console.Lines(), (std::vector<std::string>{"ab", "c\xc3\xa9"}));
+}
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string row;  // UTF-8
+    int column;
+};
+
+const DecodeCase DecodeCases[] = {
+    {"TwoByteUtf8", {"\xc3\xa9t\xc3\xa9"}, "\xc3\xa9t\xc3\xa9", 4},
+    {"ThreeByteUtf8", {"\xe2\x82\xac"}, "\xe2\x82\xac", 2},
+    {"FourByteUtf8", {"\xf0\x9f\x98\x80"}, "\xf0\x9f\x98\x80", 2},
+    {"LoneLatin1ByteIsWindows1252", {"caf\xe9!"}, "caf\xc3\xa9!", 6},
+    {"Windows1252EuroSign", {"\x80"}, "\xe2\x82\xac", 2},
+    {"Windows1252Quotes", {"\x93x\x94"}, "\xe2\x80\x9cx\xe2\x80\x9d", 4},
+    {"UndefinedWindows1252ByteIsReplacement", {"\x81"}, "\xef\xbf\xbd", 2},
+    {"LeadByteBeforeAscii", {"\xc3("}, "\xc3\x83(", 3},
+    {"LeadByteAtEndOfText", {"ab\xc3"}, "ab\xc3\x83", 4},
+    {"OverlongForm", {"\xc0\xaf"}, "\xc3\x80\xc2\xaf", 3},
+    {"Surrogate", {"\xed\xa0\x80"}, "\xc3\xad\xc2\xa0\xe2\x82\xac", 4},
+    {"BeyondUnicode", {"\xf4\x90\x80\x80"}, "\xc3\xb4\xef\xbf\xbd\xe2\x82\xac\xe2\x82\xac", 5},
+    {"TruncatedThreeByteThenAscii", {"\xe2\x82x"}, "\xc3\xa2\xe2\x80\x9ax", 4},
+    {"SplitTwoByteAcrossWrites", {"caf\xc3", "\xa9"}, "caf\xc3\xa9", 5},
+    {"SplitThreeByteAcrossThreeWrites", {"\xe2", "\x82", "\xac!"}, "\xe2\x82\xac!", 3},
+    {"SplitFourByteAcrossWrites", {"\xf0\x9f", "\x98\x80"}, "\xf0\x9f\x98\x80", 2},
+    {"SplitThenInvalidContinuation",
+     {"\xc3", "A"},
+     "\xc3\x83"
+     "A",
+     3},
+};
+
+class ConsoleDecoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ConsoleDecoding, OneCellPerCharacter) {
+    const DecodeCase& c = GetParam();
+    FakeConsole console;
+    for (const std::string& text : c.writes) {
+        ConsoleWrite(text);
+    }
+    EXPECT_EQ(console.Row(1), c.row);
+    EXPECT_EQ(console.Column(), c.column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleDecoding, testing::ValuesIn(DecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleDecoding, AnotherOperationResolvesAPendingTailAsWindows1252) {
+    FakeConsole console;
+    ConsoleWrite("\xc3");
+    EXPECT_EQ(ConsoleColumn(), 2);
+    ConsoleWrite("\xa9");
+    EXPECT_EQ(console.Row(1), "\xc3\x83\xc2\xa9");
+}
+
+TEST(ConsoleDecoding, WideRowOfMultibyteCharactersWrapsAtEighty) {
+    FakeConsole console;
+    std::string text;
+    for (int i = 0; i < 81; ++i) {
+        text += "\xc3\xa9";
+    }
+    ConsoleWrite(text);
+    EXPECT_EQ(console.Row(1), text.substr(0, 160));
+    EXPECT_EQ(console.Row(2), "\xc3\xa9");
+}
+
+TEST(ConsoleScrolling, DroppingTheTopLineKeepsTheLatestRows) {
+    FakeConsole console;
+    for (int i = 1; i <= 205; ++i) {
+        ConsoleWriteLine("line " + std::to_string(i));
+    }
+    EXPECT_EQ(console.RowNumber(), 200);
+    EXPECT_EQ(console.Column(), 1);
+    EXPECT_EQ(console.Row(1), "line 7");
+    EXPECT_EQ(console.Row(100), "line 106");
+    EXPECT_EQ(console.Row(199), "line 205");
+    // The row that scrolled in reuses the dropped row's cells.
+    EXPECT_EQ(console.Row(200), "");
+}
+
+TEST(ConsoleScrolling, WrapOnTheLastRowScrolls) {
+    FakeConsole console;
+    ConsoleMoveTo(1, 200);
+    ConsoleWrite("top?");
+    ConsoleMoveTo(1, 1);
+    ConsoleWrite("first");
+    ConsoleMoveTo(1, 200);
+    ConsoleWrite(Eighty + "z");
+    EXPECT_EQ(console.Row(198), "");
+    EXPECT_EQ(console.Row(199), Eighty);
+    EXPECT_EQ(console.Row(200), "z");
+    EXPECT_EQ(console.Row(1), "");
+    EXPECT_EQ(console.RowNumber(), 200);
+    EXPECT_EQ(console.Column(), 2);
+}
+
+struct MoveCase {
+    int column;
+    int row;
+    int expectedColumn;
+    int expectedRow;
+};
+
+class ConsoleMoves : public testing::TestWithParam<MoveCase> {};
+
+TEST_P(ConsoleMoves, ClampToTheBuffer) {
+    const MoveCase& c = GetParam();
+    FakeConsole console;
+    ConsoleMoveTo(c.column, c.row);
+    EXPECT_EQ(ConsoleColumn(), c.expectedColumn);
+    EXPECT_EQ(ConsoleRow(), c.expectedRow);
+    EXPECT_EQ(console.Column(), c.expectedColumn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleMoves,
+                         testing::Values(MoveCase{40, 10, 40, 10}, MoveCase{0, 0, 1, 1},
+                                         MoveCase{-5, 3, 1, 3}, MoveCase{81, 201, 80, 200},
+                                         MoveCase{1000, 1, 80, 1}, MoveCase{80, 200, 80, 200}));
+
+TEST(ConsoleMoveTo, KeepsOtherCellsOfTheRow) {
+    FakeConsole console;
+    ConsoleWrite("abcdef");
+    ConsoleMoveTo(3, ConsoleRow());
+    ConsoleWrite("X");
+    EXPECT_EQ(console.Row(1), "abXdef");
+    EXPECT_EQ(console.Column(), 4);
+}
+
+TEST(ConsoleClear, BlanksEverythingAndHomesTheCursor) {
+    FakeConsole console;
+    for (int i = 0; i < 250; ++i) {
+        ConsoleWriteLine("some text");
+    }
+    ConsoleWrite("half");
+    ConsoleClear();
+    EXPECT_EQ(console.Column(), 1);
+    EXPECT_EQ(console.RowNumber(), 1);
+    for (int row = 1; row <= 200; ++row) {
+        ASSERT_EQ(console.Row(row), "") << "row " << row;
+    }
+    ConsoleWriteLine("after");
+    EXPECT_EQ(console.Lines(), std::vector<std::string>{"after"});
+}
+
+struct NumberCase {
+    std::int64_t number;
+    const char* text;
+};
+
+class ConsoleNumbers : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ConsoleNumbers, WrittenInDecimal) {
+    FakeConsole console;
+    ConsoleWriteNumber(GetParam().number);
+    EXPECT_EQ(console.Row(1), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleNumbers,
+    testing::Values(NumberCase{0, "0"}, NumberCase{7, "7"}, NumberCase{1234567, "1234567"},
+                    NumberCase{-42, "-42"},
+                    NumberCase{std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+                    NumberCase{std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"}));
+
+struct ReadLineCase {
+    const char* name;
+    std::string prompt;
+    std::string keys;
+    std::string text;                // what ConsoleReadLineText returns
+    std::vector<std::string> lines;  // the screen afterwards
+};
+
+const std::string Long130(130, 'x');
+
+const ReadLineCase ReadLineCases[] = {
+    {"EchoesAndEndsTheLine", "C:\\>", "dir\r", "dir", {"C:\\>dir"}},
+    {"KeepsCase", "", "Dir a.Txt\r", "Dir a.Txt", {"Dir a.Txt"}},
+    {"EmptyLine", "C:\\>", "\r", "", {"C:\\>"}},
+    {"BackspaceRemovesLast", "", "abx\bc\r", "abc", {"abc"}},
+    {"DeleteKeyIsBackspace",
+     "",
+     "abx\x7f"
+     "c\r",
+     "abc",
+     {"abc"}},
+    {"BackspaceOnEmptyLineKeepsPrompt", "C:\\>", "\b\ba\r", "a", {"C:\\>a"}},
+    {"BackspaceToNothing", ">", "ab\b\b\r", "", {">"}},
+    {"ControlKeysIgnored", "", "a\x03\x1b\t\x1a\nb\r", "ab", {"ab"}},
+    {"KeepsAtMost126",
+     "",
+     Long130 + "\r",
+     std::string(126, 'x'),
+     {std::string(80, 'x'), std::string(46, 'x')}},
+    {"BackspaceAtLimitMakesRoom",
+     "",
+     std::string(126, 'x') + "y\bz\r",
+     std::string(125, 'x') + "z",
+     {std::string(80, 'x'), std::string(45, 'x') + "z"}},
+    {"TypedUtf8IsOneCell", "", "a\xc3\xa9z\r", "a\xc3\xa9z", {"a\xc3\xa9z"}},
+    {"BackspaceRemovesAllBytesOfACharacter", "", "a\xe2\x82\xac\b\r", "a", {"a"}},
+    {"BackspaceDropsAnUnfinishedCharacter", "", "a\xe2\x82\bb\r", "ab", {"ab"}},
+    {"CharacterThatDoesNotFitIsIgnored",
+     "",
+     std::string(125, 'x') + "\xc3\xa9y\r",
+     std::string(126, 'x').replace(125, 1, "y"),
+     {std::string(80, 'x'), std::string(45, 'x') + "y"}},
+    {"InvalidByteKeptAsTyped", "", "caf\xe9\r", "caf\xe9", {"caf\xc3\xa9"}},
+    {"UnfinishedSequenceAtEnter", "", "a\xc3\r", "a\xc3", {"a\xc3\x83"}},
+    {"BackspaceClimbsBackOverTheWrap",
+     "C:\\>",
+     std::string(77, 'x') + "\b\b\r",
+     std::string(75, 'x'),
+     {"C:\\>" + std::string(75, 'x')}},
+    {"EchoFillingTheRowThenEnterLeavesEmptyRow",
+     "C:\\>",
+     std::string(76, 'x') + "\r",
+     std::string(76, 'x'),
+     {"C:\\>" + std::string(76, 'x'), ""}},
+};
+
+class ConsoleReadLines : public testing::TestWithParam<ReadLineCase> {};
+
+TEST_P(ConsoleReadLines, EditOneLine) {
+    const ReadLineCase& c = GetParam();
+    FakeConsole console;
+    ConsoleWrite(c.prompt);
+    console.Type(c.keys);
+    EXPECT_EQ(ConsoleReadLineText(), c.text);
+    EXPECT_EQ(console.Lines(), c.lines);
+    EXPECT_EQ(console.Column(), 1);
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleReadLines, testing::ValuesIn(ReadLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleReadLine, LeavesKeysAfterEnterQueued) {
+    FakeConsole console;
+    console.Type("one\rtwo\r");
+    EXPECT_EQ(ConsoleReadLineText(), "one");
+    EXPECT_EQ(console.PendingKeys(), 4u);
+    EXPECT_EQ(ConsoleReadLineText(), "two");
+    EXPECT_EQ(console.Lines(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(ConsoleReadLine, BackspaceOverAScrolledWrap) {
+    FakeConsole console;
+    ConsoleMoveTo(1, 200);
+    ConsoleWrite(std::string(79, '>'));
+    console.Type("ab\b\b\r");
+    EXPECT_EQ(ConsoleReadLineText(), "");
+    EXPECT_EQ(console.Row(199), std::string(79, '>'));
+    EXPECT_EQ(console.Row(200), "");
+    EXPECT_EQ(console.RowNumber(), 200);
+}
+
+template <std::size_t N>
+std::string ReadInto(FakeConsole& console, const std::string& keys) {
+    console.Type(keys);
+    BoundedString<N> target;
+    ConsoleReadLine(target);
+    return target.Str();
+}
+
+TEST(ConsoleReadLine, TargetKeepsItsCapacity) {
+    const std::string keys = Long130 + "\r";
+    struct Case {
+        std::string (*read)(FakeConsole&, const std::string&);
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {ReadInto<120>, 120}, {ReadInto<10>, 10}, {ReadInto<1>, 1}, {ReadInto<255>, 126}};
+    for (const Case& c : cases) {
+        FakeConsole console;
+        EXPECT_EQ(c.read(console, keys), std::string(c.length, 'x'));
+        // The echo shows everything kept, not only what reaches the target.
+        EXPECT_EQ(console.Row(2), std::string(46, 'x'));
+    }
+}
+
+TEST(ConsoleReadLine, NoKeyLeftFailsTheTestAndEndsTheLine) {
+    FakeConsole console;
+    console.Type("ab");
+    std::string text;
+    EXPECT_NONFATAL_FAILURE(text = ConsoleReadLineText(), "no typed key is left");
+    EXPECT_EQ(text, "ab");
+    EXPECT_EQ(console.RowNumber(), 2);
+}
+
+TEST(ConsoleReadKey, ReturnsKeysInOrderWithoutEcho) {
+    FakeConsole console;
+    console.Type("y\r\x03\x1b");
+    EXPECT_TRUE(ConsoleKeyWaiting());
+    EXPECT_EQ(ConsoleReadKey(), 'y');
+    EXPECT_EQ(ConsoleReadKey(), '\r');
+    EXPECT_EQ(ConsoleReadKey(), '\x03');
+    EXPECT_EQ(ConsoleReadKey(), '\x1b');
+    EXPECT_FALSE(ConsoleKeyWaiting());
+    EXPECT_EQ(console.Lines(), std::vector<std::string>{});
+    EXPECT_EQ(console.Column(), 1);
+}
+
+TEST(ConsoleReadKey, NoKeyLeftFailsTheTestAndGivesEscape) {
+    FakeConsole console;
+    char key = 0;
+    EXPECT_NONFATAL_FAILURE(key = ConsoleReadKey(), "no typed key is left");
+    EXPECT_EQ(key, KeyEscape);
+}
+
+TEST(ConsoleKeyWaiting, DelayedKeysWaitAfterTheirPolls) {
+    FakeConsole console;
+    console.TypeAfterPolls(2, "p");
+    EXPECT_EQ(console.PendingKeys(), 1u);
+    EXPECT_FALSE(ConsoleKeyWaiting());
+    EXPECT_FALSE(ConsoleKeyWaiting());
+    EXPECT_TRUE(ConsoleKeyWaiting());
+    EXPECT_EQ(ConsoleReadKey(), 'p');
+    EXPECT_FALSE(ConsoleKeyWaiting());
+}
+
+TEST(ConsoleKeyWaiting, ZeroPollsIsTypingAtOnce) {
+    FakeConsole console;
+    console.TypeAfterPolls(0, "q");
+    EXPECT_TRUE(ConsoleKeyWaiting());
+}
+
+TEST(ConsoleReadKey, TakesDelayedKeysWhileWaiting) {
+    FakeConsole console;
+    console.TypeAfterPolls(5, "\x1b");
+    EXPECT_EQ(ConsoleReadKey(), KeyEscape);
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
+
+TEST(FakeConsole, RestoresThePreviousConsole) {
+    FakeConsole outer;
+    ConsoleWrite("outer");
+    {
+        FakeConsole inner;
+        ConsoleWrite("inner");
+        EXPECT_EQ(inner.Row(1), "inner");
+    }
+    ConsoleWrite("!");
+    EXPECT_EQ(outer.Row(1), "outer!");
+}
+
+}  // namespace

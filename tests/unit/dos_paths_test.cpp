@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "tests/unit/dos_fixture.h"
+
+namespace {
+
+using DosPaths = DosFixture;
+
+std::vector<std::string> Listing(const std::string& pattern) {
+    std::vector<std::string> names;
+    FindRecord record;
+    SearchFirst(pattern, AttrAnyEntry, record);
+    while (DosStatus() == 0) {
+        names.push_back(record.Name.Str());
+        SearchNext(record);
+    }
+    return names;
+}
+
+TEST_F(DosPaths, StartUpTakesTheWorkingDirectoryInDosForm) {
+    MakeDirectory("Work Files");
+    MakeDirectory("Work Files/sub");
+    Map({{'D', ""}}, "Work Files/sub");
+    const std::string current = DirCurrent(0);
+    ASSERT_EQ(current.substr(0, 8), "D:\\WORK~");
+    EXPECT_EQ(current.substr(current.size() - 4), "\\SUB");
+    EXPECT_EQ(host::CurrentHostDirectory(), Path("Work Files/sub"));
+    EXPECT_EQ(host::DosPathOf(Path("Work Files/sub")), current);
+}
+
+TEST_F(DosPaths, LongestRootHoldsTheWorkingDirectory) {
+    MakeDirectory("inner");
+    MakeDirectory("inner/deep");
+    Map({{'C', ""}, {'E', "inner"}}, "inner/deep");
+    EXPECT_EQ(DirCurrent(0), "E:\\DEEP");
+    EXPECT_EQ(DirCurrent(3), "C:\\");
+}
+
+TEST_F(DosPaths, ChangeDirectoryResolvesRelativeDotsAndDrives) {
+    MakeDirectory("a");
+    MakeDirectory("a/b");
+    MakeDirectory("other");
+    MakeDirectory("other/x");
+    Map({{'C', ""}, {'A', "other"}});
+
+    struct Step {
+        const char* Path;
+        std::uint16_t Status;
+        const char* Current;  // DirCurrent(0) afterwards
+    };
+    const Step steps[] = {
+        {"A", 0, "C:\\A"},
+        {"b", 0, "C:\\A\\B"},
+        {"..", 0, "C:\\A"},
+        {"..\\..\\..", 0, "C:\\"},  // ".." at the root stays there
+        {"\\a\\.\\b", 0, "C:\\A\\B"},
+        {"NOPE", 3, "C:\\A\\B"},
+        {"A:", 0, "A:\\"},
+        {"C:", 0, "C:\\A\\B"},  // each drive keeps its directory
+        {"A:X", 0, "A:\\X"},    // drive-relative: A's own current directory
+        {"C:\\", 0, "C:\\"},
+        {"A:NOPE", 3, "A:\\X"},  // the drive changes even when the directory does not
+        {"Q:", 15, "A:\\X"},
+        {"Q:\\A", 15, "A:\\X"},
+        {"C:A*", 3, "C:\\"},
+        {"C:\\A\\B\\", 0, "C:\\A\\B"},
+        {"", 3, "C:\\A\\B"},
+    };
+    for (const Step& step : steps) {
+        DirChange(step.Path);
+        EXPECT_EQ(IoStatus(), step.Status) << step.Path;
+        EXPECT_EQ(DirCurrent(0), step.Current) << step.Path;
+    }
+    EXPECT_EQ(DirCurrent(1), "A:\\X");
+}
+
+TEST_F(DosPaths, LinksLeavingTheDriveAreNeitherListedNorOpened) {
+    MakeDirectory("drive");
+    MakeDirectory("outside");
+    MakeFile("outside/secret.txt", "secret");
+    MakeFile("drive/inside.txt", "inside");
+    MakeLink(Path("outside/secret.txt"), "drive/out.txt");
+    MakeLink(Path("outside"), "drive/outdir");
+    MakeLink("inside.txt", "drive/in.txt");
+    MakeLink("/nonexistent/target", "drive/dangling");
+    Map({{'D', "drive"}}, "drive");
+
+    EXPECT_EQ(Listing("D:\\*.*"), (std::vector<std::string>{"IN.TXT", "INSIDE.TXT"}));
+    DosFile file = FileOpenExisting("D:\\OUT.TXT");
+    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(file.Handle, -1);
+    DirChange("D:\\OUTDIR");
+    EXPECT_EQ(IoStatus(), 3);
+    TextFile text = TextOpen("OUT.TXT");
+    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(host::HostPathOf("D:\\OUT.TXT"), std::nullopt);
+
+    file = FileOpenExisting("D:\\IN.TXT");
+    ASSERT_EQ(IoStatus(), 0);
+    char buffer[16] = {};
+    EXPECT_EQ(FileReadBlock(file, buffer, sizeof buffer), 6u);
+    EXPECT_EQ(std::string(buffer), "inside");
+    FileClose(file);
+    EXPECT_EQ(IoStatus(), 0);
+    (void)text;
+}
+
+TEST_F(DosPaths, TwoDrivesRenameAcrossIsRefused) {
+    MakeDirectory("one");
+    MakeDirectory("two");
+    MakeFile("one/a.txt", "a");
+    Map({{'A', "one"}, {'B', "two"}});
+    EXPECT_EQ(Listing("B:*.*"), std::vector<std::string>{});
+    EXPECT_EQ(DosStatus(), 2);
+    FileRename("A:\\A.TXT", "B:\\A.TXT");
+    EXPECT_EQ(IoStatus(), 17);
+    EXPECT_TRUE(Exists("one/a.txt"));
+    EXPECT_EQ(DiskFreeBytes(1) >= 0, true);
+    EXPECT_EQ(DiskTotalBytes(3), -1);
+    EXPECT_EQ(host::HostPathOf("B:\\"), Path("two"));
+}
+
+TEST_F(DosPaths, BadDriveSettingLeavesThatDriveOut) {
+    MakeDirectory("good");
+    MakeFile("plain", "");
+    setenv("TARNSHELL_DRIVE_Q", Path("plain").c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    setenv("TARNSHELL_DRIVE_G", Path("good").c_str(), 1);
+    DosInitialize();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "tarnshell: drive Q: not mapped: " + Path("plain") + " is not a directory\n");
+    DirChange("Q:");
+    EXPECT_EQ(IoStatus(), 15);
+    DirChange("C:");
+    EXPECT_EQ(IoStatus(), 15);  // a setting exists, so C: is no longer the host root
+    EXPECT_EQ(DirCurrent(0), "G:\\");
+}
+
+}  // namespace
