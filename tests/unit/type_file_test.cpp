@@ -7,6 +7,7 @@
 
 #include "commands/files/file_commands.h"
 #include "shell/shell_state.h"
+#include "tests/unit/dos_fixture.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
 
@@ -93,31 +94,67 @@ const std::string Accents = [] {
     return line;
 }();
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, TypeContentsTest,
-    testing::Values(
-        ContentsCase{"empty", "", {}}, ContentsCase{"cr_lf", "one\r\ntwo\r\n", {"one", "two"}},
-        ContentsCase{"lf", "one\ntwo\n", {"one", "two"}},
-        ContentsCase{"cr", "one\rtwo\r", {"one", "two"}},
-        ContentsCase{"no_final_line_end", "one\r\ntwo", {"one", "two"}},
-        ContentsCase{"empty_lines_kept", "a\r\n\r\n\nb\r\n", {"a", "", "", "b"}},
-        ContentsCase{"ctrl_z_ends_the_file", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
-        ContentsCase{"ctrl_z_at_a_line_start", "one\r\n\x1atwo\r\n", {"one"}},
-        // 255 + 255 + 90 characters on one console line, which wraps it; the
-        // line is ended once, so the next one starts right below.
-        ContentsCase{"line_of_600", Long600 + "\r\nnext\r\n", Then(Wrapped(Long600), {"next"})},
-        ContentsCase{"line_of_255", Long600.substr(0, 255) + "\nnext",
-                     Then(Wrapped(Long600.substr(0, 255)), {"next"})},
-        ContentsCase{"line_of_256", Long600.substr(0, 256) + "\nnext",
-                     Then(Wrapped(Long600.substr(0, 256)), {"next"})},
-        ContentsCase{"utf8", "caf\xc3\xa9 \xe2\x98\x95 \xe2\x82\xac\n", {"café ☕ €"}},
-        ContentsCase{"utf8_across_chunks",
-                     Accents + "\n",
-                     {std::string(Accents.substr(0, 160)), std::string(Accents.substr(160, 160)),
-                      std::string(Accents.substr(320, 80))}}),
-    CaseName<ContentsCase>);
+const ContentsCase ContentsCases[] = {
+
+    ContentsCase{"empty", "", {}},
+    ContentsCase{"cr_lf", "one\r\ntwo\r\n", {"one", "two"}},
+    ContentsCase{"lf", "one\ntwo\n", {"one", "two"}},
+    ContentsCase{"cr", "one\rtwo\r", {"one", "two"}},
+    ContentsCase{"no_final_line_end", "one\r\ntwo", {"one", "two"}},
+    ContentsCase{"empty_lines_kept", "a\r\n\r\n\nb\r\n", {"a", "", "", "b"}},
+    ContentsCase{"ctrl_z_ends_the_file", "one\r\ntw\x1ao\r\nthree\r\n", {"one", "tw"}},
+    ContentsCase{"ctrl_z_at_a_line_start", "one\r\n\x1atwo\r\n", {"one"}},
+    // 255 + 255 + 90 characters on one console line, which wraps it; the
+    // line is ended once, so the next one starts right below.
+    ContentsCase{"line_of_600", Long600 + "\r\nnext\r\n", Then(Wrapped(Long600), {"next"})},
+    ContentsCase{"line_of_255", Long600.substr(0, 255) + "\nnext",
+                 Then(Wrapped(Long600.substr(0, 255)), {"next"})},
+    ContentsCase{"line_of_256", Long600.substr(0, 256) + "\nnext",
+                 Then(Wrapped(Long600.substr(0, 256)), {"next"})},
+    ContentsCase{"utf8", "caf\xc3\xa9 \xe2\x98\x95 \xe2\x82\xac\n", {"café ☕ €"}},
+    ContentsCase{"utf8_across_chunks",
+                 Accents + "\n",
+                 {std::string(Accents.substr(0, 160)), std::string(Accents.substr(160, 160)),
+                  std::string(Accents.substr(320, 80))}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, TypeContentsTest, testing::ValuesIn(ContentsCases),
+                         CaseName<ContentsCase>);
+
+// The same files through the host's text services, on real files.
+class TypeHostContentsTest : public DosFixture, public testing::WithParamInterface<ContentsCase> {};
+
+TEST_P(TypeHostContentsTest, ShowsTheLinesUnderTheHeader) {
+    MakeDirectory("c");
+    MakeFile("c/note.txt", GetParam().Contents);
+    Map({{'C', "c"}}, "c");
+    FakeConsole console;
+    RunType("NOTE.TXT");
+    EXPECT_EQ(console.Lines(), Header(GetParam().Shown));
+    EXPECT_EQ(console.Column(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TypeHostContentsTest, testing::ValuesIn(ContentsCases),
+                         CaseName<ContentsCase>);
 
 // ---- Refusals and failures ----
+
+class TypeHostRefusalTest : public DosFixture, public testing::WithParamInterface<std::string> {};
+
+// Nothing but an existing file opens: no header is written for the rest.
+TEST_P(TypeHostRefusalTest, IsFileNotFound) {
+    MakeDirectory("c");
+    MakeDirectory("c/sub");
+    MakeFile("c/note.txt", "x\n");
+    Map({{'C', "c"}}, "c");
+    FakeConsole console;
+    RunType(GetParam());
+    EXPECT_EQ(console.Lines(), std::vector<std::string>{"File not found"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TypeHostRefusalTest,
+                         testing::Values("MISSING.TXT", "NOTE", "SUB", "\\SUB", "*.TXT", "NOTE.*",
+                                         "NOTE.TX?", "Q:NOTE.TXT", "\\NOWHERE\\NOTE.TXT"));
 
 TEST(TypeFailures, NoArgumentIsFileNotSpecified) {
     FakeConsole console;
