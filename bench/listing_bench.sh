@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # DIR of 10,000 and 100,000 files with long names, headless to /dev/null, side
 # by side with `ls -l` of the same directory (target: at most ls -l's time),
-# with the peak memory of the 100,000 case (target: at most 64 MiB); and TYPE
+# with the peak memory of the 100,000 cases (target: at most 64 MiB); and TYPE
 # of a 90 MB text file beside `fold -w 80` of it (target: at most fold's time).
+# "dir 100k sp" is the same count of names sharing one prefix.
 set -euo pipefail
 binary="$(realpath "${1:-build/tarnshell}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 python3 - "$work" <<'PY'
-import os, sys
+import hashlib, os, sys
 root = sys.argv[1]
-for count in (10_000, 100_000):
-    directory = os.path.join(root, f"files{count}")
+def fill(directory, count, name_of):
     os.mkdir(directory)
     for i in range(count):
-        # Long host names: every one of them needs an alias.
-        name = f"quarterly report {i:06d} of the northern region.txt"
-        with open(os.path.join(directory, name), "w") as handle:
+        with open(os.path.join(directory, name_of(i)), "w") as handle:
             handle.write("x" * (i % 97))
+# Long host names, so every one needs an alias. Varied names begin
+# differently; the shared ones all begin with the same four characters and
+# end in the same extension, so their aliases collide far more often.
+def varied(i):
+    return f"{hashlib.md5(str(i).encode()).hexdigest()[:6]} notes on item {i} of the survey.txt"
+def shared(i):
+    return f"quarterly report {i:06d} of the northern region.txt"
+fill(os.path.join(root, "varied10000"), 10_000, varied)
+fill(os.path.join(root, "varied100000"), 100_000, varied)
+fill(os.path.join(root, "shared100000"), 100_000, shared)
 text = os.path.join(root, "text")
 os.mkdir(text)
 line_words = ["lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"]
@@ -36,8 +44,9 @@ printf 'type big.txt\r' >"$work/type.keys"
 
 # One run per case: "name|tarnshell command|reference command".
 cases=(
-    "dir 10k|TARNSHELL_DRIVE_C=$work/files10000 $binary < $work/dir.keys > /dev/null|ls -l $work/files10000 > /dev/null"
-    "dir 100k|TARNSHELL_DRIVE_C=$work/files100000 $binary < $work/dir.keys > /dev/null|ls -l $work/files100000 > /dev/null"
+    "dir 10k|TARNSHELL_DRIVE_C=$work/varied10000 $binary < $work/dir.keys > /dev/null|ls -l $work/varied10000 > /dev/null"
+    "dir 100k|TARNSHELL_DRIVE_C=$work/varied100000 $binary < $work/dir.keys > /dev/null|ls -l $work/varied100000 > /dev/null"
+    "dir 100k sp|TARNSHELL_DRIVE_C=$work/shared100000 $binary < $work/dir.keys > /dev/null|ls -l $work/shared100000 > /dev/null"
     "type 90 MB|TARNSHELL_DRIVE_C=$work/text $binary < $work/type.keys > /dev/null|fold -w 80 $work/text/big.txt > /dev/null"
 )
 
@@ -80,7 +89,7 @@ print(f'dir growth 10k -> 100k: x{large/small:.1f} (10 x the entries)')
 " "${shell_time[dir 10k]}" "${shell_time[dir 100k]}"
 
 if [ -x /usr/bin/time ]; then
-    for entry in "${cases[1]}" "${cases[2]}"; do
+    for entry in "${cases[1]}" "${cases[2]}" "${cases[3]}"; do
         IFS='|' read -r name ours _ <<<"$entry"
         # The shell ends with 255 at the end of its input: not a failure here.
         kib=$( { /usr/bin/time -v bash -c "$ours" || true; } 2>&1 \
