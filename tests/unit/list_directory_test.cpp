@@ -410,6 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"escape_at_once", 0, "\x1b", "", {}},
         KeyCase{"escape_after_two", 2, "\x1b", "", {LineA, LineB}},
         KeyCase{"escape_while_paused", 1, "p\x1b", "", {LineA}},
+        KeyCase{"escape_after_resuming", 1, "pr\x1b", "", {LineA, LineB}},
         KeyCase{"pause_and_resume",
                 1,
                 "pr",
