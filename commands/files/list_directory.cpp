@@ -9,13 +9,14 @@
 
 namespace {
 
-constexpr int NameColumn = 1;
 constexpr int ExtensionColumn = 9;
 constexpr int DirectoryMarkColumn = 17;
 constexpr int SizeEndColumn = 21;
 constexpr int DateColumn = 24;
 constexpr int WideCellWidth = 15;
 constexpr int WideCellsPerRow = 4;
+// A file's extension in a wide cell, from the cell's first column.
+constexpr int WideExtensionOffset = 8;
 
 // "*.*" may be appended to the 120 characters of Arguments.
 constexpr std::size_t PatternCapacity = 123;
@@ -90,9 +91,9 @@ void WriteFileLine(const FindRecord& record, const PathParts& parts) {
     char size[24];
     const auto end = std::to_chars(size, size + sizeof size, record.Size).ptr;
     const int sizeLength = static_cast<int>(end - size);
-    // Sizes of ten digits and more no longer fit before column 22: rather than
-    // overwrite the extension, such a size starts one blank after it and
-    // pushes the rest of the line right by as much.
+    // Host files reach sizes that cannot end in column 21 without overwriting
+    // the extension (ten digits after a three-letter one): such a size starts
+    // one blank after the extension and pushes the rest of the line right.
     int sizeColumn = SizeEndColumn + 1 - sizeLength;
     int shift = 0;
     if (sizeColumn < ConsoleColumn()) {
@@ -207,7 +208,7 @@ void ListDirectory() {
             if (wideLayout) {
                 MoveToColumn(WideCellColumn(slot));
                 ConsoleWrite(parts.Name.View());
-                MoveToColumn(WideCellColumn(slot) + 8);
+                MoveToColumn(WideCellColumn(slot) + WideExtensionOffset);
                 ConsoleWrite(parts.Extension.View());
                 advanceSlot();
             } else {
