@@ -31,8 +31,6 @@ std::string Columns(std::vector<std::pair<int, std::string>> fields) {
 }
 
 void RunDir(std::string_view arguments) {
-    ShellState.Arguments = "   ";
-    ShellState.Arguments.SetLength(0);
     ShellState.Arguments = arguments;
     ShellState.HasArguments = !arguments.empty();
     ListDirectory();
@@ -88,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"*.TXT /W", "*.TXT", true, 0},
                     PatternCase{"/W *.TXT", "*.TXT", true, 0},
                     PatternCase{"*.TXT/W", "*.TXT", true, 0},
-                    // Three characters go from the switch on: its following blank too.
+                    // Three characters go from the switch on, whatever the third is.
                     PatternCase{"/WA.TXT", ".TXT", true, 0}, PatternCase{"A:", "A:*.*", false, 1},
                     PatternCase{"A: /W", "A:*.*", true, 1}, PatternCase{"D:/W", "D:*.*", true, 4},
                     PatternCase{"\\DOS\\", "\\DOS\\*.*", false, 0},
