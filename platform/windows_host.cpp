@@ -1,40 +1,217 @@
-// Placeholder until the Windows stand-ins land.
+// The Windows functions the shell calls, stood in for by the host.
+#include <errno.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/host.h"
+#include "platform/tasks.h"
 #include "platform/windows.h"
+#include "platform/windows_exec.h"
+#include "platform/windows_icons.h"
 
 namespace {
 
-class PlaceholderWindows final : public WindowsServices {
-public:
-    std::uint16_t WinExec(std::string_view, std::uint16_t) override { return 2; }
-    WindowHandle FindWindow(std::string_view, std::string_view) override { return 1; }
-    bool ExitWindows(std::uint32_t, std::uint16_t) override { return true; }
-    WindowHandle GetActiveWindow() override { return 1; }
-    IconHandle LoadIcon(std::string_view) override { return 0; }
-    std::uintptr_t SetClassWord(WindowHandle, int, std::uintptr_t) override { return 0; }
-    bool MessageBeep(std::uint16_t) override { return true; }
-    std::uint32_t GetWinFlags() override { return WfEnhanced; }
-    std::uint64_t GetFreeSpace(std::uint16_t) override { return 0; }
-    std::uint16_t GetFreeSystemResources(std::uint16_t) override { return 0; }
-    bool SystemParametersInfo(std::uint16_t, std::uint16_t, std::uint16_t&,
-                              std::uint16_t) override {
-        return false;
-    }
-    std::uint32_t GetVersion() override { return 3 | (10 << 8); }
-    std::uintptr_t GetDC(WindowHandle) override { return 0; }
-    void ReleaseDC(WindowHandle, std::uintptr_t) override {}
-    int GetSystemMetrics(int) override { return 0; }
-    int GetDeviceCaps(std::uintptr_t, int) override { return 0; }
-    std::uint16_t GetDriveType(int) override { return 1; }
+#include "shell/prompt_icon.xpm"
+
+struct IconResource {
+    std::string_view Name;
+    std::span<const char* const> Image;
 };
 
-PlaceholderWindows placeholder;
-WindowsServices* active = &placeholder;
+const IconResource IconResources[] = {
+    {"PromptIcon", std::span<const char* const>(prompt_icon_xpm)},
+};
+
+// Icon handles are the resource's position plus one, so 0 stays "no icon".
+std::map<WindowHandle, IconHandle>& ClassIcons() {
+    static std::map<WindowHandle, IconHandle> icons;
+    return icons;
+}
+
+std::uint64_t MemAvailableBytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kilobytes = 0;
+    std::string unit;
+    while (meminfo >> key >> kilobytes >> unit) {
+        if (key == "MemAvailable:") {
+            return kilobytes * 1024;
+        }
+    }
+    return 0;
+}
+
+// The free share of the host's process table, in percent.
+std::uint16_t FreeProcessShare() {
+    std::ifstream limitFile("/proc/sys/kernel/pid_max");
+    std::ifstream loadFile("/proc/loadavg");
+    double limit = 0;
+    std::string one, five, fifteen, running;
+    if (!(limitFile >> limit) || !(loadFile >> one >> five >> fifteen >> running) || limit <= 0) {
+        return 90;
+    }
+    const auto slash = running.find('/');
+    const double used = slash == std::string::npos ? 0 : std::atof(running.c_str() + slash + 1);
+    const double free = 100.0 * (1.0 - used / limit);
+    return static_cast<std::uint16_t>(free < 0 ? 0 : free);
+}
+
+bool IsNetworkFileSystem(long type) {
+    constexpr long Nfs = 0x6969;
+    constexpr long Smb = 0x517B;
+    constexpr long Cifs = 0xFF534D42;
+    constexpr long Smb2 = 0xFE534D42;
+    constexpr long Fuse = 0x65735546;
+    return type == Nfs || type == Smb || type == Cifs || type == Smb2 || type == Fuse;
+}
+
+class HostWindows final : public WindowsServices {
+  public:
+    std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
+        return host::ExecuteCommandLine(commandLine, host::DosProgramLookup(), host::ProgramTasks(),
+                                        host::ConsoleIsTerminal());
+    }
+
+    WindowHandle FindWindow(std::string_view className, std::string_view title) override {
+        if (!className.empty()) {
+            return 0;
+        }
+        if (title == "Program Manager") {
+            // A login shell is the session's shell: no program manager
+            // stands behind it, so EXIT ends the session.
+            return host::IsLoginShell() ? 0 : host::ProgramManagerHandle;
+        }
+        if (title == "Tarnshell") {
+            return host::ConsoleWindowHandle;
+        }
+        return 0;
+    }
+
+    bool ExitWindows(std::uint32_t, std::uint16_t) override {
+        constexpr auto Refusal = std::chrono::seconds(3);
+        if (!host::ProgramTasks().EndAll(Refusal)) {
+            return false;
+        }
+        ConsoleClose();
+    }
+
+    WindowHandle GetActiveWindow() override { return host::ConsoleWindowHandle; }
+
+    IconHandle LoadIcon(std::string_view resourceName) override {
+        for (std::size_t i = 0; i < std::size(IconResources); ++i) {
+            if (IconResources[i].Name == resourceName) {
+                return i + 1;
+            }
+        }
+        return 0;
+    }
+
+    std::uintptr_t SetClassWord(WindowHandle window, int index, std::uintptr_t value) override {
+        if (window == 0 || index != GcwHIcon) {
+            return 0;
+        }
+        IconHandle& icon = ClassIcons()[window];
+        const IconHandle previous = icon;
+        icon = value;
+        return previous;
+    }
+
+    bool MessageBeep(std::uint16_t) override { return true; }
+
+    std::uint32_t GetWinFlags() override {
+#if defined(__x86_64__) || defined(__i386__)
+        return WfEnhanced | Wf80x87 | WfCpu486;
+#else
+        return WfEnhanced;
+#endif
+    }
+    std::uint64_t GetFreeSpace(std::uint16_t) override {
+        return MemAvailableBytes();
+    }
+    std::uint16_t GetFreeSystemResources(std::uint16_t) override {
+        return FreeProcessShare();
+    }
+    bool SystemParametersInfo(std::uint16_t action, std::uint16_t, std::uint16_t& value,
+                              std::uint16_t) override {
+        if (action == SpiGetFastTaskSwitch) {
+            value = 1;
+            return true;
+        }
+        return false;
+    }
+    std::uint32_t GetVersion() override {
+        return 3 | (10 << 8) | (0x0616u << 16);
+    }
+    std::uintptr_t GetDC(WindowHandle window) override {
+        return window;
+    }
+    void ReleaseDC(WindowHandle, std::uintptr_t) override {}
+    int GetSystemMetrics(int index) override {
+        return index == SmCxScreen ? 640 : index == SmCyScreen ? 480 : 0;
+    }
+    int GetDeviceCaps(std::uintptr_t, int index) override {
+        return index == BitsPixel ? 4 : 0;
+    }
+
+    std::uint16_t GetDriveType(int drive) override {
+        if (drive < 0 || drive >= 26) {
+            return 1;
+        }
+        const std::string root = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+        const auto hostRoot = host::HostPathOf(root);
+        if (!hostRoot) {
+            return 1;
+        }
+        if (drive < 2) {
+            return 2;
+        }
+        struct statfs fileSystem {};
+        if (::statfs(hostRoot->c_str(), &fileSystem) == 0 &&
+            IsNetworkFileSystem(static_cast<long>(fileSystem.f_type))) {
+            return 4;
+        }
+        return 3;
+    }
+};
+
+HostWindows hostWindows;
+WindowsServices* active = &hostWindows;
 
 }  // namespace
 
-WindowsServices& ActiveWindows() { return *active; }
+WindowsServices& ActiveWindows() {
+    return *active;
+}
 WindowsServices* UseWindowsServices(WindowsServices* services) {
     WindowsServices* previous = active;
-    active = services ? services : &placeholder;
+    active = services ? services : &hostWindows;
     return previous;
 }
+
+namespace host {
+
+std::span<const char* const> IconImage(IconHandle icon) {
+    if (icon == 0 || icon > std::size(IconResources)) {
+        return {};
+    }
+    return IconResources[icon - 1].Image;
+}
+
+IconHandle ClassIcon(WindowHandle window) {
+    const auto found = ClassIcons().find(window);
+    return found == ClassIcons().end() ? 0 : found->second;
+}
+
+bool IsLoginShell() {
+    // main ignores its command line, so argv[0] is read where glibc keeps it.
+    return program_invocation_name != nullptr && program_invocation_name[0] == '-';
+}
+
+}  // namespace host

@@ -1,8 +1,140 @@
-// Placeholder until the launcher lands.
-#include "shell/shell.h"
+#include <cstdint>
+#include <string>
+#include <string_view>
 
-void RunProgram() {}
-void LaunchEdit() {}
-void LaunchApps() {}
-void LaunchDos() {}
-void LaunchFormat() {}
+#include "platform/bounded_string.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/windows.h"
+#include "shell/shell.h"
+#include "shell/shell_state.h"
+
+namespace {
+
+constexpr std::size_t ProgramNameLimit = 125;
+
+struct StartMessage {
+    std::uint16_t Result;
+    std::string_view Text;
+};
+
+constexpr StartMessage StartMessages[] = {
+    {0, "All memory is shredded. Shut down some apps and try again."},
+    {2, "Bad command or filename, dude"},
+    {10, "Hosed! This program requires a newer version of Windows"},
+    {11, "Bummer! Your .EXE file's history"},
+    {13, "Can't run this DOS 4.0 program"},
+};
+
+// The command line always carries the space, also with no arguments.
+std::uint16_t StartProgram(std::string_view programName, std::string_view argumentText) {
+    std::string commandLine(programName);
+    commandLine += ' ';
+    commandLine += argumentText;
+    return WinExec(commandLine, SwShowNormal);
+}
+
+bool EntryExists(std::string_view name) {
+    FindRecord record;
+    SearchFirst(name, AttrAnyEntry, record);
+    return DosStatus() == StatusOk;
+}
+
+// Takes the next entry off the front of the PATH text.
+BoundedString<255> NextPathEntry(BoundedString<255>& pathText) {
+    BoundedString<255> entry;
+    const std::size_t separator = pathText.Find(';');
+    if (separator != 0) {
+        entry = pathText.View().substr(0, separator - 1);
+        pathText.Delete(1, separator);
+    } else {
+        entry = pathText;
+        pathText = " ";
+    }
+    return entry;
+}
+
+void CollapseBackslashes(BoundedString<255>& candidate) {
+    std::size_t doubled;
+    while ((doubled = candidate.Find("\\\\")) != 0) {
+        candidate.Delete(doubled, 1);
+    }
+}
+
+}  // namespace
+
+void RunProgram() {
+    if (ShellState.CommandWord.Empty()) {
+        return;
+    }
+    std::string programName = ShellState.CommandWord.Str();
+    const std::string argumentText = ShellState.Arguments.Str();
+
+    std::uint16_t result = StartProgram(programName, argumentText);
+
+    if (result == 2) {
+        if (ShellState.CommandWord.Find(".COM") == 0) {
+            ShellState.CommandWord.Append(".COM");
+            programName += ".COM";
+        }
+        if (EntryExists(programName)) {
+            result = StartProgram(programName, argumentText);
+        } else {
+            BoundedString<255> pathText;
+            pathText = EnvironmentValue("PATH").value_or("");
+            bool found = false;
+            do {
+                BoundedString<255> candidate = NextPathEntry(pathText);
+                candidate.Append('\\');
+                candidate.Append(ShellState.CommandWord.View());
+                CollapseBackslashes(candidate);
+                // A candidate the program name cannot hold is not cut down to
+                // some other name: it is simply not there.
+                if (candidate.Length() <= ProgramNameLimit) {
+                    programName = candidate.Str();
+                    found = EntryExists(programName);
+                }
+            } while (!found && pathText.Length() >= 2);
+
+            if (!found) {
+                ConsoleWrite("Bad command or filename");
+                ConsoleWriteLine();
+                return;
+            }
+            result = StartProgram(programName, argumentText);
+        }
+    }
+
+    if (result >= 33) {
+        return;
+    }
+    for (const StartMessage& message : StartMessages) {
+        if (message.Result == result) {
+            ConsoleWrite(message.Text);
+            ConsoleWriteLine();
+            return;
+        }
+    }
+}
+
+namespace {
+
+void LaunchFixed(std::string_view programName) {
+    ShellState.CommandWord = programName;
+    RunProgram();
+}
+
+}  // namespace
+
+void LaunchEdit() {
+    LaunchFixed("NOTEPAD.EXE");
+}
+void LaunchApps() {
+    LaunchFixed("TASKMAN.EXE");
+}
+void LaunchDos() {
+    LaunchFixed("COMMAND.COM");
+}
+void LaunchFormat() {
+    LaunchFixed("TCFORMAT.EXE");
+}

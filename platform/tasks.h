@@ -1,0 +1,61 @@
+#pragma once
+
+// The programs started from the shell, as the task list program and the end
+// of the session see them.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+enum class TaskState { Running, Stopped };
+
+struct Task {
+    int Number = 0;  // shown to the user; never reused within a run
+    int Pid = 0;
+    int Group = 0;
+    std::string CommandLine;
+    TaskState State = TaskState::Running;
+};
+
+class TaskList {
+  public:
+    Task& Add(int pid, int group, std::string_view commandLine);
+    const std::vector<Task>& Tasks() const { return tasks_; }
+    Task* Find(int number);
+
+    // Collects ended programs without blocking, so none stays a zombie, and
+    // notes which ones were stopped or continued meanwhile.
+    void Reap();
+
+    // Hands the terminal to the task's group (continuing it when asked) until
+    // it ends or is stopped, then takes the terminal back for the console.
+    void WaitInForeground(int number, bool resume);
+    // Headless resume: the task goes on in the background.
+    void Continue(int number);
+    // SIGTERM to the task's group; true when it ended within the grace time.
+    bool End(int number, std::chrono::milliseconds grace);
+
+    // SIGHUP and SIGTERM to every task's group (SIGCONT to a stopped one);
+    // true when all have ended within the grace time. Those that have not
+    // are left running.
+    bool EndAll(std::chrono::milliseconds grace);
+
+  private:
+    void Remove(int pid);
+    bool WaitUntilGone(const std::vector<int>& pids, std::chrono::milliseconds grace);
+
+    std::vector<Task> tasks_;
+    int nextNumber_ = 1;
+};
+
+// The task list of this run of the shell.
+TaskList& ProgramTasks();
+
+// TASKMAN.EXE: lists the tasks and lets the user resume or end one, through
+// the console.
+void RunTaskManager(TaskList& tasks, bool terminal);
+
+}  // namespace host

@@ -1,0 +1,540 @@
+#include "platform/windows_exec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "platform/tasks.h"
+
+extern char** environ;
+
+namespace host {
+
+std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    for (char c : commandLine) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord) {
+                words.push_back(word);
+                word.clear();
+                inWord = false;
+            }
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::vector<std::string> SplitShellWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    enum class Quote { None, Single, Double } quote = Quote::None;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (quote) {
+            case Quote::Single:
+                if (c == '\'') {
+                    quote = Quote::None;
+                } else {
+                    word += c;
+                }
+                break;
+            case Quote::Double:
+                if (c == '"') {
+                    quote = Quote::None;
+                } else if (c == '\\' && i + 1 < text.size() &&
+                           std::strchr("\"\\$`", text[i + 1]) != nullptr) {
+                    word += text[++i];
+                } else {
+                    word += c;
+                }
+                break;
+            case Quote::None:
+                if (c == ' ' || c == '\t' || c == '\n') {
+                    if (inWord) {
+                        words.push_back(word);
+                        word.clear();
+                        inWord = false;
+                    }
+                } else if (c == '\'') {
+                    quote = Quote::Single;
+                    inWord = true;
+                } else if (c == '"') {
+                    quote = Quote::Double;
+                    inWord = true;
+                } else if (c == '\\' && i + 1 < text.size()) {
+                    word += text[++i];
+                    inWord = true;
+                } else {
+                    word += c;
+                    inWord = true;
+                }
+                break;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string UpperAscii(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+// The name after the last drive or directory separator.
+std::string_view LastComponent(std::string_view name) {
+    const std::size_t cut = name.find_last_of(":\\");
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+std::string_view HostBaseName(std::string_view path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+struct NameVariant {
+    std::string Name;
+    // Only a host file without an extension may answer to this name: NANO.EXE
+    // finds the host's nano, but not nano.bin.
+    bool NeedsExtensionlessHostFile = false;
+};
+
+// As Windows does, a name without an extension is tried as it is and with
+// ".EXE"; a ".EXE" name also matches an extensionless host executable.
+std::vector<NameVariant> NameVariants(std::string_view name) {
+    const std::string_view last = LastComponent(name);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {{std::string(name), false}, {std::string(name) + ".EXE", false}};
+    }
+    if (UpperAscii(last.substr(dot)) == ".EXE" && dot > 0) {
+        return {{std::string(name), false}, {std::string(name.substr(0, name.size() - 4)), true}};
+    }
+    return {{std::string(name), false}};
+}
+
+std::string EnvironmentText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+ProgramImage HostProgram(const std::string& path, std::vector<std::string> leading) {
+    ProgramImage image;
+    image.Status = IsExecutableFile(path) ? 0 : 11;
+    image.HostPath = path;
+    image.LeadingArguments = std::move(leading);
+    return image;
+}
+
+ProgramImage Editor() {
+    std::vector<std::string> words = SplitShellWords(EnvironmentText("VISUAL"));
+    if (words.empty()) {
+        words = SplitShellWords(EnvironmentText("EDITOR"));
+    }
+    if (words.empty()) {
+        for (const char* fallback : {"nano", "vi"}) {
+            if (auto path = FindOnHostPath(fallback)) {
+                return HostProgram(*path, {fallback});
+            }
+        }
+        return {};
+    }
+    auto path = FindOnHostPath(words.front());
+    if (!path) {
+        return {};
+    }
+    return HostProgram(*path, std::move(words));
+}
+
+ProgramImage UserShell() {
+    std::string shell = EnvironmentText("SHELL");
+    if (shell.empty()) {
+        shell = "/bin/sh";
+    }
+    auto path = FindOnHostPath(shell);
+    if (!path) {
+        return {};
+    }
+    return HostProgram(*path, {shell});
+}
+
+// The fixed names that stand for host programs when no file answers to them.
+std::optional<ProgramImage> StandIn(std::string_view name) {
+    std::string key = UpperAscii(name);
+    if (key.find('.') == std::string::npos) {
+        key += ".EXE";
+    }
+    if (key == "NOTEPAD.EXE") {
+        return Editor();
+    }
+    if (key == "COMMAND.COM") {
+        return UserShell();
+    }
+    if (key == "TASKMAN.EXE") {
+        ProgramImage image;
+        image.Status = 0;
+        image.IsTaskList = true;
+        return image;
+    }
+    return std::nullopt;
+}
+
+class DosLookup final : public ProgramLookup {
+  public:
+    Entry Find(std::string_view dosName) override {
+        FindRecord record;
+        ::SearchFirst(dosName, AttrAnyEntry, record);
+        switch (::DosStatus()) {
+            case StatusOk:
+                return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
+            case StatusPathNotFound:
+            case StatusInvalidDrive:
+                return Entry::PathMissing;
+            default:
+                return Entry::Missing;
+        }
+    }
+    std::optional<std::string> HostPathOf(std::string_view dosName) override {
+        return host::HostPathOf(dosName);
+    }
+    std::string CurrentHostDirectory() override { return host::CurrentHostDirectory(); }
+    std::string DosPath() override { return ::EnvironmentValue("PATH").value_or(""); }
+};
+
+}  // namespace
+
+namespace {
+
+// The program starts in the DOS current directory, not in the shell's own
+// working directory, so a relative name must be fixed to an absolute one here.
+std::string Absolute(std::string path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) {
+        return path;
+    }
+    return std::string(buffer) + "/" + path;
+}
+
+}  // namespace
+
+std::optional<std::string> FindOnHostPath(std::string_view name) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (name.find('/') != std::string_view::npos) {
+        struct stat status {};
+        if (::stat(std::string(name).c_str(), &status) != 0) {
+            return std::nullopt;
+        }
+        return Absolute(std::string(name));
+    }
+    const std::string path = EnvironmentText("PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        // An empty PATH entry is the working directory, as for a host shell.
+        std::string directory = path.substr(start, end - start);
+        if (directory.empty()) {
+            directory = ".";
+        }
+        std::string candidate = directory + "/" + std::string(name);
+        if (IsExecutableFile(candidate)) {
+            return Absolute(candidate);
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+ProgramLookup& DosProgramLookup() {
+    static DosLookup lookup;
+    return lookup;
+}
+
+ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
+    ProgramImage notFound;
+    if (programWord.empty() || programWord.find_first_of("*?") != std::string_view::npos) {
+        return notFound;
+    }
+    const bool hasDirectory = programWord.find_first_of(":\\") != std::string_view::npos;
+
+    std::vector<std::string> directories{""};
+    if (!hasDirectory) {
+        const std::string dosPath = lookup.DosPath();
+        std::size_t start = 0;
+        while (start < dosPath.size()) {
+            std::size_t end = dosPath.find(';', start);
+            if (end == std::string::npos) {
+                end = dosPath.size();
+            }
+            std::string directory = dosPath.substr(start, end - start);
+            if (!directory.empty()) {
+                if (directory.back() != '\\') {
+                    directory += '\\';
+                }
+                directories.push_back(directory);
+            }
+            start = end + 1;
+        }
+    }
+
+    bool pathMissing = false;
+    for (const std::string& directory : directories) {
+        for (const NameVariant& variant : NameVariants(programWord)) {
+            const std::string dosName = directory + variant.Name;
+            switch (lookup.Find(dosName)) {
+                case ProgramLookup::Entry::PathMissing:
+                    pathMissing = true;
+                    continue;
+                case ProgramLookup::Entry::Missing:
+                case ProgramLookup::Entry::Directory:
+                    continue;
+                case ProgramLookup::Entry::File:
+                    break;
+            }
+            const auto hostPath = lookup.HostPathOf(dosName);
+            if (!hostPath) {
+                continue;
+            }
+            if (variant.NeedsExtensionlessHostFile &&
+                HostBaseName(*hostPath).find('.') != std::string_view::npos) {
+                continue;
+            }
+            return HostProgram(*hostPath, {*hostPath});
+        }
+    }
+
+    if (!hasDirectory) {
+        if (auto standIn = StandIn(programWord)) {
+            return *standIn;
+        }
+    }
+    notFound.Status = (hasDirectory && pathMissing) ? 3 : 2;
+    return notFound;
+}
+
+std::vector<std::string> HostArguments(const std::vector<std::string>& words,
+                                       ProgramLookup& lookup) {
+    std::vector<std::string> arguments;
+    arguments.reserve(words.size());
+    for (const std::string& word : words) {
+        std::optional<std::string> hostPath;
+        if (!word.empty() && word.find_first_of("*?") == std::string::npos) {
+            hostPath = lookup.HostPathOf(word);
+        }
+        arguments.push_back(hostPath ? *hostPath : word);
+    }
+    return arguments;
+}
+
+namespace {
+
+// What the child tells the parent through the pipe when it cannot go on.
+struct ChildFailure {
+    int Stage;  // 0 the working directory, 1 exec
+    int Error;
+};
+
+// The file was found before the exec, so a missing file now is its
+// interpreter or loader: the file is not a program this host can run.
+std::uint16_t ResultOfExecError(int error) {
+    switch (error) {
+        case ENOMEM:
+        case EAGAIN:
+        case E2BIG:
+            return 0;
+        default:
+            return 11;
+    }
+}
+
+[[noreturn]] void ChildFails(int pipeWrite, int stage) {
+    const ChildFailure failure{stage, errno};
+    ssize_t ignored = ::write(pipeWrite, &failure, sizeof failure);
+    (void)ignored;
+    ::_exit(127);
+}
+
+}  // namespace
+
+SpawnOutcome SpawnProgram(const SpawnRequest& request) {
+    std::vector<char*> argv;
+    argv.reserve(request.Argv.size() + 1);
+    for (const std::string& word : request.Argv) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return {-1, 0};
+    }
+    int devNull = -1;
+    if (!request.Foreground) {
+        devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        if (devNull >= 0) {
+            ::close(devNull);
+        }
+        return {-1, 0};
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        ::setpgid(0, 0);
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        if (request.Foreground) {
+            ::sigaction(SIGTTOU, &action, nullptr);
+            ::tcsetpgrp(STDIN_FILENO, ::getpid());
+        }
+        // The shell ignores SIGINT and SIGPIPE; the program starts with the
+        // defaults a program expects.
+        action.sa_handler = SIG_DFL;
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+            if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
+                ::sigaction(signalNumber, &action, nullptr);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDIN_FILENO);
+        }
+        if (::chdir(request.WorkingDirectory.c_str()) != 0) {
+            ChildFails(report[1], 0);
+        }
+        ::execve(request.HostPath.c_str(), argv.data(), environ);
+        ChildFails(report[1], 1);
+    }
+
+    // Set on both sides: whichever runs first, the group exists before the
+    // terminal is handed to it or a signal is sent to it.
+    ::setpgid(pid, pid);
+    if (request.Foreground) {
+        ::tcsetpgrp(STDIN_FILENO, pid);
+    }
+    ::close(report[1]);
+    if (devNull >= 0) {
+        ::close(devNull);
+    }
+    ChildFailure failure{};
+    ssize_t got;
+    do {
+        got = ::read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return {-1, failure.Stage == 0 ? std::uint16_t{3} : ResultOfExecError(failure.Error)};
+    }
+    return {pid, 0};
+}
+
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
+                                 TaskList& tasks, bool terminal) {
+    tasks.Reap();
+    const std::vector<std::string> words = SplitCommandLine(commandLine);
+    if (words.empty()) {
+        return 2;
+    }
+    const ProgramImage image = FindProgram(words.front(), lookup);
+    if (image.Status != 0) {
+        return image.Status;
+    }
+    if (image.IsTaskList) {
+        RunTaskManager(tasks, terminal);
+        return 33;
+    }
+
+    SpawnRequest request;
+    request.HostPath = image.HostPath;
+    request.Argv = image.LeadingArguments;
+    const std::vector<std::string> arguments =
+        HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), lookup);
+    request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
+    request.WorkingDirectory = lookup.CurrentHostDirectory();
+    request.Foreground = terminal;
+
+    std::string_view shown = commandLine;
+    while (!shown.empty() && shown.back() == ' ') {
+        shown.remove_suffix(1);
+    }
+
+    if (!terminal) {
+        const SpawnOutcome outcome = SpawnProgram(request);
+        if (outcome.Pid < 0) {
+            return outcome.Failure;
+        }
+        tasks.Add(outcome.Pid, outcome.Pid, shown);
+        return 33;
+    }
+
+    SuspendConsoleForProgram();
+    const SpawnOutcome outcome = SpawnProgram(request);
+    if (outcome.Pid < 0) {
+        sigset_t blocked, previous;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &blocked, &previous);
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        ResumeConsoleAfterProgram();
+        return outcome.Failure;
+    }
+    const Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+    tasks.WaitInForeground(task.Number, false);
+    return 33;
+}
+
+}  // namespace host

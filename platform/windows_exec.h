@@ -1,0 +1,91 @@
+#pragma once
+
+// The WinExec stand-in's parts: reading the command line, finding the program
+// through the drives, and starting it as a host process.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class TaskList;
+
+// Words of a WinExec command line: spaces separate and double quotes group
+// (a quote may open or close inside a word, "" is an empty word).
+// Backslashes are DOS path separators and stay as they are.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// Words of a setting such as VISUAL="code -w", as a POSIX shell splits plain
+// words: blanks separate, single quotes keep everything, double quotes keep
+// all but \" \\ \$ \`, a backslash outside quotes keeps the next character.
+// Nothing is expanded: "$HOME" stays those five characters.
+std::vector<std::string> SplitShellWords(std::string_view text);
+
+// The first executable regular file of that name in the host's own PATH; a
+// name holding "/" is taken as it is when something exists there.
+std::optional<std::string> FindOnHostPath(std::string_view name);
+
+// What finding a program needs of the drives: the DOS services in the
+// program, a fixture in a test.
+class ProgramLookup {
+  public:
+    enum class Entry { Missing, PathMissing, File, Directory };
+
+    virtual ~ProgramLookup() = default;
+    virtual Entry Find(std::string_view dosName) = 0;
+    virtual std::optional<std::string> HostPathOf(std::string_view dosName) = 0;
+    virtual std::string CurrentHostDirectory() = 0;
+    // The DOS form of PATH ("C:\USR\BIN;C:\BIN").
+    virtual std::string DosPath() = 0;
+};
+
+// The lookup through the active DOS services and the drives' name maps.
+ProgramLookup& DosProgramLookup();
+
+struct ProgramImage {
+    // 0 when found, else the WinExec result: 2 not found, 3 path not found,
+    // 11 not an executable.
+    std::uint16_t Status = 2;
+    // TASKMAN.EXE with no host file of that name: the built-in task list.
+    bool IsTaskList = false;
+    std::string HostPath;
+    // argv[0] and, for the editor stand-in, the words of VISUAL/EDITOR.
+    std::vector<std::string> LeadingArguments;
+};
+
+ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup);
+
+// Words naming an existing DOS file or directory become its host path; the
+// rest stay as typed. Wildcard patterns are never taken for a name.
+std::vector<std::string> HostArguments(const std::vector<std::string>& words,
+                                       ProgramLookup& lookup);
+
+struct SpawnRequest {
+    std::string HostPath;
+    std::vector<std::string> Argv;
+    std::string WorkingDirectory;
+    // The terminal goes to the program's process group; otherwise stdin
+    // comes from /dev/null.
+    bool Foreground = false;
+};
+
+struct SpawnOutcome {
+    int Pid = -1;
+    // 0 when the program runs, else the WinExec result of the failure.
+    std::uint16_t Failure = 0;
+};
+
+// Starts the program in a process group of its own, with argv as given (no
+// shell ever reads it) and the host environment unchanged. An exec failure
+// is reported here, before the call returns.
+SpawnOutcome SpawnProgram(const SpawnRequest& request);
+
+// The whole WinExec: find, start, record the task; in the terminal front end
+// wait while the program holds the terminal.
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
+                                 TaskList& tasks, bool terminal);
+
+}  // namespace host

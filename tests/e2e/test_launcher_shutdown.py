@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""SHUTDOWN refused: a started program ignores SIGTERM and SIGHUP, so the
+shell must come back to its prompt (no blank line), leave the program
+running, and go on working.
+
+A session file cannot express this: the shell reads its whole input at once,
+and the program must have set up its traps before SHUTDOWN is typed, so this
+test types each line only when the one before has done its part."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def wait_for(path, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def script(path, body):
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    root = tempfile.mkdtemp(prefix="tarnshell-shutdown-")
+    shell = None
+    try:
+        bin_dir = os.path.join(root, "c", "bin")
+        os.makedirs(bin_dir)
+        started = os.path.join(root, "started")
+        stop = os.path.join(root, "stop")
+        done = os.path.join(root, "done")
+        # Bounded, so a fault cannot leave it behind for long.
+        script(os.path.join(bin_dir, "stubborn"),
+               f"trap '' TERM HUP; exec >/dev/null 2>&1; : > '{started}'; i=0; "
+               f"while [ ! -e '{stop}' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+               f": > '{done}'")
+        script(os.path.join(bin_dir, "release"), f": > '{stop}'")
+        env = {"PATH": bin_dir + ":/usr/bin:/bin", "TARNSHELL_DRIVE_C": os.path.join(root, "c"),
+               "HOME": root, "TERM": "dumb"}
+        shell = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, cwd=root)
+        shell.stdin.write(b"stubborn\r")
+        shell.stdin.flush()
+        if not wait_for(started):
+            print("the program was not started", file=sys.stderr)
+            return 1
+        shell.stdin.write(b"shutdown\r")
+        shell.stdin.flush()
+        # The refusal takes the grace time; the program must outlive it.
+        time.sleep(0.5)
+        if os.path.exists(done):
+            print("the program ended before it was released", file=sys.stderr)
+            return 1
+        shell.stdin.write(b"release\r")
+        # communicate closes stdin: the end of input ends the shell.
+        out, err = shell.communicate(timeout=30)
+        lines = out.decode("utf-8", errors="replace").split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        expected = ["C:\\>stubborn", "C:\\>shutdown", "C:\\>release", "C:\\>"]
+        if lines != expected or shell.returncode != 255:
+            print(f"transcript {lines!r}\nexpected   {expected!r}\n"
+                  f"exit code {shell.returncode}, expected 255\n{err.decode(errors='replace')}",
+                  file=sys.stderr)
+            return 1
+        # Refused means left running: it ended only when released.
+        if not wait_for(done):
+            print("the refusing program did not live on to its release", file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        if shell and shell.poll() is None:
+            shell.kill()
+            shell.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

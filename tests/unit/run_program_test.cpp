@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/windows.h"
+#include "shell/shell.h"
+#include "shell/shell_state.h"
+#include "tests/unit/fake_console.h"
+
+namespace {
+
+// SearchFirst finds exactly the names in Existing; everything else is inert.
+class FakeLauncherDos final : public DosServices {
+  public:
+    std::optional<std::string> Path;
+    std::set<std::string> Existing;
+    std::vector<std::string> Searched;
+
+    void SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecord&) override {
+        EXPECT_EQ(mask, AttrAnyEntry);
+        Searched.emplace_back(pattern);
+        SetDosStatus(Existing.count(std::string(pattern)) ? StatusOk : StatusFileNotFound);
+    }
+    void SearchNext(FindRecord&) override { SetDosStatus(StatusNoMoreFiles); }
+    std::int64_t DiskFreeBytes(std::uint8_t) override { return 0; }
+    std::int64_t DiskTotalBytes(std::uint8_t) override { return 0; }
+    std::optional<std::string> EnvironmentValue(std::string_view name) override {
+        return name == "PATH" ? Path : std::nullopt;
+    }
+    std::uint16_t DosVersionWord() override { return 6 | (22 << 8); }
+    void ClockGetDate(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
+    void ClockSetDate(std::uint16_t, std::uint16_t, std::uint16_t) override {}
+    void ClockGetTime(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
+    void ClockSetTime(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {}
+    void DirChange(std::string_view) override {}
+    void DirMake(std::string_view) override {}
+    void DirRemove(std::string_view) override {}
+    std::string DirCurrent(std::uint8_t) override { return "C:\\WORK"; }
+    void FileRename(std::string_view, std::string_view) override {}
+    void FileErase(std::string_view) override {}
+    DosFile FileOpenExisting(std::string_view) override { return {}; }
+    DosFile FileCreate(std::string_view) override { return {}; }
+    std::uint32_t FileReadBlock(DosFile&, void*, std::uint32_t) override { return 0; }
+    std::uint32_t FileWriteBlock(DosFile&, const void*, std::uint32_t) override { return 0; }
+    void FileClose(DosFile&) override {}
+    std::uint32_t FileGetTime(DosFile&) override { return 0; }
+    void FileSetTime(DosFile&, std::uint32_t) override {}
+    TextFile TextOpen(std::string_view) override { return {}; }
+    bool TextEndOfFile(TextFile&) override { return true; }
+    bool TextEndOfLine(TextFile&) override { return true; }
+    void TextReadString(TextFile&, BoundedString<255>& chunk) override { chunk = ""; }
+    void TextSkipLine(TextFile&) override {}
+    void TextClose(TextFile&) override {}
+};
+
+// WinExec records its command lines and answers from a script (2 once the
+// script runs out, so an unexpected extra call shows up in Calls).
+class RecordingWindows final : public WindowsServices {
+  public:
+    std::vector<std::uint16_t> Results;
+    std::vector<std::string> Calls;
+    std::vector<std::uint16_t> ShowModes;
+
+    std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) override {
+        const std::size_t call = Calls.size();
+        Calls.emplace_back(commandLine);
+        ShowModes.push_back(showMode);
+        return call < Results.size() ? Results[call] : 2;
+    }
+    WindowHandle FindWindow(std::string_view, std::string_view) override { return 0; }
+    bool ExitWindows(std::uint32_t, std::uint16_t) override { return false; }
+    WindowHandle GetActiveWindow() override { return 0; }
+    IconHandle LoadIcon(std::string_view) override { return 0; }
+    std::uintptr_t SetClassWord(WindowHandle, int, std::uintptr_t) override { return 0; }
+    bool MessageBeep(std::uint16_t) override { return true; }
+    std::uint32_t GetWinFlags() override { return 0; }
+    std::uint64_t GetFreeSpace(std::uint16_t) override { return 0; }
+    std::uint16_t GetFreeSystemResources(std::uint16_t) override { return 0; }
+    bool SystemParametersInfo(std::uint16_t, std::uint16_t, std::uint16_t&,
+                              std::uint16_t) override {
+        return false;
+    }
+    std::uint32_t GetVersion() override { return 0; }
+    std::uintptr_t GetDC(WindowHandle) override { return 0; }
+    void ReleaseDC(WindowHandle, std::uintptr_t) override {}
+    int GetSystemMetrics(int) override { return 0; }
+    int GetDeviceCaps(std::uintptr_t, int) override { return 0; }
+    std::uint16_t GetDriveType(int) override { return 1; }
+};
+
+class ServicesInstalled {
+  public:
+    ServicesInstalled(DosServices& dos, WindowsServices& windows)
+        : dos_(UseDosServices(&dos)), windows_(UseWindowsServices(&windows)) {}
+    ~ServicesInstalled() {
+        UseDosServices(dos_);
+        UseWindowsServices(windows_);
+    }
+
+  private:
+    DosServices* dos_;
+    WindowsServices* windows_;
+};
+
+// The lines the console shows after action runs.
+template <typename Action>
+std::vector<std::string> CaptureConsoleLines(Action action) {
+    FakeConsole console;
+    action();
+    return console.Lines();
+}
+
+}  // namespace
+
+namespace {
+
+struct LaunchCase {
+    const char* Name;
+    std::string CommandWord;
+    std::string Arguments;
+    std::optional<std::string> Path;  // nullopt: PATH unset
+    std::set<std::string> Existing;   // DOS names SearchFirst finds
+    std::vector<std::uint16_t> Results;
+    std::vector<std::string> Calls;  // command lines handed to WinExec, in order
+    std::vector<std::string> Lines;  // lines written to the console
+};
+
+// With ".COM" appended, this name fills CommandWord's 120 characters ("...X.C")
+// while the program name holds all of "...X.COM".
+const std::string LongWord = std::string(118, 'X');
+
+const LaunchCase Cases[] = {
+    {"StartedFirstTry", "NOTEPAD", "X.TXT", "C:\\DOS", {}, {33}, {"NOTEPAD X.TXT"}, {}},
+    {"ComInCurrentDirectory",
+     "TOOL",
+     "A B",
+     "C:\\DOS",
+     {"TOOL.COM"},
+     {2, 40},
+     {"TOOL A B", "TOOL.COM A B"},
+     {}},
+    {"FoundNowhere",
+     "NOPE",
+     "",
+     "C:\\DOS;C:\\BIN",
+     {},
+     {2},
+     {"NOPE "},
+     {"Bad command or filename"}},
+    {"PathEntriesEndingInBackslash",
+     "TOOL",
+     "",
+     "C:\\DOS\\;D:\\",
+     {"D:\\TOOL.COM"},
+     {2, 33},
+     {"TOOL ", "D:\\TOOL.COM "},
+     {}},
+    {"DoubledBackslashesCollapse",
+     "TOOL",
+     "",
+     "C:\\\\\\BIN\\\\",
+     {"C:\\BIN\\TOOL.COM"},
+     {2, 33},
+     {"TOOL ", "C:\\BIN\\TOOL.COM "},
+     {}},
+    {"ComInTheMiddleGetsNoSecondCom",
+     "X.COMMAND",
+     "",
+     "C:\\BIN",
+     {"C:\\BIN\\X.COMMAND"},
+     {2, 33},
+     {"X.COMMAND ", "C:\\BIN\\X.COMMAND "},
+     {}},
+    {"ExeSearchedAsExeCom",
+     "FOO.EXE",
+     "",
+     "C:\\BIN",
+     {"C:\\BIN\\FOO.EXE.COM"},
+     {2, 33},
+     {"FOO.EXE ", "C:\\BIN\\FOO.EXE.COM "},
+     {}},
+    // The mask includes directories, so WinExec's answer decides the message.
+    {"DirectoryEqualToCandidate",
+     "TOOL",
+     "",
+     "C:\\BIN",
+     {"C:\\BIN\\TOOL.COM"},
+     {2, 2},
+     {"TOOL ", "C:\\BIN\\TOOL.COM "},
+     {"Bad command or filename, dude"}},
+    {"FoundAsComButStillNotFound",
+     "TOOL",
+     "X",
+     "",
+     {"TOOL.COM"},
+     {2, 2},
+     {"TOOL X", "TOOL.COM X"},
+     {"Bad command or filename, dude"}},
+    {"PathNotFoundWritesNothing",
+     "C:\\NOPE\\TOOL",
+     "",
+     "C:\\BIN",
+     {},
+     {3},
+     {"C:\\NOPE\\TOOL "},
+     {}},
+    {"OutOfMemory",
+     "TOOL",
+     "",
+     "",
+     {},
+     {0},
+     {"TOOL "},
+     {"All memory is shredded. Shut down some apps and try again."}},
+    {"NewerWindows",
+     "TOOL",
+     "",
+     "",
+     {},
+     {10},
+     {"TOOL "},
+     {"Hosed! This program requires a newer version of Windows"}},
+    {"NotAnExecutable", "TOOL", "", "", {}, {11}, {"TOOL "}, {"Bummer! Your .EXE file's history"}},
+    {"DosFourProgram", "TOOL", "", "", {}, {13}, {"TOOL "}, {"Can't run this DOS 4.0 program"}},
+    {"OtherLowResultWritesNothing", "TOOL", "", "", {}, {5}, {"TOOL "}, {}},
+    {"ComFoundLaterWithResultEleven",
+     "TOOL",
+     "",
+     "C:\\BIN",
+     {"C:\\BIN\\TOOL.COM"},
+     {2, 11},
+     {"TOOL ", "C:\\BIN\\TOOL.COM "},
+     {"Bummer! Your .EXE file's history"}},
+    {"EmptyPathTriesCurrentRoot",
+     "TOOL",
+     "",
+     "",
+     {"\\TOOL.COM"},
+     {2, 33},
+     {"TOOL ", "\\TOOL.COM "},
+     {}},
+    {"UnsetPathTriesCurrentRoot",
+     "TOOL",
+     "",
+     std::nullopt,
+     {"\\TOOL.COM"},
+     {2, 33},
+     {"TOOL ", "\\TOOL.COM "},
+     {}},
+    {"EmptyEntryBetweenSeparators",
+     "TOOL",
+     "",
+     "C:\\A;;C:\\B",
+     {"\\TOOL.COM", "C:\\B\\TOOL.COM"},
+     {2, 33},
+     {"TOOL ", "\\TOOL.COM "},
+     {}},
+    {"EntriesTriedInOrder",
+     "TOOL",
+     "",
+     "C:\\A;C:\\B;C:\\C",
+     {"C:\\B\\TOOL.COM", "C:\\C\\TOOL.COM"},
+     {2, 33},
+     {"TOOL ", "C:\\B\\TOOL.COM "},
+     {}},
+    {"LastEntryTriedWithoutSeparator",
+     "TOOL",
+     "",
+     "C:\\A;C:\\B",
+     {"C:\\B\\TOOL.COM"},
+     {2, 33},
+     {"TOOL ", "C:\\B\\TOOL.COM "},
+     {}},
+    {"LastOneCharacterEntryNotTried",
+     "TOOL",
+     "",
+     "C:\\A;X",
+     {"X\\TOOL.COM"},
+     {2},
+     {"TOOL "},
+     {"Bad command or filename"}},
+    {"TrailingSeparatorAddsNothing",
+     "TOOL",
+     "",
+     "C:\\A;",
+     {"\\TOOL.COM"},
+     {2},
+     {"TOOL "},
+     {"Bad command or filename"}},
+    // C:\LONG\ and the 120 characters of CommandWord make 128, over the
+    // program name's 125; D:\ and 120 make 123.
+    {"LongCandidateSkipped",
+     LongWord,
+     "",
+     "C:\\LONG;D:",
+     {"C:\\LONG\\" + LongWord + ".C", "D:\\" + LongWord + ".C"},
+     {2, 33},
+     {LongWord + " ", "D:\\" + LongWord + ".C "},
+     {}},
+    {"LongCandidateSkippedFoundNowhere",
+     LongWord,
+     "",
+     "C:\\LONG",
+     {"C:\\LONG\\" + LongWord + ".C"},
+     {2},
+     {LongWord + " "},
+     {"Bad command or filename"}},
+    {"EmptyWordDoesNothing", "", "", "C:\\BIN", {}, {}, {}, {}},
+    {"ArgumentsKeepTheirSpaces", "TOOL", "  /W  X", "", {}, {33}, {"TOOL   /W  X"}, {}},
+};
+
+class RunProgramTest : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(RunProgramTest, CallsAndMessages) {
+    const LaunchCase& c = GetParam();
+    FakeLauncherDos dos;
+    dos.Path = c.Path;
+    dos.Existing = c.Existing;
+    RecordingWindows windows;
+    windows.Results = c.Results;
+    ServicesInstalled installed(dos, windows);
+
+    ShellState.CommandWord = c.CommandWord;
+    ShellState.Arguments = c.Arguments;
+    ShellState.HasArguments = !c.Arguments.empty();
+
+    const std::vector<std::string> lines = CaptureConsoleLines([] { RunProgram(); });
+
+    EXPECT_EQ(windows.Calls, c.Calls);
+    EXPECT_EQ(lines, c.Lines);
+    for (std::uint16_t mode : windows.ShowModes) {
+        EXPECT_EQ(mode, SwShowNormal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, RunProgramTest, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct FixedCase {
+    const char* Name;
+    void (*Launch)();
+    std::string Arguments;
+    std::string CommandLine;
+};
+
+const FixedCase FixedCases[] = {
+    {"EditWithFile", LaunchEdit, "README.TXT", "NOTEPAD.EXE README.TXT"},
+    {"EditAlone", LaunchEdit, "", "NOTEPAD.EXE "},
+    {"Apps", LaunchApps, "", "TASKMAN.EXE "},
+    {"DosAloneKeepsTheSpace", LaunchDos, "", "COMMAND.COM "},
+    {"DosWithArguments", LaunchDos, "/C DIR", "COMMAND.COM /C DIR"},
+    {"Format", LaunchFormat, "A:", "TCFORMAT.EXE A:"},
+};
+
+class FixedProgramTest : public ::testing::TestWithParam<FixedCase> {};
+
+TEST_P(FixedProgramTest, HandsItsNameAndTheArguments) {
+    const FixedCase& c = GetParam();
+    FakeLauncherDos dos;
+    RecordingWindows windows;
+    windows.Results = {33};
+    ServicesInstalled installed(dos, windows);
+
+    ShellState.CommandWord = "EDIT";
+    ShellState.Arguments = c.Arguments;
+    const std::vector<std::string> lines = CaptureConsoleLines([&] { c.Launch(); });
+
+    EXPECT_EQ(windows.Calls, std::vector<std::string>{c.CommandLine});
+    EXPECT_TRUE(lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, FixedProgramTest, ::testing::ValuesIn(FixedCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// FORMAT has no stand-in: the ".COM" retry and the PATH walk follow, and the
+// name stays in CommandWord with the ".COM" the retry added.
+TEST(FixedProgram, FormatNotFoundAnywhere) {
+    FakeLauncherDos dos;
+    dos.Path = "C:\\DOS";
+    RecordingWindows windows;
+    windows.Results = {2};
+    ServicesInstalled installed(dos, windows);
+
+    ShellState.Arguments = "";
+    const std::vector<std::string> lines = CaptureConsoleLines([] { LaunchFormat(); });
+
+    EXPECT_EQ(windows.Calls, std::vector<std::string>{"TCFORMAT.EXE "});
+    EXPECT_EQ(dos.Searched,
+              (std::vector<std::string>{"TCFORMAT.EXE.COM", "C:\\DOS\\TCFORMAT.EXE.COM"}));
+    EXPECT_EQ(lines, std::vector<std::string>{"Bad command or filename"});
+    EXPECT_EQ(ShellState.CommandWord, "TCFORMAT.EXE.COM");
+}
+
+}  // namespace

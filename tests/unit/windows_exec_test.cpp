@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tasks.h"
+#include "platform/windows_exec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct SplitCase {
+    const char* Name;
+    std::string Text;
+    Words Expected;
+};
+
+const SplitCase CommandLineCases[] = {
+    {"Plain", "TOOL A B", {"TOOL", "A", "B"}},
+    {"RunsOfSpaces", "  TOOL  A   B ", {"TOOL", "A", "B"}},
+    {"TrailingSpaceOnly", "COMMAND.COM ", {"COMMAND.COM"}},
+    {"Empty", "", {}},
+    {"QuotesGroup", "TOOL \"A B\" C", {"TOOL", "A B", "C"}},
+    {"QuotesInsideAWord", "TOOL A\"B C\"D", {"TOOL", "AB CD"}},
+    {"EmptyQuotesAreAWord", "TOOL \"\" X", {"TOOL", "", "X"}},
+    {"UnclosedQuoteRunsToTheEnd", "TOOL \"A B", {"TOOL", "A B"}},
+    {"BackslashesStay", "C:\\BIN\\TOOL ..\\X.TXT \\", {"C:\\BIN\\TOOL", "..\\X.TXT", "\\"}},
+    // A backslash before a quote is a directory's end, not an escape.
+    {"BackslashBeforeQuote", "TOOL \"C:\\MY DIR\\\" X", {"TOOL", "C:\\MY DIR\\", "X"}},
+    {"TabIsNoSeparator", "TOOL A\tB", {"TOOL", "A\tB"}},
+};
+
+class CommandLineSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(CommandLineSplit, Words) {
+    EXPECT_EQ(host::SplitCommandLine(GetParam().Text), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WinExec, CommandLineSplit, ::testing::ValuesIn(CommandLineCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const SplitCase ShellWordCases[] = {
+    {"EditorWithOption", "code -w", {"code", "-w"}},
+    {"BlanksOfAnyKind", " vim\t-p\n", {"vim", "-p"}},
+    {"SingleQuotesKeepEverything", "'my editor' '-a \\ \"b\"'", {"my editor", "-a \\ \"b\""}},
+    {"DoubleQuotesWithEscapes", "\"a \\\"b\\\" \\\\ \\x\" c", {"a \"b\" \\ \\x", "c"}},
+    {"BackslashKeepsASpace", "my\\ editor", {"my editor"}},
+    {"NothingExpanded", "$HOME/ed `id` *", {"$HOME/ed", "`id`", "*"}},
+    {"EmptyQuotesAreAWord", "ed ''", {"ed", ""}},
+    {"OnlyBlanks", "   ", {}},
+};
+
+class ShellWordSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(ShellWordSplit, Words) {
+    EXPECT_EQ(host::SplitShellWords(GetParam().Text), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WinExec, ShellWordSplit, ::testing::ValuesIn(ShellWordCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+// Drive C: on a temporary host directory, its names matched case-blind; the
+// current DOS directory is C:\WORK.
+class FixtureLookup final : public host::ProgramLookup {
+  public:
+    fs::path Root;
+    std::string Cwd = "\\WORK";
+    std::string Path;  // DOS form
+    std::optional<std::string> CwdHostOverride;
+
+    Entry Find(std::string_view dosName) override {
+        bool parentMissing = false;
+        const auto hostPath = Resolve(dosName, parentMissing);
+        if (!hostPath) {
+            return parentMissing ? Entry::PathMissing : Entry::Missing;
+        }
+        return fs::is_directory(*hostPath) ? Entry::Directory : Entry::File;
+    }
+    std::optional<std::string> HostPathOf(std::string_view dosName) override {
+        bool parentMissing = false;
+        auto hostPath = Resolve(dosName, parentMissing);
+        if (!hostPath) {
+            return std::nullopt;
+        }
+        return hostPath->string();
+    }
+    std::string CurrentHostDirectory() override {
+        return CwdHostOverride ? *CwdHostOverride : *HostPathOf(Cwd);
+    }
+    std::string DosPath() override { return Path; }
+
+  private:
+    std::optional<fs::path> Resolve(std::string_view dosName, bool& parentMissing) {
+        std::string name(dosName);
+        if (name.size() >= 2 && name[1] == ':') {
+            if (Upper(name.substr(0, 1)) != "C") {
+                parentMissing = true;
+                return std::nullopt;
+            }
+            name = name.substr(2);
+        }
+        if (name.empty() || name[0] != '\\') {
+            name = Cwd + "\\" + name;
+        }
+        std::vector<std::string> parts;
+        std::stringstream stream(name);
+        for (std::string part; std::getline(stream, part, '\\');) {
+            if (part == "..") {
+                if (!parts.empty()) {
+                    parts.pop_back();
+                }
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(Upper(part));
+            }
+        }
+        fs::path current = Root;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::optional<fs::path> next;
+            if (fs::is_directory(current)) {
+                for (const auto& entry : fs::directory_iterator(current)) {
+                    if (Upper(entry.path().filename().string()) == parts[i]) {
+                        next = entry.path();
+                    }
+                }
+            }
+            if (!next) {
+                parentMissing = i + 1 < parts.size();
+                return std::nullopt;
+            }
+            current = *next;
+        }
+        return current;
+    }
+};
+
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnvironment() { Set(old_); }
+
+  private:
+    void Set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_, value->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class WinExecFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnshell-winexec-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        lookup_.Root = root_;
+        lookup_.Path = "C:\\BIN;C:\\NOWHERE;;C:\\TOOLS\\";
+        fs::create_directories(root_ / "work" / "sub");
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "tools");
+        marker_ = (root_ / "marker").string();
+        // Writes its working directory and each argument on a line of its own.
+        const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$MARKER\"\n";
+        Write("work/tool", recorder, 0755);
+        Write("work/run.com", recorder, 0755);
+        Write("work/readme.txt", "hello\n", 0644);
+        Write("work/noexec", recorder, 0644);
+        Write("work/garbage", "this is no program\n", 0755);
+        Write("work/badinterp", "#!/nonexistent/interpreter\n", 0755);
+        Write("bin/tool", recorder, 0755);
+        Write("bin/helper", recorder, 0755);
+        Write("tools/last", recorder, 0755);
+        Write("tools/notepad.exe", recorder, 0755);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Write(const std::string& relative, const std::string& text, unsigned mode) {
+        std::ofstream(root_ / relative) << text;
+        fs::permissions(root_ / relative, static_cast<fs::perms>(mode));
+    }
+    std::string Host(const std::string& relative) { return (root_ / relative).string(); }
+
+    // Runs a command line headless and waits for the program to end.
+    std::uint16_t Execute(std::string_view commandLine) {
+        const std::uint16_t result =
+            host::ExecuteCommandLine(commandLine, lookup_, tasks_, /*terminal=*/false);
+        for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            tasks_.Reap();
+        }
+        return result;
+    }
+    Words MarkerLines() {
+        std::ifstream file(marker_);
+        Words lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    fs::path root_;
+    std::string marker_;
+    FixtureLookup lookup_;
+    host::TaskList tasks_;
+};
+
+struct FindCase {
+    const char* Name;
+    std::string Word;
+    std::uint16_t Status;
+    std::string HostFile;  // relative to the fixture; empty when not found
+};
+
+const FindCase FindCases[] = {
+    {"BareNameInCurrentDirectoryFirst", "TOOL", 0, "work/tool"},
+    {"LowerCaseName", "tool", 0, "work/tool"},
+    {"ExtensionlessAlsoAsExe", "TOOL.EXE", 0, "work/tool"},
+    {"ComName", "RUN.COM", 0, "work/run.com"},
+    {"ComNameNeedsItsExtension", "RUN", 2, ""},
+    {"FoundOnPath", "HELPER", 0, "bin/helper"},
+    {"FoundOnPathAsExe", "HELPER.EXE", 0, "bin/helper"},
+    {"PathEntryEndingInBackslash", "LAST", 0, "tools/last"},
+    {"TypedDirectoryOnly", "C:\\BIN\\HELPER", 0, "bin/helper"},
+    {"RelativeDirectory", "..\\BIN\\HELPER", 0, "bin/helper"},
+    {"TypedDirectoryIsNotSearchedFurther", "C:\\WORK\\HELPER", 2, ""},
+    {"TypedDirectoryMissing", "C:\\NOPE\\HELPER", 3, ""},
+    {"TypedDriveMissing", "Q:\\HELPER", 3, ""},
+    {"FoundNowhere", "NOPE", 2, ""},
+    {"DirectoryIsNotAProgram", "SUB", 2, ""},
+    {"NoExecuteBit", "NOEXEC", 11, ""},
+    {"DataFile", "README.TXT", 11, ""},
+    {"WildcardNeverMatches", "*.COM", 2, ""},
+    {"QuestionMarkNeverMatches", "TOO?", 2, ""},
+    // A host file of the fixed name wins over the stand-in.
+    {"HostFileBeforeStandIn", "NOTEPAD.EXE", 0, "tools/notepad.exe"},
+    {"FormatHasNoStandIn", "TCFORMAT.EXE", 2, ""},
+};
+
+class ProgramFinding : public WinExecFixture, public ::testing::WithParamInterface<FindCase> {};
+
+TEST_P(ProgramFinding, OnTheFixture) {
+    const FindCase& c = GetParam();
+    const host::ProgramImage image = host::FindProgram(c.Word, lookup_);
+    EXPECT_EQ(image.Status, c.Status);
+    EXPECT_FALSE(image.IsTaskList);
+    if (!c.HostFile.empty()) {
+        EXPECT_EQ(fs::path(image.HostPath), root_ / c.HostFile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WinExec, ProgramFinding, ::testing::ValuesIn(FindCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(WinExecFixture, TaskListStandsInForTaskman) {
+    for (const char* name : {"TASKMAN.EXE", "TASKMAN", "taskman.exe"}) {
+        const host::ProgramImage image = host::FindProgram(name, lookup_);
+        EXPECT_EQ(image.Status, 0) << name;
+        EXPECT_TRUE(image.IsTaskList) << name;
+    }
+    EXPECT_FALSE(host::FindProgram("C:\\TASKMAN.EXE", lookup_).IsTaskList);
+}
+
+struct StandInCase {
+    const char* Name;
+    std::string Word;
+    std::optional<std::string> Visual;
+    std::optional<std::string> Editor;
+    std::optional<std::string> Shell;
+    std::uint16_t Status;
+    std::string HostFile;  // "$" + relative to the fixture, or an absolute host path
+    Words Leading;         // "$" in front of a word: relative to the fixture
+};
+
+const StandInCase StandInCases[] = {
+    {"VisualWithArguments",
+     "NOTEPAD.EXE",
+     "$bin/helper -w --wait",
+     "vi",
+     {},
+     0,
+     "$bin/helper",
+     {"$bin/helper", "-w", "--wait"}},
+    {"VisualQuoted",
+     "NOTEPAD",
+     "'$bin/helper' '-a b'",
+     {},
+     {},
+     0,
+     "$bin/helper",
+     {"$bin/helper", "-a b"}},
+    {"EditorWhenVisualEmpty",
+     "NOTEPAD.EXE",
+     "",
+     "$bin/helper +1",
+     {},
+     0,
+     "$bin/helper",
+     {"$bin/helper", "+1"}},
+    {"EditorFromHostPath", "NOTEPAD.EXE", {}, "sh -e", {}, 0, "", {"sh", "-e"}},
+    {"VisualMissing", "NOTEPAD.EXE", "$bin/no-such-editor", "vi", {}, 2, "", {}},
+    {"VisualNotExecutable", "NOTEPAD.EXE", "$work/readme.txt", {}, {}, 11, "", {}},
+    {"UserShell", "COMMAND.COM", {}, {}, "$bin/helper", 0, "$bin/helper", {"$bin/helper"}},
+    {"DefaultShell", "COMMAND.COM", {}, {}, std::nullopt, 0, "/bin/sh", {"/bin/sh"}},
+    {"EmptyShellIsDefault", "COMMAND.COM", {}, {}, "", 0, "/bin/sh", {"/bin/sh"}},
+};
+
+class StandIns : public WinExecFixture, public ::testing::WithParamInterface<StandInCase> {};
+
+TEST_P(StandIns, ChooseTheHostProgram) {
+    const StandInCase& c = GetParam();
+    auto expand = [&](std::optional<std::string> text) -> std::optional<std::string> {
+        if (!text) {
+            return text;
+        }
+        std::string out;
+        for (char ch : *text) {
+            out += ch == '$' ? root_.string() + "/" : std::string(1, ch);
+        }
+        return out;
+    };
+    lookup_.Path = "C:\\BIN";  // no notepad.exe on this PATH
+    ScopedEnvironment visual("VISUAL", expand(c.Visual));
+    ScopedEnvironment editor("EDITOR", expand(c.Editor));
+    ScopedEnvironment shell("SHELL", expand(c.Shell));
+
+    const host::ProgramImage image = host::FindProgram(c.Word, lookup_);
+    EXPECT_EQ(image.Status, c.Status);
+    if (c.Status != 0) {
+        return;
+    }
+    if (!c.HostFile.empty()) {
+        EXPECT_EQ(image.HostPath, *expand(c.HostFile));
+    } else {
+        EXPECT_EQ(access(image.HostPath.c_str(), X_OK), 0) << image.HostPath;
+    }
+    Words leading;
+    for (const std::string& word : c.Leading) {
+        leading.push_back(*expand(word));
+    }
+    EXPECT_EQ(image.LeadingArguments, leading);
+}
+
+INSTANTIATE_TEST_SUITE_P(WinExec, StandIns, ::testing::ValuesIn(StandInCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The program runs in the DOS directory; a relative editor name still means
+// the file next to the shell's own working directory.
+TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
+    lookup_.Path = "C:\\BIN";  // no notepad.exe on this PATH
+    const fs::path before = fs::current_path();
+    fs::current_path(root_);
+    ScopedEnvironment visual("VISUAL", "./bin/helper -x");
+    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", lookup_);
+    fs::current_path(before);
+    ASSERT_EQ(image.Status, 0);
+    EXPECT_EQ(image.HostPath.front(), '/');
+    EXPECT_TRUE(fs::equivalent(image.HostPath, root_ / "bin" / "helper"));
+    EXPECT_EQ(image.LeadingArguments, (Words{"./bin/helper", "-x"}));
+}
+
+TEST_F(WinExecFixture, ArgumentsNamingDosEntriesBecomeHostPaths) {
+    const Words words{"README.TXT", "/W", "*.TXT", "SUB", "NOPE.TXT", "C:\\BIN\\HELPER", ""};
+    const Words expected{Host("work/readme.txt"), "/W", "*.TXT", Host("work/sub"), "NOPE.TXT",
+                         Host("bin/helper"),      ""};
+    EXPECT_EQ(host::HostArguments(words, lookup_), expected);
+}
+
+TEST_F(WinExecFixture, StartedProgramGetsArgvDirectlyAndTheDosDirectory) {
+    ScopedEnvironment marker("MARKER", marker_);
+    const std::uint16_t result = Execute("TOOL A \"B C\" README.TXT ;echo $HOME >OUT `id` 'Q'");
+    EXPECT_GE(result, 33);
+    const Words expected{Host("work"), "A",    "B C", Host("work/readme.txt"), ";echo", "$HOME",
+                         ">OUT",       "`id`", "'Q'"};
+    EXPECT_EQ(MarkerLines(), expected);
+    EXPECT_FALSE(fs::exists(root_ / "work" / "OUT"));
+    EXPECT_TRUE(tasks_.Tasks().empty());
+}
+
+TEST_F(WinExecFixture, StartedComProgramFromTheCurrentDirectory) {
+    ScopedEnvironment marker("MARKER", marker_);
+    EXPECT_GE(Execute("RUN.COM X"), 33);
+    EXPECT_EQ(MarkerLines(), (Words{Host("work"), "X"}));
+}
+
+struct ResultCase {
+    const char* Name;
+    std::string CommandLine;
+    std::uint16_t Result;
+};
+
+const ResultCase ResultCases[] = {
+    {"NotFound", "NOPE X", 2},
+    {"Directory", "SUB", 2},
+    {"PathNotFound", "C:\\NOPE\\TOOL", 3},
+    {"NoExecuteBit", "NOEXEC", 11},
+    // Both pass the execute-bit test and fail only in exec, in the child.
+    {"ExecRefusesTheFormat", "GARBAGE", 11},
+    {"ExecFindsNoInterpreter", "BADINTERP", 11},
+    {"EmptyCommandLine", "  ", 2},
+};
+
+class WinExecResults : public WinExecFixture, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(WinExecResults, Reported) {
+    EXPECT_EQ(Execute(GetParam().CommandLine), GetParam().Result);
+    EXPECT_TRUE(tasks_.Tasks().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WinExec, WinExecResults, ::testing::ValuesIn(ResultCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(WinExecFixture, MissingWorkingDirectoryIsPathNotFound) {
+    lookup_.CwdHostOverride = Host("gone");
+    EXPECT_EQ(Execute("TOOL"), 3);
+}
+
+TEST_F(WinExecFixture, StartedProgramIsRecordedUntilReaped) {
+    Write("work/waiter", "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.01; done\n", 0755);
+    ASSERT_GE(host::ExecuteCommandLine("WAITER ARG ", lookup_, tasks_, false), 33);
+    ASSERT_EQ(tasks_.Tasks().size(), 1u);
+    const host::Task task = tasks_.Tasks().front();
+    EXPECT_EQ(task.CommandLine, "WAITER ARG");
+    EXPECT_EQ(task.State, host::TaskState::Running);
+    EXPECT_EQ(getpgid(task.Pid), task.Pid);  // a process group of its own
+    EXPECT_NE(task.Group, getpgrp());
+
+    Write("work/waiter.go", "", 0644);
+    for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tasks_.Reap();
+    }
+    EXPECT_TRUE(tasks_.Tasks().empty());
+    EXPECT_EQ(waitpid(task.Pid, nullptr, WNOHANG), -1);  // reaped: no zombie left
+}
+
+}  // namespace

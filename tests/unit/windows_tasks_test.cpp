@@ -1,0 +1,240 @@
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/tasks.h"
+#include "platform/windows_exec.h"
+#include "tests/unit/fake_console.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The session ends when every task has ended; one that ignores the request
+// is given this long before it counts as refusing.
+constexpr auto Grace = std::chrono::seconds(3);
+
+class TaskFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarnshell-tasks-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override {
+        for (const host::Task& task : tasks_.Tasks()) {
+            ::killpg(task.Group, SIGKILL);
+            ::waitpid(task.Pid, nullptr, 0);
+        }
+        fs::remove_all(root_);
+    }
+
+    // Starts a fixture script headless and records it as WinExec does.
+    const host::Task& Start(const std::string& name, const std::string& body) {
+        const fs::path script = root_ / name;
+        std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        host::SpawnRequest request;
+        request.HostPath = script.string();
+        request.Argv = {script.string()};
+        request.WorkingDirectory = root_.string();
+        const host::SpawnOutcome outcome = host::SpawnProgram(request);
+        EXPECT_GT(outcome.Pid, 0);
+        EXPECT_EQ(outcome.Failure, 0);
+        return tasks_.Add(outcome.Pid, outcome.Pid, name);
+    }
+
+    // Waits for what the test itself caused (a signal, a file); bounded so a
+    // fault shows as a failure, not a hang.
+    template <typename Condition>
+    bool Eventually(Condition condition) {
+        for (int i = 0; i < 500; ++i) {
+            tasks_.Reap();
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    bool Alive(int pid) { return ::kill(pid, 0) == 0; }
+
+    fs::path root_;
+    host::TaskList tasks_;
+};
+
+TEST_F(TaskFixture, EndAllEndsTasksThatAgree) {
+    const int first = Start("SLEEPER", "exec sleep 30").Pid;
+    const int second = Start("LOOPER", "while :; do sleep 0.05; done").Pid;
+    EXPECT_TRUE(tasks_.EndAll(Grace));
+    EXPECT_TRUE(tasks_.Tasks().empty());
+    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), -1);
+    EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), -1);
+}
+
+TEST_F(TaskFixture, EndAllReachesAHangUpOnlyTask) {
+    // Ends on SIGHUP although it ignores SIGTERM: the hang-up is sent too.
+    Start("HUPONLY", "trap '' TERM; exec sleep 30");
+    EXPECT_TRUE(tasks_.EndAll(Grace));
+    EXPECT_TRUE(tasks_.Tasks().empty());
+}
+
+TEST_F(TaskFixture, EndAllContinuesAStoppedTask) {
+    const host::Task& task = Start("STOPPED", "exec sleep 30");
+    const int pid = task.Pid;
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(Eventually([&] {
+        return !tasks_.Tasks().empty() && tasks_.Tasks()[0].State == host::TaskState::Stopped;
+    }));
+    EXPECT_TRUE(tasks_.EndAll(Grace));
+    EXPECT_TRUE(tasks_.Tasks().empty());
+}
+
+TEST_F(TaskFixture, RefusingTaskIsLeftRunning) {
+    const fs::path ready = root_ / "ready";
+    const int refusing = Start("REFUSER", "trap '' TERM HUP; : > \"" + ready.string() +
+                                              "\"; while :; do sleep 0.05; done")
+                             .Pid;
+    const int agreeing = Start("AGREER", "exec sleep 30").Pid;
+    ASSERT_TRUE(Eventually([&] { return fs::exists(ready); }));
+
+    EXPECT_FALSE(tasks_.EndAll(Grace));
+    EXPECT_TRUE(Alive(refusing));
+    ASSERT_EQ(tasks_.Tasks().size(), 1u);
+    EXPECT_EQ(tasks_.Tasks()[0].Pid, refusing);
+    EXPECT_EQ(::waitpid(agreeing, nullptr, WNOHANG), -1);
+    // TearDown kills the refusing task's group.
+}
+
+TEST_F(TaskFixture, ReapNotesStopsAndEnds) {
+    const fs::path go = root_ / "go";
+    const host::Task& task =
+        Start("WAITER", "while [ ! -e \"" + go.string() + "\" ]; do sleep 0.01; done");
+    const int pid = task.Pid;
+    const int number = task.Number;
+
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks()[0].State == host::TaskState::Stopped; }));
+
+    tasks_.Continue(number);
+    EXPECT_EQ(tasks_.Tasks()[0].State, host::TaskState::Running);
+    std::ofstream{go};
+    EXPECT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);  // reaped, not a zombie
+}
+
+TEST_F(TaskFixture, EndOneTask) {
+    const int kept = Start("KEPT", "exec sleep 30").Pid;
+    const host::Task& ended = Start("ENDED", "exec sleep 30");
+    const int endedNumber = ended.Number;
+    EXPECT_TRUE(tasks_.End(endedNumber, Grace));
+    ASSERT_EQ(tasks_.Tasks().size(), 1u);
+    EXPECT_EQ(tasks_.Tasks()[0].Pid, kept);
+    EXPECT_EQ(tasks_.Find(endedNumber), nullptr);
+}
+
+TEST_F(TaskFixture, NumbersAreNotReused) {
+    const int first = Start("ONE", "exit 0").Number;
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
+    const int second = Start("TWO", "exec sleep 30").Number;
+    EXPECT_NE(first, second);
+}
+
+TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
+    // The shell ignores SIGINT; a program it starts must not.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &previous);
+    const fs::path out = root_ / "sigint";
+    const int pid =
+        Start("SHOWSIG", "grep SigIgn /proc/self/status > \"" + out.string() + "\"").Pid;
+    ::sigaction(SIGINT, &previous, nullptr);
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
+    std::ifstream file(out);
+    std::string label, mask;
+    file >> label >> mask;
+    ASSERT_FALSE(mask.empty()) << pid;
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(bits & (1ull << (SIGINT - 1)), 0u);
+}
+
+TEST_F(TaskFixture, TaskManagerWithNoTasks) {
+    FakeConsole console;
+    host::RunTaskManager(tasks_, false);
+    EXPECT_EQ(console.Lines(), std::vector<std::string>{"No programs are running."});
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
+
+TEST_F(TaskFixture, TaskManagerResumesAndEnds) {
+    const int stopped = Start("FIRST ONE", "exec sleep 30").Pid;
+    Start("SECOND", "exec sleep 30");
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks()[0].State == host::TaskState::Stopped; }));
+
+    FakeConsole console;
+    console.Type("  \r");  // a blank reply leaves at once
+    host::RunTaskManager(tasks_, false);
+    console.Type("x 1\rr\re 3\rR 1\r e 2 \r\r");
+    host::RunTaskManager(tasks_, false);
+
+    const std::string help = "R and a number resumes a task, E and a number ends it, Enter leaves.";
+    const std::vector<std::string> expected{"Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task>",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> x 1",
+                                            "Type R or E and a task number, or just Enter.",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> r",
+                                            "Type R or E and a task number, or just Enter.",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> e 3",
+                                            "There is no task 3.",
+                                            "Task List",
+                                            "  1  stopped  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task> R 1",
+                                            "Task 1 goes on.",
+                                            "Task List",
+                                            "  1  running  FIRST ONE",
+                                            "  2  running  SECOND",
+                                            help,
+                                            "Task>  e 2",
+                                            "Task 2 has ended.",
+                                            "Task List",
+                                            "  1  running  FIRST ONE",
+                                            help,
+                                            "Task>"};
+    EXPECT_EQ(console.Lines(), expected);
+    ASSERT_EQ(tasks_.Tasks().size(), 1u);
+    EXPECT_EQ(tasks_.Tasks()[0].Pid, stopped);
+    // Resumed for real: the kernel no longer reports it stopped.
+    std::ifstream status("/proc/" + std::to_string(stopped) + "/stat");
+    std::string pid, name, state;
+    status >> pid >> name >> state;
+    EXPECT_NE(state, "T");
+}
+
+}  // namespace
