@@ -11,11 +11,14 @@
 #include "platform/console.h"
 #include "platform/console_signals.h"
 
-HeadlessFrontEnd::HeadlessFrontEnd(int input, int output) : input_(input), output_(output) {
-    buffer_.reserve(OutputBufferSize + 1024);
-}
+HeadlessFrontEnd::HeadlessFrontEnd(int input, int output)
+    : input_(input), output_(output), buffer_(std::make_unique<char[]>(BufferCapacity)) {}
 
-void HeadlessFrontEnd::Close(ConsoleModel&) {
+void HeadlessFrontEnd::Close(ConsoleModel& model) {
+    // Text written without a line end just before the end is not lost.
+    if (model.CursorRowUnfinished()) {
+        LeavingRow(model, model.CursorRow());
+    }
     Flush();
     std::exit(0);
 }
@@ -27,16 +30,25 @@ void HeadlessFrontEnd::Service(ConsoleModel& model) {
 }
 
 void HeadlessFrontEnd::Emit(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= OutputBufferSize) {
+    if (used_ + text.size() > BufferCapacity) {
+        Flush();
+    }
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    if (used_ >= OutputBufferSize) {
         Flush();
     }
 }
 
 void HeadlessFrontEnd::LeavingRow(const ConsoleModel& model, int row) {
-    std::string line = model.RowText(row);
-    line.push_back('\n');
-    Emit(line);
+    if (used_ + model.RowTextLimit() + 1 > BufferCapacity) {
+        Flush();
+    }
+    used_ += model.EncodeRowText(row, buffer_.get() + used_);
+    buffer_[used_++] = '\n';
+    if (used_ >= OutputBufferSize) {
+        Flush();
+    }
 }
 
 void HeadlessFrontEnd::Clearing(const ConsoleModel& model) {
@@ -48,12 +60,12 @@ void HeadlessFrontEnd::Clearing(const ConsoleModel& model) {
 
 void HeadlessFrontEnd::Flush() {
     if (failed_) {
-        buffer_.clear();
+        used_ = 0;
         return;
     }
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t written = write(output_, buffer_.data() + done, buffer_.size() - done);
+    while (done < used_) {
+        const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
             continue;
@@ -67,20 +79,20 @@ void HeadlessFrontEnd::Flush() {
             continue;
         }
         failed_ = true;
-        buffer_.clear();
+        used_ = 0;
         const int error = written < 0 ? errno : EIO;
         ConsoleFatal(std::string("writing the console output: ") + std::strerror(error));
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void HeadlessFrontEnd::FlushAtExit() {
-    if (failed_ || buffer_.empty()) {
+    if (failed_ || used_ == 0) {
         return;
     }
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t written = write(output_, buffer_.data() + done, buffer_.size() - done);
+    while (done < used_) {
+        const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
         } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
@@ -93,7 +105,7 @@ void HeadlessFrontEnd::FlushAtExit() {
             _exit(1);
         }
     }
-    buffer_.clear();
+    used_ = 0;
 }
 
 void HeadlessFrontEnd::WindowClosed(const ConsoleModel& model) {
@@ -128,16 +140,20 @@ bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
             model.QueueKeys(std::string_view(&key, 1));
             return true;
         }
+        // A hang-up landing just before a blocking read would go unseen until
+        // the next key; waiting in slices keeps the flag checked.
+        pollfd ready{input_, POLLIN, 0};
+        const int polled = poll(&ready, 1, 250);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            continue;
+        }
         const ssize_t got = read(input_, input_buffer_, sizeof input_buffer_);
         if (got > 0) {
             input_position_ = 0;
             input_end_ = static_cast<std::size_t>(got);
         } else if (got == 0) {
             WindowClosed(model);
-        } else if (errno == EAGAIN) {
-            pollfd wait{input_, POLLIN, 0};
-            poll(&wait, 1, -1);
-        } else if (errno != EINTR) {
+        } else if (errno != EINTR && errno != EAGAIN) {
             ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
         }
     }

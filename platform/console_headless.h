@@ -5,6 +5,7 @@
 // leaves.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/console_model.h"
@@ -30,10 +31,13 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
 
   private:
     void Emit(std::string_view text);
+    // Room for a whole row beyond the flushing mark.
+    static constexpr std::size_t BufferCapacity = OutputBufferSize + 8192;
 
     int input_;
     int output_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
     unsigned char input_buffer_[4096];
     std::size_t input_position_ = 0;
     std::size_t input_end_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -75,6 +76,7 @@ ConsoleModel::ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd)
     : columns_(std::clamp(columns, 1, MaxColumns)),
       lines_(std::clamp(lines, 1, MaxLines)),
       cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' '),
+      blankRow_(static_cast<std::size_t>(columns_), U' '),
       frontEnd_(frontEnd) {}
 
 void ConsoleModel::SetSize(int columns, int lines) {
@@ -86,6 +88,7 @@ void ConsoleModel::SetSize(int columns, int lines) {
     columns_ = columns;
     lines_ = lines;
     cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' ');
+    blankRow_.assign(static_cast<std::size_t>(columns_), U' ');
     top_ = 0;
     column_ = 0;
     row_ = 0;
@@ -123,8 +126,8 @@ void ConsoleModel::NextLine() {
     if (row_ + 1 < lines_) {
         ++row_;
     } else {
-        std::fill_n(Cells(0), columns_, U' ');
-        top_ = (top_ + 1) % lines_;
+        std::memcpy(Cells(0), blankRow_.data(), blankRow_.size() * sizeof(char32_t));
+        top_ = top_ + 1 == lines_ ? 0 : top_ + 1;
     }
 }
 
@@ -307,17 +310,46 @@ int ConsoleModel::Row() {
     return row_ + 1;
 }
 
-std::string ConsoleModel::RowText(int row) const {
+std::size_t ConsoleModel::EncodeRowText(int row, char* out) const {
     const char32_t* cells = RowCells(row);
     int end = columns_;
     while (end > 0 && cells[end - 1] == U' ') {
         --end;
     }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(end));
-    for (int i = 0; i < end; ++i) {
-        AppendUtf8(text, cells[i]);
+    char* p = out;
+    int i = 0;
+    // Four ASCII cells at a time: text rows are mostly ASCII.
+    for (; i + 4 <= end && (cells[i] | cells[i + 1] | cells[i + 2] | cells[i + 3]) < 0x80; i += 4) {
+        p[0] = static_cast<char>(cells[i]);
+        p[1] = static_cast<char>(cells[i + 1]);
+        p[2] = static_cast<char>(cells[i + 2]);
+        p[3] = static_cast<char>(cells[i + 3]);
+        p += 4;
     }
+    for (; i < end; ++i) {
+        const char32_t c = cells[i];
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+std::string ConsoleModel::RowText(int row) const {
+    std::string text(RowTextLimit(), '\0');
+    text.resize(EncodeRowText(row, text.data()));
     return text;
 }
 

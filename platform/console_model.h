@@ -95,6 +95,10 @@ class ConsoleModel {
     const char32_t* RowCells(int row) const { return &cells_[PhysicalRow(row - 1) * columns_]; }
     // A row's text, trailing blanks removed, UTF-8.
     std::string RowText(int row) const;
+    // The same into `out`, which holds at least RowTextLimit() bytes; gives
+    // the number of bytes written.
+    std::size_t EncodeRowText(int row, char* out) const;
+    std::size_t RowTextLimit() const { return static_cast<std::size_t>(columns_) * 4; }
     bool RowBlank(int row) const;
     // Whether the cursor row holds anything a transcript should keep.
     bool CursorRowUnfinished() const { return column_ > 0 || !RowBlank(row_ + 1); }
@@ -111,8 +115,8 @@ class ConsoleModel {
 
   private:
     std::size_t PhysicalRow(int zeroBasedRow) const {
-        return (static_cast<std::size_t>(top_) + static_cast<std::size_t>(zeroBasedRow)) %
-               static_cast<std::size_t>(lines_);
+        const int index = top_ + zeroBasedRow;
+        return static_cast<std::size_t>(index >= lines_ ? index - lines_ : index);
     }
     char32_t* Cells(int zeroBasedRow) { return &cells_[PhysicalRow(zeroBasedRow) * columns_]; }
     void Begin();  // every operation but Write: service the front end, resolve pending text
@@ -127,6 +131,7 @@ class ConsoleModel {
     int columns_;
     int lines_;
     std::vector<char32_t> cells_;
+    std::vector<char32_t> blankRow_;  // copied over a row that scrolls in
     int top_ = 0;  // physical index of row 1: scrolling moves it, never the cells
     int column_ = 0;
     int row_ = 0;

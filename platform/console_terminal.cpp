@@ -20,6 +20,9 @@ namespace {
 
 constexpr long RedrawIntervalNanoseconds = 50'000'000;
 constexpr int KeyWaitMilliseconds = 200;
+// Listings poll for a key after every chunk; asking the terminal each time
+// would cost a system call per chunk, and no typist notices 5 ms.
+constexpr long PollIntervalNanoseconds = 5'000'000;
 
 long long NowNanoseconds() {
     timespec now{};
@@ -36,6 +39,10 @@ bool Utf8Locale() {
 bool Usable(const char* capability) {
     return capability != nullptr && capability != reinterpret_cast<const char*>(-1) &&
            *capability != '\0';
+}
+
+int PutCharacter(int c) {
+    return std::putchar(c);
 }
 
 // The title goes into an escape sequence: nothing in it may end the sequence.
@@ -62,6 +69,7 @@ struct TerminalFrontEnd::State {
     std::uint64_t versionAtScroll = 0;
     std::uint64_t drawnVersion = ~std::uint64_t{0};
     long long lastDraw = 0;
+    long long lastPoll = 0;
     bool fullRedraw = true;
     wchar_t replacement = L'?';
     std::vector<wchar_t> line;
@@ -107,9 +115,10 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     const char* term = std::getenv("TERM");
     const std::string termName = term != nullptr ? term : "";
     if (Usable(toStatus) && Usable(fromStatus)) {
-        putp(tiparm(toStatus, 0));
+        // One channel for all three parts, so they reach the terminal in order.
+        tputs(tiparm(toStatus, 0), 1, PutCharacter);
         std::fputs(title.c_str(), stdout);
-        putp(fromStatus);
+        tputs(fromStatus, 1, PutCharacter);
     } else if (termName.starts_with("xterm") || termName.starts_with("tmux") ||
                termName.starts_with("screen") || termName.starts_with("rxvt")) {
         std::printf("\033]0;%s\007", title.c_str());
@@ -297,6 +306,11 @@ void TerminalFrontEnd::PollKeys(ConsoleModel& model) {
     if (!s.started || s.suspended) {
         return;
     }
+    const long long now = NowNanoseconds();
+    if (now - s.lastPoll < PollIntervalNanoseconds) {
+        return;
+    }
+    s.lastPoll = now;
     timeout(0);
     for (;;) {
         wint_t key = 0;

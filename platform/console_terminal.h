@@ -29,7 +29,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
   private:
     struct State;
     void Draw(const ConsoleModel& model);
-    // Queues a key, or acts on a view key; false when the view took it.
+    // Queues a typed key, or scrolls or redraws the view for the keys that do.
     void TakeInput(ConsoleModel& model, int status, unsigned int key);
     [[noreturn]] void WindowClosed();
 

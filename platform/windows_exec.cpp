@@ -512,6 +512,8 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     }
 
     if (!terminal) {
+        // The program shares stdout: the transcript so far must come first.
+        SuspendConsoleForProgram();
         const SpawnOutcome outcome = SpawnProgram(request);
         if (outcome.Pid < 0) {
             return outcome.Failure;

@@ -3,19 +3,24 @@
 
 Usage: test_terminal_tmux.py PATH_TO_TARNSHELL
 
-Checks that the prompt shows, that the title is Tarnshell, that Ctrl+C does not end the shell, that CLS
-clears the screen with the prompt on the top line, that keys typed are echoed,
-that the view scrolls back with PgUp, and that EXIT ends the program.
+Checks that the prompt shows, that the title is Tarnshell, that Ctrl+C does
+not end the shell, that keys typed are echoed, that the view scrolls back with
+Home and PgUp, that a narrow terminal pans and a resize redraws, that CLS
+clears the screen with the prompt on the top line, that EXIT ends the program
+with 0 and SIGTERM with 255.
 """
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 WAIT_SECONDS = 5.0
+# Ending takes longer in sanitizer builds, whose leak check runs at exit.
+END_WAIT_SECONDS = 15.0
 
 
 class Failure(Exception):
@@ -23,19 +28,25 @@ class Failure(Exception):
 
 
 class Session:
-    def __init__(self, binary, drive):
+    def __init__(self, binary, drive, name):
         self.socket = f"tarnshell-test-{os.getpid()}"
-        self.name = "tarnshell"
-        env_command = [
+        self.name = name
+        self.status_file = os.path.join(drive, f"{name}.status")
+        self.pid_file = os.path.join(drive, f"{name}.pid")
+        # The pane runs this script as a small wrapper that records the
+        # program's pid and exit status: tmux does not always learn the status.
+        command = [
             "env",
             f"TARNSHELL_DRIVE_C={drive}",
-            "LC_ALL=C.UTF-8",
+            sys.executable,
+            os.path.abspath(__file__),
+            "--wrap",
+            self.status_file,
+            self.pid_file,
             binary,
         ]
         self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", self.name,
-                  " ".join(quote(part) for part in env_command))
-        # Keep the pane after the program ends, so its end can be seen.
-        self.tmux("set-option", "-t", self.name, "remain-on-exit", "on")
+                  " ".join(quote(part) for part in command))
 
     def tmux(self, *args, check=True):
         result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
@@ -53,14 +64,35 @@ class Session:
     def text(self, text):
         self.tmux("send-keys", "-t", self.name, "-l", text)
 
-    def dead(self):
-        out = self.tmux("list-panes", "-t", self.name, "-F", "#{pane_dead} #{pane_dead_status}",
-                        check=False)
-        fields = out.split()
-        if not fields:
-            return True, None
-        status = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
-        return fields[0] == "1", status
+    def status(self):
+        """The program's exit status once it has ended, else None."""
+        try:
+            with open(self.status_file) as f:
+                text = f.read().strip()
+        except FileNotFoundError:
+            return None
+        return text if text else None
+
+    def pid(self):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                with open(self.pid_file) as f:
+                    return int(f.read().strip())
+            except (FileNotFoundError, ValueError):
+                time.sleep(0.05)
+        raise Failure("the program's pid was never recorded")
+
+    def wait_for_end(self, what):
+        deadline = time.monotonic() + END_WAIT_SECONDS
+        while True:
+            status = self.status()
+            if status is not None:
+                return status
+            if time.monotonic() > deadline:
+                raise Failure(f"{what} did not end the program; the screen shows:\n" +
+                              "\n".join(self.screen()))
+            time.sleep(0.05)
 
     def wait_for(self, what, predicate):
         deadline = time.monotonic() + WAIT_SECONDS
@@ -88,7 +120,7 @@ def prompt_count(lines):
 
 def run(binary):
     drive = tempfile.mkdtemp(prefix="tarnshell-tmux-")
-    session = Session(binary, drive)
+    session = Session(binary, drive, "tarnshell")
     try:
         session.wait_for("the first prompt", lambda lines: lines[0].rstrip() == "C:\\>")
 
@@ -100,8 +132,8 @@ def run(binary):
         session.keys("Enter")
         lines = session.wait_for("a second prompt after Ctrl+C and Enter",
                                  lambda lines: prompt_count(lines) >= 2)
-        if session.dead()[0]:
-            raise Failure("Ctrl+C ended the program")
+        if session.status() is not None:
+            raise Failure(f"Ctrl+C ended the program (status {session.status()})")
 
         session.text("héllo")
         session.wait_for("the echo of typed keys",
@@ -136,6 +168,19 @@ def run(binary):
                          any(line.rstrip() == "C:\\>x" for line in lines[-3:]))
         session.keys("BSpace")
 
+        # A terminal narrower than 80 columns pans to keep the cursor in view;
+        # widening it again shows the whole row.
+        session.tmux("resize-window", "-t", session.name, "-x", "40", "-y", "30")
+        typed = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"
+        session.text(typed)
+        session.wait_for("the narrow view to pan to the cursor",
+                         lambda lines: any(line.rstrip().endswith("DEFGHIJ") and
+                                           len(line.rstrip()) <= 40 for line in lines))
+        session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "30")
+        session.wait_for("the resize to redraw the whole row",
+                         lambda lines: any(line.rstrip() == "C:\\>" + typed for line in lines))
+        session.keys(*["BSpace"] * len(typed))
+
         session.text("cls")
         session.keys("Enter")
         session.wait_for("cls to leave only the prompt on the top line",
@@ -144,23 +189,41 @@ def run(binary):
 
         session.text("exit")
         session.keys("Enter")
-        deadline = time.monotonic() + WAIT_SECONDS
-        while True:
-            dead, status = session.dead()
-            if dead:
-                if status not in (None, 0):
-                    raise Failure(f"exit ended the program with status {status}, not 0")
-                break
-            if time.monotonic() > deadline:
-                raise Failure("exit did not end the program; the screen shows:\n" +
-                              "\n".join(session.screen()))
-            time.sleep(0.05)
+        status = session.wait_for_end("exit")
+        if status != "0":
+            raise Failure(f"exit ended the program with status {status}, not 0")
+
+        # SIGTERM, like closing the terminal window, ends the shell with 255.
+        closed = Session(binary, drive, "closed")
+        closed.wait_for("the prompt of the second session",
+                        lambda lines: lines[0].rstrip() == "C:\\>")
+        os.kill(closed.pid(), signal.SIGTERM)
+        status = closed.wait_for_end("SIGTERM")
+        if status != "255":
+            raise Failure(f"SIGTERM ended the program with status {status}, not 255")
     finally:
         session.kill()
         shutil.rmtree(drive, ignore_errors=True)
 
 
+def wrap(status_file, pid_file, binary):
+    """Runs the program on this terminal and records how it ended."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    child = subprocess.Popen([binary])
+    with open(pid_file + ".tmp", "w") as f:
+        f.write(str(child.pid))
+    os.replace(pid_file + ".tmp", pid_file)
+    code = child.wait()
+    text = str(code) if code >= 0 else f"signal {-code}"
+    with open(status_file + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(status_file + ".tmp", status_file)
+    return 0
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--wrap":
+        return wrap(sys.argv[2], sys.argv[3], sys.argv[4])
     if len(sys.argv) != 2:
         print("usage: test_terminal_tmux.py PATH_TO_TARNSHELL", file=sys.stderr)
         return 2

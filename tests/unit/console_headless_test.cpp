@@ -313,7 +313,7 @@ TEST_P(HeadlessWindowClosed, ExitsWith255AfterTheUnfinishedRow) {
 INSTANTIATE_TEST_SUITE_P(Table, HeadlessWindowClosed, testing::ValuesIn(EndCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HeadlessSignals, InterruptDoesNotEndTheShell) {
+TEST(HeadlessSignals, InterruptDoesNotEndTheShellAndCloseKeepsTheLastRow) {
     const TempFile input("in");
     const TempFile output("out");
     EXPECT_EXIT(
@@ -322,10 +322,11 @@ TEST(HeadlessSignals, InterruptDoesNotEndTheShell) {
             Headless console(input, output.Path());
             std::raise(SIGINT);
             ConsoleWriteLine("still here");
+            ConsoleWrite("no line end");
             ConsoleClose();
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(output.Contents(), "still here\n");
+    EXPECT_EQ(output.Contents(), "still here\nno line end\n");
 }
 
 TEST(HeadlessOutput, FailedWriteIsTheFatalConsoleFailure) {

@@ -2,6 +2,12 @@
 
 // A console for tests: a fresh 80 x 200 buffer, opened, fed by scripted keys.
 // While a FakeConsole lives, every function of platform/console.h acts on it.
+//
+// A read with no key left fails the test and gives Esc (ConsoleReadKey) or
+// ends the line (the line editor), so a faulty command cannot hang; after
+// 1000 such reads on one FakeConsole the process ends with 255, as if the window
+// closed, which stops a loop that keeps reading. ConsoleClose ends the
+// process with 0: test it with EXPECT_EXIT.
 
 #include <cstddef>
 #include <memory>
