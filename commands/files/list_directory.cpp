@@ -1,4 +1,241 @@
-#include "commands/files/file_commands.h"
+#include <charconv>
+#include <cstdint>
+#include <string_view>
 
-// Not built yet: the command table already points here.
-void ListDirectory() {}
+#include "commands/files/file_commands.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "shell/shell_state.h"
+
+namespace {
+
+constexpr int ExtensionColumn = 9;
+constexpr int DirectoryMarkColumn = 17;
+constexpr int SizeEndColumn = 21;
+constexpr int DateColumn = 24;
+constexpr int WideCellWidth = 15;
+constexpr int WideCellsPerRow = 4;
+// A file's extension in a wide cell, from the cell's first column.
+constexpr int WideExtensionOffset = 8;
+
+// "*.*" may be appended to the 120 characters of Arguments.
+constexpr std::size_t PatternCapacity = 123;
+
+void MoveToColumn(int column) {
+    ConsoleMoveTo(column, ConsoleRow());
+}
+
+// A key pauses the listing until the next key; ESC at either point ends it.
+// False when the listing must end.
+bool ContinueAfterKeys() {
+    if (!ConsoleKeyWaiting()) {
+        return true;
+    }
+    if (ConsoleReadKey() == KeyEscape) {
+        return false;
+    }
+    return ConsoleReadKey() != KeyEscape;
+}
+
+void AppendTwoDigits(char*& out, unsigned value) {
+    *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+}
+
+// Date, time and read-only mark go out in one write: they follow one another
+// without gaps, from the date column on.
+void WriteDateAndTime(std::uint32_t packedTime, bool readOnly) {
+    const DateTimeParts parts = UnpackFileTime(packedTime);
+    char text[32];
+    char* out = text;
+
+    AppendTwoDigits(out, parts.Month);
+    *out++ = '-';
+    AppendTwoDigits(out, parts.Day);
+    *out++ = '-';
+    // Packed years run from 1980 to 2107: always four digits.
+    AppendTwoDigits(out, parts.Year / 100);
+    AppendTwoDigits(out, parts.Year % 100);
+
+    unsigned hour = parts.Hour;
+    const bool afternoon = hour >= 12;
+    if (hour == 0) {
+        hour = 12;
+    } else if (hour > 12) {
+        hour -= 12;
+    }
+    *out++ = ' ';
+    *out++ = ' ';
+    if (hour < 10) {
+        *out++ = ' ';
+        *out++ = static_cast<char>('0' + hour);
+    } else {
+        AppendTwoDigits(out, hour);
+    }
+    *out++ = ':';
+    AppendTwoDigits(out, parts.Min);
+    *out++ = afternoon ? 'p' : 'a';
+    if (readOnly) {
+        *out++ = ' ';
+        *out++ = 'R';
+        *out++ = 'O';
+    }
+    ConsoleWrite(std::string_view(text, static_cast<std::size_t>(out - text)));
+}
+
+void WriteFileLine(const FindRecord& record, const PathParts& parts) {
+    ConsoleWrite(parts.Name.View());
+    MoveToColumn(ExtensionColumn);
+    ConsoleWrite(parts.Extension.View());
+
+    char size[24];
+    const auto end = std::to_chars(size, size + sizeof size, record.Size).ptr;
+    const int sizeLength = static_cast<int>(end - size);
+    // Host files reach sizes that cannot end in column 21 without overwriting
+    // the extension (ten digits after a three-letter one): such a size starts
+    // one blank after the extension and pushes the rest of the line right.
+    int sizeColumn = SizeEndColumn + 1 - sizeLength;
+    int shift = 0;
+    if (sizeColumn < ConsoleColumn()) {
+        shift = ConsoleColumn() + 1 - sizeColumn;
+        sizeColumn += shift;
+    }
+    MoveToColumn(sizeColumn);
+    ConsoleWrite(std::string_view(size, static_cast<std::size_t>(sizeLength)));
+
+    MoveToColumn(DateColumn + shift);
+    WriteDateAndTime(record.Time, (record.Attribute & AttrReadOnly) != 0);
+    ConsoleWriteLine();
+}
+
+void WriteDirectoryLine(const PathParts& parts) {
+    if (!parts.Name.Empty()) {
+        ConsoleWrite(parts.Name.View());
+        MoveToColumn(ExtensionColumn);
+    }
+    // "." and ".." have no name part: their dots are the extension part.
+    ConsoleWrite(parts.Extension.View());
+    MoveToColumn(DirectoryMarkColumn);
+    ConsoleWrite("<DIR>");
+    ConsoleWriteLine();
+}
+
+int WideCellColumn(int slot) {
+    return WideCellWidth * slot - 14;
+}
+
+}  // namespace
+
+void ListDirectory() {
+    auto& arguments = ShellState.Arguments;
+    bool wideLayout = false;
+    std::uint8_t freeSpaceDrive = 0;
+
+    char patternText[PatternCapacity];
+    std::size_t patternLength = 0;
+    const auto appendToPattern = [&](std::string_view text) {
+        for (const char c : text) {
+            if (patternLength < PatternCapacity) {
+                patternText[patternLength++] = c;
+            }
+        }
+    };
+
+    if (!ShellState.HasArguments) {
+        appendToPattern("*.*");
+    } else {
+        const std::size_t switchAt = arguments.Find("/W");
+        if (switchAt != 0) {
+            arguments.Delete(switchAt, 3);
+            if (arguments.Last() == ' ') {
+                arguments.SetLength(arguments.Length() - 1);
+            }
+            wideLayout = true;
+            if (arguments.Empty()) {
+                arguments = "*.*";
+            }
+        }
+        appendToPattern(arguments.View());
+        if (arguments.Last() == '\\' || arguments.Last() == ':') {
+            appendToPattern("*.*");
+        }
+        // Only a real second character counts: Arguments keeps old characters
+        // behind its length.
+        if (arguments.Length() >= 2 && arguments.At(2) == ':') {
+            freeSpaceDrive = static_cast<std::uint8_t>(arguments.At(1) - 64);
+        }
+    }
+    const std::string_view pattern(patternText, patternLength);
+
+    FindRecord record;
+    SearchFirst(pattern, AttrAnyEntry, record);
+    if (DosStatus() != StatusOk) {
+        ConsoleWriteLine("File not found");
+        return;
+    }
+
+    int slot = 1;
+    // Wider than a DOS directory ever was: host directories hold more than
+    // 65535 entries.
+    std::uint64_t entryCount = 0;
+    std::int64_t totalBytes = 0;
+
+    const auto advanceSlot = [&] {
+        ++slot;
+        if (slot > WideCellsPerRow) {
+            ConsoleWriteLine();
+            slot = 1;
+        }
+    };
+
+    while (DosStatus() == StatusOk) {
+        const std::uint8_t attribute = record.Attribute;
+        if ((attribute & AttrDirectory) != 0) {
+            ++entryCount;
+            if (wideLayout) {
+                MoveToColumn(WideCellColumn(slot));
+                ConsoleWrite('[');
+                ConsoleWrite(record.Name.View());
+                ConsoleWrite(']');
+                advanceSlot();
+            } else {
+                WriteDirectoryLine(SplitPath(record.Name.View()));
+            }
+        } else if ((attribute & (AttrVolumeLabel | AttrSystem | AttrHidden)) == 0) {
+            ++entryCount;
+            totalBytes += record.Size;
+            const PathParts parts = SplitPath(record.Name.View());
+            if (wideLayout) {
+                MoveToColumn(WideCellColumn(slot));
+                ConsoleWrite(parts.Name.View());
+                MoveToColumn(WideCellColumn(slot) + WideExtensionOffset);
+                ConsoleWrite(parts.Extension.View());
+                advanceSlot();
+            } else {
+                WriteFileLine(record, parts);
+            }
+        }
+
+        if (!ContinueAfterKeys()) {
+            return;
+        }
+        SearchNext(record);
+    }
+
+    if (slot > 1) {
+        ConsoleWriteLine();
+    }
+    ConsoleWriteLine();
+
+    if (entryCount > 0) {
+        ConsoleWrite(FormatThousands(totalBytes));
+        ConsoleWrite(" bytes in ");
+        ConsoleWriteNumber(static_cast<std::int64_t>(entryCount));
+        ConsoleWriteLine(entryCount > 1 ? " files" : " file");
+    } else {
+        ConsoleWriteLine("File not found");
+    }
+
+    ConsoleWrite(FormatThousands(DiskFreeBytes(freeSpaceDrive)));
+    ConsoleWriteLine(" bytes free");
+}
