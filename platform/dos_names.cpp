@@ -111,15 +111,17 @@ std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash) {
     return hash;
 }
 
-std::string HashedAlias(std::string_view hostName, std::uint32_t attempt) {
-    std::uint32_t hash = Fnv1a(hostName);
-    if (attempt > 0) {
-        const std::array<char, 4> counter = {
-            static_cast<char>(attempt & 0xFF), static_cast<char>((attempt >> 8) & 0xFF),
-            static_cast<char>((attempt >> 16) & 0xFF), static_cast<char>((attempt >> 24) & 0xFF)};
-        hash = Fnv1a(std::string_view(counter.data(), counter.size()), hash);
-    }
+namespace {
 
+// What every alias of one host name shares: computed once per entry, so that
+// rehashing in a crowded directory costs only the counter's four bytes.
+struct AliasPieces {
+    std::string Prefix;     // up to four characters
+    std::string Extension;  // up to three characters
+    std::uint32_t Hash = 0;
+};
+
+AliasPieces PiecesOf(std::string_view hostName) {
     std::string_view stem = hostName;
     while (!stem.empty() && stem.front() == '.') {
         stem.remove_prefix(1);
@@ -130,17 +132,43 @@ std::string HashedAlias(std::string_view hostName, std::uint32_t attempt) {
         extension = stem.substr(dot + 1);
         stem = stem.substr(0, dot);
     }
+    return {AliasPart(stem, 4), AliasPart(extension, 3), Fnv1a(hostName)};
+}
 
-    std::string alias = AliasPart(stem, 4);
+// Each alias holds 15 bits of hash, so 32768 entries sharing their first four
+// characters and extension would exhaust it and the rest would vanish from
+// their directory. Crowded entries move on to shorter prefixes, each a fresh
+// space of 32768 aliases.
+std::size_t PrefixLength(const AliasPieces& pieces, std::uint32_t attempt) {
+    const std::uint32_t tier = attempt / AttemptsPerPrefix;
+    const std::size_t shortening = tier < pieces.Prefix.size() ? tier : pieces.Prefix.size();
+    return pieces.Prefix.size() - shortening;
+}
+
+void BuildAlias(const AliasPieces& pieces, std::uint32_t attempt, std::string& alias) {
+    std::uint32_t hash = pieces.Hash;
+    if (attempt > 0) {
+        const std::array<char, 4> counter = {
+            static_cast<char>(attempt & 0xFF), static_cast<char>((attempt >> 8) & 0xFF),
+            static_cast<char>((attempt >> 16) & 0xFF), static_cast<char>((attempt >> 24) & 0xFF)};
+        hash = Fnv1a(std::string_view(counter.data(), counter.size()), hash);
+    }
+    alias.assign(pieces.Prefix, 0, PrefixLength(pieces, attempt));
     alias.push_back('~');
     alias.push_back(AliasAlphabet[(hash >> 10) & 31]);
     alias.push_back(AliasAlphabet[(hash >> 5) & 31]);
     alias.push_back(AliasAlphabet[hash & 31]);
-    const std::string extensionPart = AliasPart(extension, 3);
-    if (!extensionPart.empty()) {
+    if (!pieces.Extension.empty()) {
         alias.push_back('.');
-        alias += extensionPart;
+        alias += pieces.Extension;
     }
+}
+
+}  // namespace
+
+std::string HashedAlias(std::string_view hostName, std::uint32_t attempt) {
+    std::string alias;
+    BuildAlias(PiecesOf(hostName), attempt, alias);
     return alias;
 }
 
@@ -148,24 +176,26 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& sor
     std::vector<std::string> names(sortedHostNames.size());
     std::unordered_set<std::string> taken;
     taken.reserve(sortedHostNames.size() * 2);
+    std::string candidate;
     for (std::size_t i = 0; i < sortedHostNames.size(); ++i) {
         const std::string_view host = sortedHostNames[i];
-        std::string candidate = PlainName(host);
-        std::uint32_t attempt = 0;
+        candidate = PlainName(host);
         if (candidate.empty() || taken.contains(candidate)) {
-            candidate = HashedAlias(host, attempt);
-        }
-        while (taken.contains(candidate)) {
-            if (++attempt > MaxAliasAttempts) {
-                candidate.clear();
-                break;
+            const AliasPieces pieces = PiecesOf(host);
+            std::uint32_t attempt = 0;
+            BuildAlias(pieces, attempt, candidate);
+            while (taken.contains(candidate)) {
+                if (++attempt > MaxAliasAttempts) {
+                    candidate.clear();
+                    break;
+                }
+                BuildAlias(pieces, attempt, candidate);
             }
-            candidate = HashedAlias(host, attempt);
         }
         if (!candidate.empty()) {
             taken.insert(candidate);
         }
-        names[i] = std::move(candidate);
+        names[i] = candidate;
     }
     return names;
 }

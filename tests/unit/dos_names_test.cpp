@@ -172,3 +172,21 @@ TEST(DosNames, ValidDosNames) {
 }
 
 }  // namespace
+
+TEST(DosNames, CrowdedPrefixStillNamesEveryEntry) {
+    // More entries share "LONG" and ".TXT" than one prefix's 32768 aliases
+    // hold: none may be left without a name.
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 40000; ++i) {
+        hosts.push_back("long file name " + std::to_string(100000 + i) + ".txt");
+    }
+    std::sort(hosts.begin(), hosts.end());
+    const std::vector<std::string_view> views(hosts.begin(), hosts.end());
+    std::vector<std::string> names = dosnames::AssignDosNames(views);
+    for (const std::string& name : names) {
+        ASSERT_TRUE(dosnames::IsValidDosName(name)) << name;
+        ASSERT_EQ(name.substr(name.size() - 4), ".TXT") << name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
