@@ -162,11 +162,27 @@ void ConsoleModel::Write(std::string_view text) {
             const std::size_t end =
                 std::min(size, i + static_cast<std::size_t>(columns_ - column_));
             std::size_t j = i;
-            int column = column_;
-            while (j < end && Printable(bytes[j])) {
-                cells[column++] = bytes[j++];
+            // Sixteen bytes a test while the run lasts: a branch-free block the
+            // compiler can vectorise.
+            while (j + 16 <= end) {
+                bool blockPrintable = true;
+                for (std::size_t k = 0; k < 16; ++k) {
+                    blockPrintable &= Printable(bytes[j + k]);
+                }
+                if (!blockPrintable) {
+                    break;
+                }
+                j += 16;
             }
-            column_ = column;
+            while (j < end && Printable(bytes[j])) {
+                ++j;
+            }
+            // A separate copy loop the compiler can vectorise.
+            char32_t* target = cells + column_;
+            for (std::size_t k = i; k < j; ++k) {
+                *target++ = bytes[k];
+            }
+            column_ += static_cast<int>(j - i);
             i = j;
             if (column_ == columns_) {
                 NextLine();
@@ -316,16 +332,20 @@ std::size_t ConsoleModel::EncodeRowText(int row, char* out) const {
     while (end > 0 && cells[end - 1] == U' ') {
         --end;
     }
+    // Text rows are mostly ASCII: test the whole row, then narrow it in one
+    // loop the compiler can vectorise.
+    char32_t any = 0;
+    for (int k = 0; k < end; ++k) {
+        any |= cells[k];
+    }
+    if (any < 0x80) {
+        for (int k = 0; k < end; ++k) {
+            out[k] = static_cast<char>(cells[k]);
+        }
+        return static_cast<std::size_t>(end);
+    }
     char* p = out;
     int i = 0;
-    // Four ASCII cells at a time: text rows are mostly ASCII.
-    for (; i + 4 <= end && (cells[i] | cells[i + 1] | cells[i + 2] | cells[i + 3]) < 0x80; i += 4) {
-        p[0] = static_cast<char>(cells[i]);
-        p[1] = static_cast<char>(cells[i + 1]);
-        p[2] = static_cast<char>(cells[i + 2]);
-        p[3] = static_cast<char>(cells[i + 3]);
-        p += 4;
-    }
     for (; i < end; ++i) {
         const char32_t c = cells[i];
         if (c < 0x80) {
