@@ -22,6 +22,19 @@ bool ContinueAfterKeys() {
     return ConsoleReadKey() != KeyEscape;
 }
 
+// A fault can surface in any of the text services, the end tests included.
+// What was shown stays; the user must not take it for the whole file.
+bool ReadFailed() {
+    if (IoStatus() == StatusOk) {
+        return false;
+    }
+    if (ConsoleColumn() > 1) {
+        ConsoleWriteLine();
+    }
+    ConsoleWriteLine("Error reading file");
+    return true;
+}
+
 }  // namespace
 
 void TypeFile() {
@@ -41,24 +54,21 @@ void TypeFile() {
     ConsoleWriteLine(HeaderRule);
 
     BoundedString<255> chunk;
-    while (!TextEndOfFile(file)) {
-        TextReadString(file, chunk);
-        if (IoStatus() != StatusOk) {
-            // What was shown stays; the user must not take it for the whole file.
-            if (ConsoleColumn() > 1) {
-                ConsoleWriteLine();
-            }
-            ConsoleWriteLine("Error reading file");
+    for (;;) {
+        const bool atEnd = TextEndOfFile(file);
+        if (ReadFailed() || atEnd) {
             break;
         }
+        TextReadString(file, chunk);
         // Written as read: a UTF-8 character cut by the chunk's end waits in
-        // the console and is decoded whole with the next chunk.
+        // the console and is decoded whole with the next chunk. Bytes read
+        // before a fault are shown too.
         ConsoleWrite(chunk.View());
         if (TextEndOfLine(file)) {
             ConsoleWriteLine();
             TextSkipLine(file);
         }
-        if (!ContinueAfterKeys()) {
+        if (ReadFailed() || !ContinueAfterKeys()) {
             break;
         }
     }
