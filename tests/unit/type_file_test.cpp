@@ -255,6 +255,20 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"key_after_the_last_chunk", 3, "k", {"one", "two", "three"}, 1}),
     CaseName<KeyCase>);
 
+// The pause falls between the two bytes of an é: waiting for the keys must
+// not show the first byte on its own.
+TEST(TypeKeys, PauseInsideACutCharacterKeepsItWhole) {
+    FakeConsole console;
+    FakeDos dos;
+    dos.TextFiles["NOTE.TXT"] = {Accents + "\n"};
+    console.Type("pr");
+    RunType("NOTE.TXT");
+    EXPECT_EQ(console.Lines(),
+              Header({std::string(Accents.substr(0, 160)), std::string(Accents.substr(160, 160)),
+                      std::string(Accents.substr(320, 80))}));
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
+
 TEST(TypeKeys, EscapeInsideALongLineLeavesTheRestUnread) {
     FakeConsole console;
     FakeDos dos;
