@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string_view>
 
 #include "commands/files/file_commands.h"
@@ -23,21 +22,17 @@ bool ContinueAfterKeys() {
     return ConsoleReadKey() != KeyEscape;
 }
 
-// The bytes at the end of text that begin a UTF-8 character whose remaining
-// bytes are still to come; 0 when text ends on a whole character.
-std::size_t UnfinishedCharacterLength(std::string_view text) {
-    const std::size_t look = text.size() < 3 ? text.size() : 3;
-    for (std::size_t back = 1; back <= look; ++back) {
-        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-        if (byte < 0x80) {
-            return 0;
-        }
-        if (byte >= 0xC0) {
-            const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-            return needed > back ? back : 0;
-        }
+// A fault can surface in any of the text services, the end tests included.
+// What was shown stays; the user must not take it for the whole file.
+bool ReadFailed() {
+    if (IoStatus() == StatusOk) {
+        return false;
     }
-    return 0;
+    if (ConsoleColumn() > 1) {
+        ConsoleWriteLine();
+    }
+    ConsoleWriteLine("Error reading file");
+    return true;
 }
 
 }  // namespace
@@ -59,41 +54,21 @@ void TypeFile() {
     ConsoleWriteLine(HeaderRule);
 
     BoundedString<255> chunk;
-    // A chunk can end inside a UTF-8 character of a long line. Its first bytes
-    // wait to be written with the next chunk, so the console decodes the
-    // character whole instead of showing its bytes as separate characters.
-    char joined[3 + 255];
-    std::size_t carried = 0;
-    while (!TextEndOfFile(file)) {
-        TextReadString(file, chunk);
-        if (IoStatus() != StatusOk) {
-            // What was shown stays; the user must not take it for the whole file.
-            if (ConsoleColumn() > 1) {
-                ConsoleWriteLine();
-            }
-            ConsoleWriteLine("Error reading file");
+    for (;;) {
+        const bool atEnd = TextEndOfFile(file);
+        if (ReadFailed() || atEnd) {
             break;
         }
-        std::string_view text = chunk.View();
-        if (carried > 0) {
-            std::memcpy(joined + carried, text.data(), text.size());
-            text = std::string_view(joined, carried + text.size());
-            carried = 0;
-        }
-        const bool lineEnds = TextEndOfLine(file);
-        if (!lineEnds) {
-            carried = UnfinishedCharacterLength(text);
-            text.remove_suffix(carried);
-        }
-        ConsoleWrite(text);
-        if (carried > 0) {
-            std::memmove(joined, text.data() + text.size(), carried);
-        }
-        if (lineEnds) {
+        TextReadString(file, chunk);
+        // Written as read: a UTF-8 character cut by the chunk's end waits in
+        // the console and is decoded whole with the next chunk. Bytes read
+        // before a fault are shown too.
+        ConsoleWrite(chunk.View());
+        if (TextEndOfLine(file)) {
             ConsoleWriteLine();
             TextSkipLine(file);
         }
-        if (!ContinueAfterKeys()) {
+        if (ReadFailed() || !ContinueAfterKeys()) {
             break;
         }
     }

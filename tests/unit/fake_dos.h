@@ -28,6 +28,10 @@ class FakeDos : public DosServices {
         std::string Contents;
         // TextReadString fails (IoStatus 5) from this read on; -1 never.
         int FailingRead = -1;
+        // The bytes from here on cannot be read, as behind a bad sector: the
+        // first service that needs them sets IoStatus 30 and the file looks
+        // ended from then on.
+        std::size_t FaultAt = std::string::npos;
     };
 
     FakeDos() : previous_(UseDosServices(this)) {}
@@ -106,14 +110,16 @@ class FakeDos : public DosServices {
         open_ = &found->second;
         const std::size_t stop = open_->Contents.find('\x1a');
         end_ = stop == std::string::npos ? open_->Contents.size() : stop;
+        faultPending_ = open_->FaultAt < end_;
+        end_ = std::min(end_, open_->FaultAt);
         position_ = 0;
         reads_ = 0;
         SetIoStatus(StatusOk);
         return TextFile{1};
     }
-    bool TextEndOfFile(TextFile&) override { return position_ >= end_; }
+    bool TextEndOfFile(TextFile&) override { return AtEnd(); }
     bool TextEndOfLine(TextFile&) override {
-        return position_ >= end_ || Contents()[position_] == '\r' || Contents()[position_] == '\n';
+        return AtEnd() || Contents()[position_] == '\r' || Contents()[position_] == '\n';
     }
     void TextReadString(TextFile&, BoundedString<255>& chunk) override {
         if (open_->FailingRead >= 0 && reads_++ >= open_->FailingRead) {
@@ -127,7 +133,11 @@ class FakeDos : public DosServices {
             ++stop;
         }
         chunk = Contents().substr(position_, stop - position_);
+        const bool roomLeft = stop - position_ < 255;
         position_ = stop;
+        if (roomLeft) {
+            AtEnd();  // a chunk with room left looks for more
+        }
     }
     void TextSkipLine(TextFile&) override {
         while (position_ < end_ && Contents()[position_] != '\r' && Contents()[position_] != '\n') {
@@ -146,6 +156,9 @@ class FakeDos : public DosServices {
     }
 
   private:
+    // DOS's read fault.
+    static constexpr std::uint16_t ReadFault = 30;
+
     void Hand(FindRecord& record) {
         if (next_ >= Entries.size()) {
             SetDosStatus(Entries.empty() ? StatusFileNotFound : EndStatus);
@@ -159,6 +172,17 @@ class FakeDos : public DosServices {
         SetDosStatus(StatusOk);
     }
     std::string_view Contents() const { return open_->Contents; }
+    // The end of what can be read; reaching a fault reports it once.
+    bool AtEnd() {
+        if (position_ < end_) {
+            return false;
+        }
+        if (faultPending_) {
+            faultPending_ = false;
+            SetIoStatus(ReadFault);
+        }
+        return true;
+    }
 
     DosServices* previous_;
     std::size_t next_ = 0;
@@ -166,4 +190,5 @@ class FakeDos : public DosServices {
     std::size_t end_ = 0;
     std::size_t position_ = 0;
     int reads_ = 0;
+    bool faultPending_ = false;
 };

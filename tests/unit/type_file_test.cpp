@@ -178,6 +178,7 @@ struct ReadErrorCase {
     std::string Contents;
     int FailingRead;
     std::vector<std::string> Shown;
+    std::size_t FaultAt = std::string::npos;
 };
 
 void PrintTo(const ReadErrorCase& c, std::ostream* out) {
@@ -189,7 +190,7 @@ class TypeReadErrorTest : public testing::TestWithParam<ReadErrorCase> {};
 TEST_P(TypeReadErrorTest, EndsWithAnErrorLineAndCloses) {
     FakeConsole console;
     FakeDos dos;
-    dos.TextFiles["NOTE.TXT"] = {GetParam().Contents, GetParam().FailingRead};
+    dos.TextFiles["NOTE.TXT"] = {GetParam().Contents, GetParam().FailingRead, GetParam().FaultAt};
     RunType("NOTE.TXT");
     EXPECT_EQ(console.Lines(), Header(GetParam().Shown));
     EXPECT_EQ(console.Column(), 1);
@@ -198,11 +199,20 @@ TEST_P(TypeReadErrorTest, EndsWithAnErrorLineAndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, TypeReadErrorTest,
-    testing::Values(ReadErrorCase{"first_read", "one\n", 0, {"Error reading file"}},
-                    ReadErrorCase{"after_a_line", "one\ntwo\n", 1, {"one", "Error reading file"}},
-                    // Half a long line is shown: the message goes on a line of its own.
-                    ReadErrorCase{"inside_a_long_line", Long600.substr(0, 300) + "\n", 1,
-                                  Then(Wrapped(Long600.substr(0, 255)), {"Error reading file"})}),
+    testing::Values(
+        ReadErrorCase{"first_read", "one\n", 0, {"Error reading file"}},
+        ReadErrorCase{"after_a_line", "one\ntwo\n", 1, {"one", "Error reading file"}},
+        // Half a long line is shown: the message goes on a line of its own.
+        ReadErrorCase{"inside_a_long_line", Long600.substr(0, 300) + "\n", 1,
+                      Then(Wrapped(Long600.substr(0, 255)), {"Error reading file"})},
+        // A fault can also surface while the file's end or a line
+        // end is looked for, not only while a chunk is read.
+        ReadErrorCase{"fault_at_the_first_byte", "one\n", -1, {"Error reading file"}, 0},
+        ReadErrorCase{"fault_at_a_line_start", "one\ntwo\n", -1, {"one", "Error reading file"}, 4},
+        ReadErrorCase{
+            "fault_inside_a_line", "one\ntwo\n", -1, {"one", "t", "Error reading file"}, 5},
+        ReadErrorCase{"fault_after_a_full_chunk", Long600.substr(0, 300) + "\n", -1,
+                      Then(Wrapped(Long600.substr(0, 255)), {"Error reading file"}), 255}),
     CaseName<ReadErrorCase>);
 
 // ---- Keys after every chunk ----
@@ -244,6 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
                     // the last chunk waits for the next command.
                     KeyCase{"key_after_the_last_chunk", 3, "k", {"one", "two", "three"}, 1}),
     CaseName<KeyCase>);
+
+// The pause falls between the two bytes of an é: waiting for the keys must
+// not show the first byte on its own.
+TEST(TypeKeys, PauseInsideACutCharacterKeepsItWhole) {
+    FakeConsole console;
+    FakeDos dos;
+    dos.TextFiles["NOTE.TXT"] = {Accents + "\n"};
+    console.Type("pr");
+    RunType("NOTE.TXT");
+    EXPECT_EQ(console.Lines(),
+              Header({std::string(Accents.substr(0, 160)), std::string(Accents.substr(160, 160)),
+                      std::string(Accents.substr(320, 80))}));
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
 
 TEST(TypeKeys, EscapeInsideALongLineLeavesTheRestUnread) {
     FakeConsole console;
