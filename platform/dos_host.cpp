@@ -364,7 +364,9 @@ void HostDos::Initialize(std::string& errors) {
         if (resolved) {
             if (const std::optional<int> drive = DriveForHostPath(*resolved)) {
                 currentDrive_ = *drive;
-                if (auto components = DosComponentsOf(*drive, *resolved)) {
+                std::string usable;
+                if (auto components = DosComponentsOf(*drive, *resolved);
+                    components && ResolveDirectory(*drive, *components, usable) == StatusOk) {
                     drives_[static_cast<std::size_t>(*drive)].Current = std::move(*components);
                 }
             }
@@ -487,7 +489,9 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
         } else if (entry->Type != DT_DIR) {
             return StatusPathNotFound;
         }
-        if (!IsDirectory(next)) {
+        // A directory is usable only while every entry in it can still be
+        // named by a host path; deeper, a listing would lose entries.
+        if (next.size() + 1 + NAME_MAX >= PATH_MAX || !IsDirectory(next)) {
             return StatusPathNotFound;
         }
         hostPath = std::move(next);
