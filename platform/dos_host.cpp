@@ -621,10 +621,20 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
             }
         }
     }
-    const auto take = [&cursor](const std::string& dosName, const dosdir::Entry& entry) {
-        if (entry.Where == dosdir::Reach::Inside) {
-            cursor->Matches.push_back({dosName, entry.HostName});
+    const std::string& root = drives_[static_cast<std::size_t>(location.Drive)].Root;
+    const auto take = [&cursor, &root](const std::string& dosName, const dosdir::Entry& entry) {
+        if (entry.Where != dosdir::Reach::Inside) {
+            return;
         }
+        // A link's target can move out of the drive without its own directory
+        // changing, so the map's verdict on it is checked again.
+        std::string target;
+        if (entry.Type == DT_LNK &&
+            dosdir::LinkReach(root, dosdir::JoinPath(cursor->HostPath, entry.HostName), target) !=
+                dosdir::Reach::Inside) {
+            return;
+        }
+        cursor->Matches.push_back({dosName, entry.HostName});
     };
     if (!dosnames::HasWildcard(name)) {
         if (const dosdir::Entry* entry = snapshot->Find(name)) {

@@ -109,6 +109,26 @@ TEST_F(DosPaths, LinksLeavingTheDriveAreNeitherListedNorOpened) {
     (void)text;
 }
 
+TEST_F(DosPaths, ALinkWhoseTargetMovesOutsideIsNoLongerListed) {
+    MakeDirectory("drive");
+    MakeDirectory("drive/inner");
+    MakeDirectory("drive/inner/sub");
+    MakeDirectory("outside");
+    MakeLink("inner/sub", "drive/link");
+    Map({{'D', "drive"}}, "drive");
+    // A change of the services' own leaves the drive's root map trusted.
+    DirMake("D:\\NEW");
+    ASSERT_EQ(IoStatus(), 0);
+    ASSERT_EQ(Listing("D:\\*.*"), (std::vector<std::string>{"INNER", "LINK", "NEW"}));
+
+    // Only the link's target changes: the root's own entries stay as they were.
+    ASSERT_EQ(rmdir(Path("drive/inner/sub").c_str()), 0);
+    MakeLink(Path("outside"), "drive/inner/sub");
+    EXPECT_EQ(Listing("D:\\*.*"), (std::vector<std::string>{"INNER", "NEW"}));
+    DirChange("D:\\LINK");
+    EXPECT_EQ(IoStatus(), 3);
+}
+
 TEST_F(DosPaths, TwoDrivesRenameAcrossIsRefused) {
     MakeDirectory("one");
     MakeDirectory("two");
