@@ -337,7 +337,7 @@ void HostDos::Initialize(std::string& errors) {
         const std::optional<std::string> root = Resolved(value);
         if (!root || !IsDirectory(*root)) {
             errors += std::string("tarnshell: drive ") + static_cast<char>('A' + letter) +
-                      ": not mapped: " + value + " is not a directory\n";
+                      ": not mapped: \"" + value + "\" is not a directory\n";
             continue;
         }
         drives_[static_cast<std::size_t>(letter)].Exists = true;

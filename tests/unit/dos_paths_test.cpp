@@ -148,11 +148,15 @@ TEST_F(DosPaths, BadDriveSettingLeavesThatDriveOut) {
     MakeDirectory("good");
     MakeFile("plain", "");
     setenv("TARNSHELL_DRIVE_Q", Path("plain").c_str(), 1);
+    setenv("TARNSHELL_DRIVE_E", "", 1);
     ::testing::internal::CaptureStderr();
     setenv("TARNSHELL_DRIVE_G", Path("good").c_str(), 1);
     DosInitialize();
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors, "tarnshell: drive Q: not mapped: " + Path("plain") + " is not a directory\n");
+    EXPECT_EQ(errors,
+              "tarnshell: drive E: not mapped: \"\" is not a directory\n"
+              "tarnshell: drive Q: not mapped: \"" +
+                  Path("plain") + "\" is not a directory\n");
     DirChange("Q:");
     EXPECT_EQ(IoStatus(), 15);
     DirChange("C:");
