@@ -337,7 +337,7 @@ void HostDos::Initialize(std::string& errors) {
         const std::optional<std::string> root = Resolved(value);
         if (!root || !IsDirectory(*root)) {
             errors += std::string("tarnshell: drive ") + static_cast<char>('A' + letter) +
-                      ": not mapped: " + value + " is not a directory\n";
+                      ": not mapped: \"" + value + "\" is not a directory\n";
             continue;
         }
         drives_[static_cast<std::size_t>(letter)].Exists = true;
@@ -364,7 +364,9 @@ void HostDos::Initialize(std::string& errors) {
         if (resolved) {
             if (const std::optional<int> drive = DriveForHostPath(*resolved)) {
                 currentDrive_ = *drive;
-                if (auto components = DosComponentsOf(*drive, *resolved)) {
+                std::string usable;
+                if (auto components = DosComponentsOf(*drive, *resolved);
+                    components && ResolveDirectory(*drive, *components, usable) == StatusOk) {
                     drives_[static_cast<std::size_t>(*drive)].Current = std::move(*components);
                 }
             }
@@ -487,7 +489,9 @@ std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string
         } else if (entry->Type != DT_DIR) {
             return StatusPathNotFound;
         }
-        if (!IsDirectory(next)) {
+        // A directory is usable only while every entry in it can still be
+        // named by a host path; deeper, a listing would lose entries.
+        if (next.size() + 1 + NAME_MAX >= PATH_MAX || !IsDirectory(next)) {
             return StatusPathNotFound;
         }
         hostPath = std::move(next);
@@ -617,10 +621,20 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
             }
         }
     }
-    const auto take = [&cursor](const std::string& dosName, const dosdir::Entry& entry) {
-        if (entry.Where == dosdir::Reach::Inside) {
-            cursor->Matches.push_back({dosName, entry.HostName});
+    const std::string& root = drives_[static_cast<std::size_t>(location.Drive)].Root;
+    const auto take = [&cursor, &root](const std::string& dosName, const dosdir::Entry& entry) {
+        if (entry.Where != dosdir::Reach::Inside) {
+            return;
         }
+        // A link's target can move out of the drive without its own directory
+        // changing, so the map's verdict on it is checked again.
+        std::string target;
+        if (entry.Type == DT_LNK &&
+            dosdir::LinkReach(root, dosdir::JoinPath(cursor->HostPath, entry.HostName), target) !=
+                dosdir::Reach::Inside) {
+            return;
+        }
+        cursor->Matches.push_back({dosName, entry.HostName});
     };
     if (!dosnames::HasWildcard(name)) {
         if (const dosdir::Entry* entry = snapshot->Find(name)) {

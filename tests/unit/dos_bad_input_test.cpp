@@ -164,7 +164,12 @@ TEST_F(DosBadInput, HostPathsBeyondPathMax) {
     }
     EXPECT_GT(reached, 0);
     EXPECT_LT(reached, depth);  // stops short of the host's limit, cleanly
-    SearchFirst("*.*", AttrAnyEntry, record);
+    // The deepest directory entered still lists what it holds.
+    bool listed = false;
+    for (SearchFirst("*.*", AttrAnyEntry, record); DosStatus() == 0; SearchNext(record)) {
+        listed = listed || record.Name.Str() == alias;
+    }
+    EXPECT_TRUE(listed);
     FileCreate("X.TXT");
     IoStatus();
     EXPECT_FALSE(host::CurrentHostDirectory().empty());

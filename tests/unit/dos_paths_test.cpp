@@ -109,6 +109,26 @@ TEST_F(DosPaths, LinksLeavingTheDriveAreNeitherListedNorOpened) {
     (void)text;
 }
 
+TEST_F(DosPaths, ALinkWhoseTargetMovesOutsideIsNoLongerListed) {
+    MakeDirectory("drive");
+    MakeDirectory("drive/inner");
+    MakeDirectory("drive/inner/sub");
+    MakeDirectory("outside");
+    MakeLink("inner/sub", "drive/link");
+    Map({{'D', "drive"}}, "drive");
+    // A change of the services' own leaves the drive's root map trusted.
+    DirMake("D:\\NEW");
+    ASSERT_EQ(IoStatus(), 0);
+    ASSERT_EQ(Listing("D:\\*.*"), (std::vector<std::string>{"INNER", "LINK", "NEW"}));
+
+    // Only the link's target changes: the root's own entries stay as they were.
+    ASSERT_EQ(rmdir(Path("drive/inner/sub").c_str()), 0);
+    MakeLink(Path("outside"), "drive/inner/sub");
+    EXPECT_EQ(Listing("D:\\*.*"), (std::vector<std::string>{"INNER", "NEW"}));
+    DirChange("D:\\LINK");
+    EXPECT_EQ(IoStatus(), 3);
+}
+
 TEST_F(DosPaths, TwoDrivesRenameAcrossIsRefused) {
     MakeDirectory("one");
     MakeDirectory("two");
@@ -128,11 +148,15 @@ TEST_F(DosPaths, BadDriveSettingLeavesThatDriveOut) {
     MakeDirectory("good");
     MakeFile("plain", "");
     setenv("TARNSHELL_DRIVE_Q", Path("plain").c_str(), 1);
+    setenv("TARNSHELL_DRIVE_E", "", 1);
     ::testing::internal::CaptureStderr();
     setenv("TARNSHELL_DRIVE_G", Path("good").c_str(), 1);
     DosInitialize();
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors, "tarnshell: drive Q: not mapped: " + Path("plain") + " is not a directory\n");
+    EXPECT_EQ(errors,
+              "tarnshell: drive E: not mapped: \"\" is not a directory\n"
+              "tarnshell: drive Q: not mapped: \"" +
+                  Path("plain") + "\" is not a directory\n");
     DirChange("Q:");
     EXPECT_EQ(IoStatus(), 15);
     DirChange("C:");
