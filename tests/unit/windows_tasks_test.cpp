@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -166,6 +167,25 @@ TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
     ASSERT_FALSE(mask.empty()) << pid;
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(bits & (1ull << (SIGINT - 1)), 0u);
+}
+
+TEST_F(TaskFixture, StartedProgramGetsNoDescriptorOfTheShell) {
+    // Whatever the shell holds open, with or without close-on-exec, stays
+    // behind: a program sees its standard three only.
+    const fs::path held = root_ / "held";
+    std::ofstream(held) << "x";
+    const int descriptor = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    const fs::path out = root_ / "fds";
+    Start("SHOWFDS", "for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"" + out.string() + "\"");
+    ::close(descriptor);
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
+    std::ifstream file(out);
+    int lines = 0;
+    for (std::string line; std::getline(file, line); ++lines) {
+        EXPECT_NE(line, held.string());
+    }
+    EXPECT_GT(lines, 0);
 }
 
 TEST_F(TaskFixture, TaskManagerWithNoTasks) {
