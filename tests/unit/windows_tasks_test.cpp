@@ -133,6 +133,20 @@ TEST_F(TaskFixture, ReapNotesStopsAndEnds) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);  // reaped, not a zombie
 }
 
+TEST_F(TaskFixture, EndedProgramIsCollectedWhileTheShellWaits) {
+    // The shell may sit at the prompt for hours: an ended program must not
+    // stay a zombie until the next command happens to look at the list.
+    const int pid = Start("QUICK", "exit 0").Pid;
+    bool collected = false;
+    for (int i = 0; i < 500 && !collected; ++i) {
+        collected = ::kill(pid, 0) != 0 && errno == ESRCH;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(collected);
+    tasks_.Reap();
+    EXPECT_TRUE(tasks_.Tasks().empty());
+}
+
 TEST_F(TaskFixture, EndOneTask) {
     const int kept = Start("KEPT", "exec sleep 30").Pid;
     const host::Task& ended = Start("ENDED", "exec sleep 30");
