@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -29,6 +30,57 @@ void TakeTerminalBack() {
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
+// Programs whose end the SIGCHLD handler collects, so none stays a zombie
+// while the shell waits for keys. Only these are waited for there: a child
+// some other part of the platform starts and waits for is left alone. A
+// program beyond the last slot is still collected by the next Reap.
+constexpr std::size_t WatchedSlots = 1024;
+std::atomic<pid_t> watched[WatchedSlots];
+
+// Async-signal-safe. A waitpid without WUNTRACED takes ends only, so Reap
+// still learns of stops; a task collected here is one Reap no longer finds.
+void CollectEnded() {
+    const int savedErrno = errno;
+    for (std::atomic<pid_t>& slot : watched) {
+        const pid_t pid = slot.load();
+        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid_t expected = pid;
+            slot.compare_exchange_strong(expected, 0);
+        }
+    }
+    errno = savedErrno;
+}
+
+void OnChildChanged(int) {
+    CollectEnded();
+}
+
+void Watch(pid_t pid) {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = OnChildChanged;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+        return ::sigaction(SIGCHLD, &action, nullptr) == 0;
+    }();
+    (void)installed;
+    for (std::atomic<pid_t>& slot : watched) {
+        pid_t expected = 0;
+        if (slot.compare_exchange_strong(expected, pid)) {
+            break;
+        }
+    }
+    // It may have ended before it was watched, its SIGCHLD already spent.
+    CollectEnded();
+}
+
+void Unwatch(pid_t pid) {
+    for (std::atomic<pid_t>& slot : watched) {
+        pid_t expected = pid;
+        slot.compare_exchange_strong(expected, 0);
+    }
+}
+
 }  // namespace
 
 Task& TaskList::Add(int pid, int group, std::string_view commandLine) {
@@ -38,6 +90,7 @@ Task& TaskList::Add(int pid, int group, std::string_view commandLine) {
     task.Group = group;
     task.CommandLine = std::string(commandLine);
     tasks_.push_back(task);
+    Watch(pid);
     return tasks_.back();
 }
 
@@ -51,6 +104,7 @@ Task* TaskList::Find(int number) {
 }
 
 void TaskList::Remove(int pid) {
+    Unwatch(pid);
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
                                 [pid](const Task& task) { return task.Pid == pid; }),
                  tasks_.end());

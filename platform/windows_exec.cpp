@@ -1,7 +1,9 @@
 #include "platform/windows_exec.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -448,6 +450,19 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (devNull >= 0) {
             ::dup2(devNull, STDIN_FILENO);
+        }
+        // Descriptors the shell was given or opened without close-on-exec
+        // must not reach the program; the report pipe still closes only at
+        // the exec, so a failure can be told.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            struct rlimit limit {};
+            const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                                        limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
+                                    ? limit.rlim_cur
+                                    : 65536;
+            for (rlim_t fd = 3; fd < last; ++fd) {
+                ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+            }
         }
         if (::chdir(request.WorkingDirectory.c_str()) != 0) {
             ChildFails(report[1], 0);

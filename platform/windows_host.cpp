@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/tasks.h"
 #include "platform/windows.h"
+#include "platform/windows_display.h"
 #include "platform/windows_exec.h"
 #include "platform/windows_icons.h"
 
@@ -123,7 +124,14 @@ class HostWindows final : public WindowsServices {
         return previous;
     }
 
-    bool MessageBeep(std::uint16_t) override { return true; }
+    // No sound service is reached from here: every kind of beep is the
+    // terminal bell, and a transcript run stays silent.
+    bool MessageBeep(std::uint16_t) override {
+        if (host::ConsoleIsTerminal()) {
+            ConsoleWrite('\a');
+        }
+        return true;
+    }
 
     std::uint32_t GetWinFlags() override {
 #if defined(__x86_64__) || defined(__i386__)
@@ -149,15 +157,26 @@ class HostWindows final : public WindowsServices {
     std::uint32_t GetVersion() override {
         return 3 | (10 << 8) | (0x0616u << 16);
     }
-    std::uintptr_t GetDC(WindowHandle window) override {
-        return window;
+    // The screen is read when a context is taken, so one report asks the X
+    // server once; outside a context every call reads it afresh.
+    std::uintptr_t GetDC(WindowHandle) override {
+        display_ = host::ReadDisplay();
+        inContext_ = true;
+        return ScreenContext;
     }
-    void ReleaseDC(WindowHandle, std::uintptr_t) override {}
+    void ReleaseDC(WindowHandle, std::uintptr_t) override {
+        inContext_ = false;
+    }
     int GetSystemMetrics(int index) override {
-        return index == SmCxScreen ? 640 : index == SmCyScreen ? 480 : 0;
+        const host::DisplayReading reading = inContext_ ? display_ : host::ReadDisplay();
+        return index == SmCxScreen ? reading.Width : index == SmCyScreen ? reading.Height : 0;
     }
-    int GetDeviceCaps(std::uintptr_t, int index) override {
-        return index == BitsPixel ? 4 : 0;
+    int GetDeviceCaps(std::uintptr_t context, int index) override {
+        if (index != BitsPixel) {
+            return 0;
+        }
+        return context == ScreenContext && inContext_ ? display_.BitsPerPixel
+                                                      : host::ReadDisplay().BitsPerPixel;
     }
 
     std::uint16_t GetDriveType(int drive) override {
@@ -179,6 +198,11 @@ class HostWindows final : public WindowsServices {
         }
         return 3;
     }
+
+  private:
+    static constexpr std::uintptr_t ScreenContext = 1;
+    host::DisplayReading display_;
+    bool inContext_ = false;
 };
 
 HostWindows hostWindows;

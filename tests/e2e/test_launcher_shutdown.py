@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """SHUTDOWN refused: a started program ignores SIGTERM and SIGHUP, so the
 shell must come back to its prompt (no blank line), leave the program
-running, and go on working.
+running, and go on working. And as a login shell, EXIT ends what the shell
+started before the shell ends.
 
 A session file cannot express this: the shell reads its whole input at once,
 and the program must have set up its traps before SHUTDOWN is typed, so this
@@ -30,8 +31,57 @@ def script(path, body):
     os.chmod(path, 0o755)
 
 
+def login_shell_exit(binary):
+    """As the session's shell (argv[0] "-tarnshell") EXIT ends the programs it
+    started and then the shell, with 0 and nothing after EXIT's blank line."""
+    root = tempfile.mkdtemp(prefix="tarnshell-login-")
+    shell = None
+    try:
+        bin_dir = os.path.join(root, "c", "bin")
+        os.makedirs(bin_dir)
+        started = os.path.join(root, "started")
+        script(os.path.join(bin_dir, "sleeper"), f"echo $$ > '{started}.tmp'; "
+               f"mv '{started}.tmp' '{started}'; exec sleep 30")
+        env = {"PATH": bin_dir + ":/usr/bin:/bin", "TARNSHELL_DRIVE_C": os.path.join(root, "c"),
+               "HOME": root, "TERM": "dumb"}
+        shell = subprocess.Popen(["-tarnshell"], executable=binary, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                 cwd=root)
+        shell.stdin.write(b"sleeper\r")
+        shell.stdin.flush()
+        if not wait_for(started):
+            print("login shell: the program was not started", file=sys.stderr)
+            return 1
+        with open(started, encoding="utf-8") as handle:
+            pid = int(handle.read())
+        shell.stdin.write(b"exit\r")
+        shell.stdin.flush()
+        out, err = shell.communicate(timeout=30)
+        expected = "C:\\>sleeper\nC:\\>exit\n\n"
+        if out.decode("utf-8", errors="replace") != expected or shell.returncode != 0:
+            print(f"login shell: transcript {out!r}, expected {expected!r}, "
+                  f"exit code {shell.returncode}, expected 0\n{err.decode(errors='replace')}",
+                  file=sys.stderr)
+            return 1
+        try:
+            os.kill(pid, 0)
+            print("login shell: the program outlived EXIT", file=sys.stderr)
+            os.kill(pid, 9)
+            return 1
+        except ProcessLookupError:
+            pass
+        return 0
+    finally:
+        if shell and shell.poll() is None:
+            shell.kill()
+            shell.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
+    if login_shell_exit(binary) != 0:
+        return 1
     root = tempfile.mkdtemp(prefix="tarnshell-shutdown-")
     shell = None
     try:

@@ -341,6 +341,53 @@ TEST_P(RunProgramTest, CallsAndMessages) {
 INSTANTIATE_TEST_SUITE_P(Launcher, RunProgramTest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+struct PathWalkCase {
+    const char* Name;
+    std::optional<std::string> Path;
+    std::vector<std::string> Searched;  // after TOOL.COM in the current directory
+};
+
+// PATH values a user may well have; TOOL.COM exists nowhere, so every
+// candidate the walk makes is searched.
+const PathWalkCase PathWalkCases[] = {
+    {"Empty", "", {"\\TOOL.COM"}},
+    {"OnlySeparator", ";", {"\\TOOL.COM"}},
+    {"TwoSeparators", ";;", {"\\TOOL.COM"}},
+    {"TrailingSeparator", "C:\\X;", {"C:\\X\\TOOL.COM"}},
+    {"ShortLastEntry", "C:\\BIN;D", {"C:\\BIN\\TOOL.COM"}},
+    {"TwoCharacterLastEntry", "C:\\BIN;D:", {"C:\\BIN\\TOOL.COM", "D:\\TOOL.COM"}},
+    {"DoubledBackslashBeforeSeparator",
+     "C:\\BIN\\\\;C:\\X",
+     {"C:\\BIN\\TOOL.COM", "C:\\X\\TOOL.COM"}},
+    {"LeadingSeparator", ";C:\\X", {"\\TOOL.COM", "C:\\X\\TOOL.COM"}},
+    // Cut to 255, the PATH keeps only ";C" of its second entry; the first
+    // entry's candidate is longer than a program name and is not searched.
+    {"CutTo255Characters", "C:\\" + std::string(250, 'A') + ";C:\\B", {}},
+};
+
+class PathWalkTest : public ::testing::TestWithParam<PathWalkCase> {};
+
+TEST_P(PathWalkTest, SearchesTheseCandidates) {
+    const PathWalkCase& c = GetParam();
+    FakeLauncherDos dos;
+    dos.Path = c.Path;
+    RecordingWindows windows;
+    ServicesInstalled installed(dos, windows);
+
+    ShellState.CommandWord = "TOOL";
+    ShellState.Arguments = "";
+    const std::vector<std::string> lines = CaptureConsoleLines([] { RunProgram(); });
+
+    std::vector<std::string> searched{"TOOL.COM"};
+    searched.insert(searched.end(), c.Searched.begin(), c.Searched.end());
+    EXPECT_EQ(dos.Searched, searched);
+    EXPECT_EQ(windows.Calls, std::vector<std::string>{"TOOL "});
+    EXPECT_EQ(lines, std::vector<std::string>{"Bad command or filename"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, PathWalkTest, ::testing::ValuesIn(PathWalkCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 struct FixedCase {
     const char* Name;
     void (*Launch)();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/windows.h"
+#include "platform/windows_display.h"
 #include "platform/windows_icons.h"
 
 namespace {
@@ -104,6 +105,44 @@ TEST(WindowsHost, ReportStandIns) {
     EXPECT_TRUE(SystemParametersInfo(SpiGetFastTaskSwitch, 0, fastSwitch, 0));
     EXPECT_EQ(fastSwitch, 1);
     EXPECT_LE(GetFreeSystemResources(GfsrSystemResources), 100);
+}
+
+struct DepthCase {
+    const char* ColorTerm;
+    int Colors;
+    int BitsPerPixel;
+};
+
+TEST(WindowsHost, TerminalDepth) {
+    const DepthCase cases[] = {
+        {"truecolor", 256, 24},
+        {"24bit", 8, 24},
+        {"", 1 << 24, 24},
+        {"", 256, 8},
+        {"", 88, 4},
+        {"", 16, 4},
+        {"", 8, 4},
+        {"", 2, 1},
+        {"", 0, 1},
+        {"", -1, 1},
+        {"yes", 256, 8},
+    };
+    for (const DepthCase& c : cases) {
+        EXPECT_EQ(host::TerminalBitsPerPixel(c.ColorTerm, c.Colors), c.BitsPerPixel)
+            << "COLORTERM=" << c.ColorTerm << " colors " << c.Colors;
+    }
+}
+
+TEST(WindowsHost, TerminalPixelsOrCells) {
+    const host::DisplayReading cells = host::TerminalDisplay(100, 30, 0, 0, 8);
+    EXPECT_EQ(cells.Width, 800);
+    EXPECT_EQ(cells.Height, 480);
+    EXPECT_EQ(cells.BitsPerPixel, 8);
+    const host::DisplayReading pixels = host::TerminalDisplay(100, 30, 1000, 600, 24);
+    EXPECT_EQ(pixels.Width, 1000);
+    EXPECT_EQ(pixels.Height, 600);
+    // Only one of the two pixel sizes told: the cells decide.
+    EXPECT_EQ(host::TerminalDisplay(100, 30, 1000, 0, 4).Width, 800);
 }
 
 }  // namespace

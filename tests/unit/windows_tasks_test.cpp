@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -132,6 +133,20 @@ TEST_F(TaskFixture, ReapNotesStopsAndEnds) {
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);  // reaped, not a zombie
 }
 
+TEST_F(TaskFixture, EndedProgramIsCollectedWhileTheShellWaits) {
+    // The shell may sit at the prompt for hours: an ended program must not
+    // stay a zombie until the next command happens to look at the list.
+    const int pid = Start("QUICK", "exit 0").Pid;
+    bool collected = false;
+    for (int i = 0; i < 500 && !collected; ++i) {
+        collected = ::kill(pid, 0) != 0 && errno == ESRCH;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(collected);
+    tasks_.Reap();
+    EXPECT_TRUE(tasks_.Tasks().empty());
+}
+
 TEST_F(TaskFixture, EndOneTask) {
     const int kept = Start("KEPT", "exec sleep 30").Pid;
     const host::Task& ended = Start("ENDED", "exec sleep 30");
@@ -166,6 +181,25 @@ TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
     ASSERT_FALSE(mask.empty()) << pid;
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
     EXPECT_EQ(bits & (1ull << (SIGINT - 1)), 0u);
+}
+
+TEST_F(TaskFixture, StartedProgramGetsNoDescriptorOfTheShell) {
+    // Whatever the shell holds open, with or without close-on-exec, stays
+    // behind: a program sees its standard three only.
+    const fs::path held = root_ / "held";
+    std::ofstream(held) << "x";
+    const int descriptor = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    const fs::path out = root_ / "fds";
+    Start("SHOWFDS", "for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"" + out.string() + "\"");
+    ::close(descriptor);
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
+    std::ifstream file(out);
+    int lines = 0;
+    for (std::string line; std::getline(file, line); ++lines) {
+        EXPECT_NE(line, held.string());
+    }
+    EXPECT_GT(lines, 0);
 }
 
 TEST_F(TaskFixture, TaskManagerWithNoTasks) {
