@@ -282,14 +282,16 @@ std::string ConsoleModel::ReadLine() {
     }
 }
 
+// Neither writes: a character split between two writes around a key poll
+// must still decode whole.
 bool ConsoleModel::KeyWaiting() {
-    Begin();
+    frontEnd_->Service(*this);
     frontEnd_->PollKeys(*this);
     return !keys_.empty();
 }
 
 char ConsoleModel::ReadKey() {
-    Begin();
+    frontEnd_->Service(*this);
     const int key = TakeKey();
     return key < 0 ? static_cast<char>(27) : static_cast<char>(key);
 }

@@ -132,6 +132,35 @@ TEST(ConsoleDecoding, AnotherOperationResolvesAPendingTailAsWindows1252) {
     EXPECT_EQ(console.Row(1), "\xc3\x83\xc2\xa9");
 }
 
+struct BetweenHalvesCase {
+    const char* name;
+    void (*operation)();
+    std::string row;  // UTF-8
+};
+
+// A listing polls for keys between its chunks; only what writes or shows the
+// cursor settles a character cut by a chunk's end.
+const BetweenHalvesCase BetweenHalvesCases[] = {
+    {"KeyWaitingKeepsItWhole", [] { ConsoleKeyWaiting(); }, "caf\xc3\xa9"},
+    {"ReadKeyKeepsItWhole", [] { ConsoleReadKey(); }, "caf\xc3\xa9"},
+    {"RowResolvesIt", [] { ConsoleRow(); }, "caf\xc3\x83\xc2\xa9"},
+    {"MoveToResolvesIt", [] { ConsoleMoveTo(ConsoleColumn(), 1); }, "caf\xc3\x83\xc2\xa9"},
+};
+
+class ConsoleBetweenHalves : public testing::TestWithParam<BetweenHalvesCase> {};
+
+TEST_P(ConsoleBetweenHalves, OfASplitCharacter) {
+    FakeConsole console;
+    console.Type("k");
+    ConsoleWrite("caf\xc3");
+    GetParam().operation();
+    ConsoleWrite("\xa9");
+    EXPECT_EQ(console.Row(1), GetParam().row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleBetweenHalves, testing::ValuesIn(BetweenHalvesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ConsoleDecoding, WideRowOfMultibyteCharactersWrapsAtEighty) {
     FakeConsole console;
     std::string text;
