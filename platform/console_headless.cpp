@@ -108,7 +108,10 @@ void HeadlessFrontEnd::FlushAtExit() {
     used_ = 0;
 }
 
-void HeadlessFrontEnd::WindowClosed(const ConsoleModel& model) {
+void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {
+    // A key poll leaves a character cut by a write's end pending; it was
+    // written all the same.
+    model.ResolvePending();
     if (model.CursorRowUnfinished()) {
         LeavingRow(model, model.CursorRow());
     }

@@ -27,7 +27,7 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     // At process exit: a failure can only be reported, not turned into exit().
     void FlushAtExit();
     // End of input or a hang-up: the unfinished row, then exit code 255.
-    [[noreturn]] void WindowClosed(const ConsoleModel& model);
+    [[noreturn]] void WindowClosed(ConsoleModel& model);
 
   private:
     void Emit(std::string_view text);

@@ -35,6 +35,18 @@ bool Printable(unsigned char byte) {
     return byte >= 32 && byte < 127;
 }
 
+// Whether all eight bytes at `bytes` are printable ASCII, in a few word
+// operations: a byte at or above 0x80 shows in its own top bit, 0x7F in the top
+// bit of byte + 1, and a byte below 0x20 in the borrow of byte + 1 - 0x21.
+bool EightPrintable(const unsigned char* bytes) {
+    constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t TopBits = 0x8080808080808080ULL;
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const std::uint64_t next = word + Ones;
+    return ((word | next | ((next - 0x21 * Ones) & ~next)) & TopBits) == 0;
+}
+
 }  // namespace
 
 char32_t TextDecoder::Windows1252(unsigned char byte) {
@@ -162,17 +174,8 @@ void ConsoleModel::Write(std::string_view text) {
             const std::size_t end =
                 std::min(size, i + static_cast<std::size_t>(columns_ - column_));
             std::size_t j = i;
-            // Sixteen bytes a test while the run lasts: a branch-free block the
-            // compiler can vectorise.
-            while (j + 16 <= end) {
-                bool blockPrintable = true;
-                for (std::size_t k = 0; k < 16; ++k) {
-                    blockPrintable &= Printable(bytes[j + k]);
-                }
-                if (!blockPrintable) {
-                    break;
-                }
-                j += 16;
+            while (j + 8 <= end && EightPrintable(bytes + j)) {
+                j += 8;
             }
             while (j < end && Printable(bytes[j])) {
                 ++j;
@@ -282,8 +285,8 @@ std::string ConsoleModel::ReadLine() {
     }
 }
 
-// Key tests write nothing, so a character cut between two writes stays
-// pending across them.
+// Neither writes: a character split between two writes around a key poll
+// must still decode whole.
 bool ConsoleModel::KeyWaiting() {
     frontEnd_->Service(*this);
     frontEnd_->PollKeys(*this);
@@ -331,19 +334,29 @@ int ConsoleModel::Row() {
 std::size_t ConsoleModel::EncodeRowText(int row, char* out) const {
     const char32_t* cells = RowCells(row);
     int end = columns_;
+    // Most rows end in a long run of blanks: eight cells a test, branch-free
+    // inside the block.
+    while (end >= 8) {
+        char32_t other = 0;
+        for (int k = end - 8; k < end; ++k) {
+            other |= cells[k] ^ U' ';
+        }
+        if (other != 0) {
+            break;
+        }
+        end -= 8;
+    }
     while (end > 0 && cells[end - 1] == U' ') {
         --end;
     }
-    // Text rows are mostly ASCII: test the whole row, then narrow it in one
-    // loop the compiler can vectorise.
+    // Text rows are mostly ASCII: narrow the whole row in one loop the
+    // compiler can vectorise, and encode it again only when it was not ASCII.
     char32_t any = 0;
     for (int k = 0; k < end; ++k) {
         any |= cells[k];
+        out[k] = static_cast<char>(cells[k]);
     }
     if (any < 0x80) {
-        for (int k = 0; k < end; ++k) {
-            out[k] = static_cast<char>(cells[k]);
-        }
         return static_cast<std::size_t>(end);
     }
     char* p = out;

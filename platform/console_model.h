@@ -107,7 +107,8 @@ class ConsoleModel {
     int Bells() const { return bells_; }
 
     // Shows a pending incomplete sequence as Windows-1252, as the next
-    // operation would; for inspecting a test's console.
+    // operation would: for a window closing, and for inspecting a test's
+    // console.
     void ResolvePending() { FlushPending(); }
 
     void QueueKeys(std::string_view keys);
@@ -119,7 +120,9 @@ class ConsoleModel {
         return static_cast<std::size_t>(index >= lines_ ? index - lines_ : index);
     }
     char32_t* Cells(int zeroBasedRow) { return &cells_[PhysicalRow(zeroBasedRow) * columns_]; }
-    void Begin();  // every operation but Write: service the front end, resolve pending text
+    // Operations that write, move, clear, read a line or report the cursor:
+    // service the front end, resolve pending text.
+    void Begin();
     void FlushPending();
     void Put(char32_t character);
     void NextLine();

@@ -94,6 +94,15 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
         return false;
     }
     set_term(s.screen);
+    // A terminal without cursor addressing (TERM=dumb, some editors' shell
+    // buffers) would show nothing at all; the transcript still reads there.
+    char cursorAddress[] = "cup";
+    if (!Usable(tigetstr(cursorAddress))) {
+        endwin();
+        delscreen(s.screen);
+        s.screen = nullptr;
+        return false;
+    }
     s.started = true;
     raw();
     noecho();

@@ -7,7 +7,8 @@ Checks that the prompt shows, that the title is Tarnshell, that Ctrl+C does
 not end the shell, that keys typed are echoed, that the view scrolls back with
 Home and PgUp, that a narrow terminal pans and a resize redraws, that CLS
 clears the screen with the prompt on the top line, that EXIT ends the program
-with 0 and SIGTERM with 255.
+with 0 and SIGTERM with 255, and that a terminal without cursor addressing
+gets the transcript.
 """
 
 import os
@@ -28,7 +29,7 @@ class Failure(Exception):
 
 
 class Session:
-    def __init__(self, binary, drive, name):
+    def __init__(self, binary, drive, name, environment=()):
         self.socket = f"tarnshell-test-{os.getpid()}"
         self.name = name
         self.status_file = os.path.join(drive, f"{name}.status")
@@ -38,6 +39,7 @@ class Session:
         command = [
             "env",
             f"TARNSHELL_DRIVE_C={drive}",
+            *environment,
             sys.executable,
             os.path.abspath(__file__),
             "--wrap",
@@ -201,6 +203,19 @@ def run(binary):
         status = closed.wait_for_end("SIGTERM")
         if status != "255":
             raise Failure(f"SIGTERM ended the program with status {status}, not 255")
+
+        # A terminal without cursor addressing cannot show the full-screen
+        # view: the transcript appears there instead of an empty screen.
+        dumb = Session(binary, drive, "dumb", ["TERM=dumb"])
+        dumb.text("dir")
+        dumb.keys("Enter")
+        dumb.wait_for("the transcript on a dumb terminal",
+                      lambda lines: any(line.rstrip() == "C:\\>dir" for line in lines))
+        dumb.text("exit")
+        dumb.keys("Enter")
+        status = dumb.wait_for_end("exit on a dumb terminal")
+        if status != "0":
+            raise Failure(f"exit on a dumb terminal ended with status {status}, not 0")
     finally:
         session.kill()
         shutil.rmtree(drive, ignore_errors=True)

@@ -276,6 +276,12 @@ const EndCase EndCases[] = {
          ConsoleReadKey();
      },
      "done\n"},
+    {"EndOfInputWhileWaitingForAKeyKeepsAnUnfinishedCharacter", "",
+     [] {
+         ConsoleWrite("caf\xc3");
+         ConsoleReadKey();
+     },
+     "caf\xc3\x83\n"},
     {"HangUpEndsAtTheNextOperation", "",
      [] {
          ConsoleWrite("C:\\>");

@@ -61,6 +61,44 @@ TEST_P(ConsoleWrites, FillCellsAndMoveTheCursor) {
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleWrites, testing::ValuesIn(WriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Long ASCII runs take a faster path than single characters; any one byte
+// anywhere in a run must come out as it does alone.
+TEST(ConsoleWrite, EveryByteInsideARunActsAsWrittenAlone) {
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text(40, 'a');
+            text[at] = static_cast<char>(value);
+            FakeConsole whole;
+            ConsoleWrite(text);
+            const std::string wholeRow = whole.Row(1);
+            const int wholeColumn = whole.Column();
+            FakeConsole single;
+            for (const char c : text) {
+                ConsoleWrite(c);
+            }
+            ASSERT_EQ(wholeRow, single.Row(1)) << "byte " << value << " at " << at;
+            ASSERT_EQ(wholeColumn, single.Column()) << "byte " << value << " at " << at;
+        }
+    }
+}
+
+TEST(ConsoleTranscriptRow, TrailingBlanksGoWhateverTheirCount) {
+    for (std::size_t last = 0; last < 79; ++last) {
+        // Written blanks after the last character, then the row's own blank cells.
+        std::string text(std::min<std::size_t>(last + 5, 79), ' ');
+        text[last] = 'z';
+        if (last > 0) {
+            text[0] = 'a';
+        }
+        FakeConsole console;
+        ConsoleWriteLine(text);
+        ConsoleWriteLine("\xc3\xa9" + text.substr(1));
+        const std::string kept = text.substr(0, last + 1);
+        ASSERT_EQ(console.Row(1), kept) << last;
+        ASSERT_EQ(console.Row(2), "\xc3\xa9" + kept.substr(1)) << last;
+    }
+}
+
 TEST(ConsoleWriteLine, AfterAFullRowGivesAnEmptyRow) {
     FakeConsole console;
     ConsoleWrite(Eighty);
@@ -131,6 +169,35 @@ TEST(ConsoleDecoding, AnotherOperationResolvesAPendingTailAsWindows1252) {
     ConsoleWrite("\xa9");
     EXPECT_EQ(console.Row(1), "\xc3\x83\xc2\xa9");
 }
+
+struct BetweenHalvesCase {
+    const char* name;
+    void (*operation)();
+    std::string row;  // UTF-8
+};
+
+// A listing polls for keys between its chunks; only what writes or shows the
+// cursor settles a character cut by a chunk's end.
+const BetweenHalvesCase BetweenHalvesCases[] = {
+    {"KeyWaitingKeepsItWhole", [] { ConsoleKeyWaiting(); }, "caf\xc3\xa9"},
+    {"ReadKeyKeepsItWhole", [] { ConsoleReadKey(); }, "caf\xc3\xa9"},
+    {"RowResolvesIt", [] { ConsoleRow(); }, "caf\xc3\x83\xc2\xa9"},
+    {"MoveToResolvesIt", [] { ConsoleMoveTo(ConsoleColumn(), 1); }, "caf\xc3\x83\xc2\xa9"},
+};
+
+class ConsoleBetweenHalves : public testing::TestWithParam<BetweenHalvesCase> {};
+
+TEST_P(ConsoleBetweenHalves, OfASplitCharacter) {
+    FakeConsole console;
+    console.Type("k");
+    ConsoleWrite("caf\xc3");
+    GetParam().operation();
+    ConsoleWrite("\xa9");
+    EXPECT_EQ(console.Row(1), GetParam().row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleBetweenHalves, testing::ValuesIn(BetweenHalvesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConsoleDecoding, WideRowOfMultibyteCharactersWrapsAtEighty) {
     FakeConsole console;
