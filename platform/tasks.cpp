@@ -20,16 +20,6 @@ namespace {
 
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
-// tcsetpgrp from a background group raises SIGTTOU unless it is blocked.
-void TakeTerminalBack() {
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTTOU);
-    ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // Programs whose end the SIGCHLD handler collects, so none stays a zombie
 // while the shell waits for keys. Only these are waited for there: a child
 // some other part of the platform starts and waits for is left alone. A
@@ -299,6 +289,16 @@ void RunTaskManager(TaskList& tasks, bool terminal) {
             ConsoleWriteLine("Task " + std::to_string(number) + " is still running.");
         }
     }
+}
+
+// tcsetpgrp from a background group raises SIGTTOU unless it is blocked.
+void TakeTerminalBack() {
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &blocked, &previous);
+    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace host

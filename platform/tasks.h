@@ -58,4 +58,7 @@ TaskList& ProgramTasks();
 // the console.
 void RunTaskManager(TaskList& tasks, bool terminal);
 
+// Makes the shell's process group the terminal's foreground group again.
+void TakeTerminalBack();
+
 }  // namespace host

@@ -540,12 +540,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     SuspendConsoleForProgram();
     const SpawnOutcome outcome = SpawnProgram(request);
     if (outcome.Pid < 0) {
-        sigset_t blocked, previous;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGTTOU);
-        ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        TakeTerminalBack();
         ResumeConsoleAfterProgram();
         return outcome.Failure;
     }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/files/file_commands.h"
+#include "commands/files/listing_keys.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "shell/shell_state.h"
@@ -23,18 +24,6 @@ constexpr std::size_t PatternCapacity = 123;
 
 void MoveToColumn(int column) {
     ConsoleMoveTo(column, ConsoleRow());
-}
-
-// A key pauses the listing until the next key; ESC at either point ends it.
-// False when the listing must end.
-bool ContinueAfterKeys() {
-    if (!ConsoleKeyWaiting()) {
-        return true;
-    }
-    if (ConsoleReadKey() == KeyEscape) {
-        return false;
-    }
-    return ConsoleReadKey() != KeyEscape;
 }
 
 void AppendTwoDigits(char*& out, unsigned value) {
@@ -216,7 +205,7 @@ void ListDirectory() {
             }
         }
 
-        if (!ContinueAfterKeys()) {
+        if (!ListingGoesOnAfterKeys()) {
             return;
         }
         SearchNext(record);

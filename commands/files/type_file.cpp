@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "commands/files/file_commands.h"
+#include "commands/files/listing_keys.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "shell/shell_state.h"
@@ -9,18 +10,6 @@ namespace {
 
 constexpr std::string_view HeaderRule = "--------------------------------------------------";
 constexpr std::string_view HeaderText = " PRESS ANY KEY TO STOP/START SCROLL, ESC TO ABORT ";
-
-// A key pauses the output until the next key; ESC at either point ends it.
-// False when the output must end.
-bool ContinueAfterKeys() {
-    if (!ConsoleKeyWaiting()) {
-        return true;
-    }
-    if (ConsoleReadKey() == KeyEscape) {
-        return false;
-    }
-    return ConsoleReadKey() != KeyEscape;
-}
 
 // A fault can surface in any of the text services, the end tests included.
 // What was shown stays; the user must not take it for the whole file.
@@ -68,7 +57,7 @@ void TypeFile() {
             ConsoleWriteLine();
             TextSkipLine(file);
         }
-        if (ReadFailed() || !ContinueAfterKeys()) {
+        if (ReadFailed() || !ListingGoesOnAfterKeys()) {
             break;
         }
     }

@@ -8,13 +8,54 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos.h"
 
-class FakeDos : public DosServices {
+// Every service answers as if nothing were there and changes nothing; a
+// fake overrides the few its command uses.
+class InertDos : public DosServices {
+  public:
+    void SearchFirst(std::string_view, std::uint8_t, FindRecord&) override {
+        SetDosStatus(StatusFileNotFound);
+    }
+    void SearchNext(FindRecord&) override { SetDosStatus(StatusNoMoreFiles); }
+    std::int64_t DiskFreeBytes(std::uint8_t) override { return 0; }
+    std::int64_t DiskTotalBytes(std::uint8_t) override { return 0; }
+    std::optional<std::string> EnvironmentValue(std::string_view) override { return {}; }
+    std::uint16_t DosVersionWord() override { return 6 | (22 << 8); }
+    void ClockGetDate(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
+    void ClockSetDate(std::uint16_t, std::uint16_t, std::uint16_t) override {}
+    void ClockGetTime(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
+    void ClockSetTime(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {}
+    void DirChange(std::string_view) override {}
+    void DirMake(std::string_view) override {}
+    void DirRemove(std::string_view) override {}
+    std::string DirCurrent(std::uint8_t) override { return "C:\\"; }
+    void FileRename(std::string_view, std::string_view) override {}
+    void FileErase(std::string_view) override {}
+    DosFile FileOpenExisting(std::string_view) override { return {}; }
+    DosFile FileCreate(std::string_view) override { return {}; }
+    std::uint32_t FileReadBlock(DosFile&, void*, std::uint32_t) override { return 0; }
+    std::uint32_t FileWriteBlock(DosFile&, const void*, std::uint32_t) override { return 0; }
+    void FileClose(DosFile&) override {}
+    std::uint32_t FileGetTime(DosFile&) override { return 0; }
+    void FileSetTime(DosFile&, std::uint32_t) override {}
+    TextFile TextOpen(std::string_view) override {
+        SetIoStatus(StatusFileNotFound);
+        return {};
+    }
+    bool TextEndOfFile(TextFile&) override { return true; }
+    bool TextEndOfLine(TextFile&) override { return true; }
+    void TextReadString(TextFile&, BoundedString<255>& chunk) override { chunk = ""; }
+    void TextSkipLine(TextFile&) override {}
+    void TextClose(TextFile&) override {}
+};
+
+class FakeDos : public InertDos {
   public:
     struct Entry {
         std::uint8_t Attribute = 0;
@@ -78,25 +119,6 @@ class FakeDos : public DosServices {
         return FreeBytes;
     }
     std::int64_t DiskTotalBytes(std::uint8_t) override { return FreeBytes; }
-    std::optional<std::string> EnvironmentValue(std::string_view) override { return {}; }
-    std::uint16_t DosVersionWord() override { return 6 | (22 << 8); }
-    void ClockGetDate(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
-    void ClockSetDate(std::uint16_t, std::uint16_t, std::uint16_t) override {}
-    void ClockGetTime(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
-    void ClockSetTime(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {}
-    void DirChange(std::string_view) override {}
-    void DirMake(std::string_view) override {}
-    void DirRemove(std::string_view) override {}
-    std::string DirCurrent(std::uint8_t) override { return "C:\\"; }
-    void FileRename(std::string_view, std::string_view) override {}
-    void FileErase(std::string_view) override {}
-    DosFile FileOpenExisting(std::string_view) override { return {}; }
-    DosFile FileCreate(std::string_view) override { return {}; }
-    std::uint32_t FileReadBlock(DosFile&, void*, std::uint32_t) override { return 0; }
-    std::uint32_t FileWriteBlock(DosFile&, const void*, std::uint32_t) override { return 0; }
-    void FileClose(DosFile&) override {}
-    std::uint32_t FileGetTime(DosFile&) override { return 0; }
-    void FileSetTime(DosFile&, std::uint32_t) override {}
 
     // Text files behave as the host's do: a line ends at CR, LF or CR LF, the
     // file at its end or at the first Ctrl-Z.

@@ -11,11 +11,12 @@
 #include "shell/shell.h"
 #include "shell/shell_state.h"
 #include "tests/unit/fake_console.h"
+#include "tests/unit/fake_dos.h"
 
 namespace {
 
 // SearchFirst finds exactly the names in Existing; everything else is inert.
-class FakeLauncherDos final : public DosServices {
+class FakeLauncherDos final : public InertDos {
   public:
     std::optional<std::string> Path;
     std::set<std::string> Existing;
@@ -26,36 +27,10 @@ class FakeLauncherDos final : public DosServices {
         Searched.emplace_back(pattern);
         SetDosStatus(Existing.count(std::string(pattern)) ? StatusOk : StatusFileNotFound);
     }
-    void SearchNext(FindRecord&) override { SetDosStatus(StatusNoMoreFiles); }
-    std::int64_t DiskFreeBytes(std::uint8_t) override { return 0; }
-    std::int64_t DiskTotalBytes(std::uint8_t) override { return 0; }
     std::optional<std::string> EnvironmentValue(std::string_view name) override {
         return name == "PATH" ? Path : std::nullopt;
     }
-    std::uint16_t DosVersionWord() override { return 6 | (22 << 8); }
-    void ClockGetDate(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
-    void ClockSetDate(std::uint16_t, std::uint16_t, std::uint16_t) override {}
-    void ClockGetTime(std::uint16_t&, std::uint16_t&, std::uint16_t&, std::uint16_t&) override {}
-    void ClockSetTime(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t) override {}
-    void DirChange(std::string_view) override {}
-    void DirMake(std::string_view) override {}
-    void DirRemove(std::string_view) override {}
     std::string DirCurrent(std::uint8_t) override { return "C:\\WORK"; }
-    void FileRename(std::string_view, std::string_view) override {}
-    void FileErase(std::string_view) override {}
-    DosFile FileOpenExisting(std::string_view) override { return {}; }
-    DosFile FileCreate(std::string_view) override { return {}; }
-    std::uint32_t FileReadBlock(DosFile&, void*, std::uint32_t) override { return 0; }
-    std::uint32_t FileWriteBlock(DosFile&, const void*, std::uint32_t) override { return 0; }
-    void FileClose(DosFile&) override {}
-    std::uint32_t FileGetTime(DosFile&) override { return 0; }
-    void FileSetTime(DosFile&, std::uint32_t) override {}
-    TextFile TextOpen(std::string_view) override { return {}; }
-    bool TextEndOfFile(TextFile&) override { return true; }
-    bool TextEndOfLine(TextFile&) override { return true; }
-    void TextReadString(TextFile&, BoundedString<255>& chunk) override { chunk = ""; }
-    void TextSkipLine(TextFile&) override {}
-    void TextClose(TextFile&) override {}
 };
 
 // WinExec records its command lines and answers from a script (2 once the
