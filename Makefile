@@ -5,7 +5,7 @@ DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmoc
                    libbenchmark-dev python3 tmux hyperfine time
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps build run test asan-test bench format clean
+.PHONY: deps build run test asan-test bench fuzz format clean
 
 deps:
 	@missing=""; \
@@ -37,8 +37,14 @@ asan-test: deps
 bench: build
 	bench/run_all.sh
 
+# The parser's libFuzzer target (needs clang and its fuzzer runtime).
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_BENCHMARKS=OFF
+	cmake --build build-fuzz -j$(JOBS) --target parse_command_line_fuzzer
+	./build-fuzz/parse_command_line_fuzzer -runs=$(or $(RUNS),500000) -max_len=200
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

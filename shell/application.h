@@ -16,6 +16,9 @@ public:
     };
     Attributes Attr;
 
+    const ShellFrameWindow* Parent() const { return parent_; }
+    const std::string& Title() const { return title_; }
+
 private:
     const ShellFrameWindow* parent_;
     std::string title_;
