@@ -34,11 +34,11 @@ std::uint32_t Fnv1a(std::string_view bytes, std::uint32_t hash = 2166136261u);
 // k > 0 continues the same FNV-1a hash over the four bytes of k, least
 // significant first. The low 15 bits of the hash give three characters of
 // "A-Z0-5", the first from bits 14-10, the second from 9-5, the third 4-0.
-// Attempts 0 to 7 keep up to four characters of the name in front of the
-// "~", each further eight one character fewer, down to none.
+// Attempts 0 to 3 keep up to four characters of the name in front of the
+// "~", each further four one character fewer, down to none.
 std::string HashedAlias(std::string_view hostName, std::uint32_t attempt);
 
-constexpr std::uint32_t AttemptsPerPrefix = 8;
+constexpr std::uint32_t AttemptsPerPrefix = 4;
 
 // How many rehashes an entry gets before it is left out of its directory's
 // name map: only a directory of well over 100,000 entries that share their
