@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <vector>
 
 namespace dosnames {
 
@@ -172,19 +172,82 @@ std::string HashedAlias(std::string_view hostName, std::uint32_t attempt) {
     return alias;
 }
 
+namespace {
+
+// The names handed out so far in one directory. Open addressing over the
+// 12 bytes a DOS name takes at most: a crowded directory probes it several
+// times an entry, and a node-based set misses the cache on every probe.
+class TakenNames {
+  public:
+    explicit TakenNames(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) {
+            capacity *= 2;
+        }
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
+    }
+
+    bool Contains(std::string_view name) const {
+        for (std::size_t at = Hash(name) & mask_;; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.Length == 0) {
+                return false;
+            }
+            if (slot.View() == name) {
+                return true;
+            }
+        }
+    }
+
+    // At most `expected` names go in, so a free slot is always found. Plain
+    // names and aliases are valid 8.3 names: never over 12 bytes.
+    void Insert(std::string_view name) {
+        name = name.substr(0, Slot{}.Chars.size());
+        for (std::size_t at = Hash(name) & mask_;; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.Length == 0) {
+                std::copy(name.begin(), name.end(), slot.Chars.begin());
+                slot.Length = static_cast<std::uint8_t>(name.size());
+                return;
+            }
+            if (slot.View() == name) {
+                return;
+            }
+        }
+    }
+
+  private:
+    struct Slot {
+        std::array<char, 12> Chars{};
+        std::uint8_t Length = 0;  // 0: free
+        std::string_view View() const { return std::string_view(Chars.data(), Length); }
+    };
+
+    static std::size_t Hash(std::string_view name) {
+        const std::uint32_t hash = Fnv1a(name);
+        // FNV-1a's low bits are weak for short keys: fold the high ones in.
+        return static_cast<std::size_t>(hash ^ (hash >> 15));
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& sortedHostNames) {
     std::vector<std::string> names(sortedHostNames.size());
-    std::unordered_set<std::string> taken;
-    taken.reserve(sortedHostNames.size() * 2);
+    TakenNames taken(sortedHostNames.size());
     std::string candidate;
     for (std::size_t i = 0; i < sortedHostNames.size(); ++i) {
         const std::string_view host = sortedHostNames[i];
         candidate = PlainName(host);
-        if (candidate.empty() || taken.contains(candidate)) {
+        if (candidate.empty() || taken.Contains(candidate)) {
             const AliasPieces pieces = PiecesOf(host);
             std::uint32_t attempt = 0;
             BuildAlias(pieces, attempt, candidate);
-            while (taken.contains(candidate)) {
+            while (taken.Contains(candidate)) {
                 if (++attempt > MaxAliasAttempts) {
                     candidate.clear();
                     break;
@@ -193,7 +256,7 @@ std::vector<std::string> AssignDosNames(const std::vector<std::string_view>& sor
             }
         }
         if (!candidate.empty()) {
-            taken.insert(candidate);
+            taken.Insert(candidate);
         }
         names[i] = candidate;
     }
