@@ -3,13 +3,17 @@
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev python3 tmux hyperfine time
+FUZZ_PACKAGES := clang libclang-rt-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps build run test asan-test bench fuzz format clean
+.PHONY: deps install-packages build run test asan-test bench fuzz format clean
 
 deps:
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEBIAN_PACKAGES)"
+
+install-packages:
 	@missing=""; \
-	for package in $(DEBIAN_PACKAGES); do \
+	for package in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}' $$package 2>/dev/null | grep -q "install ok installed" \
 	        || missing="$$missing $$package"; \
 	done; \
@@ -39,6 +43,7 @@ bench: build
 
 # The parser's libFuzzer target (needs clang and its fuzzer runtime).
 fuzz: deps
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
 	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_BENCHMARKS=OFF
 	cmake --build build-fuzz -j$(JOBS) --target parse_command_line_fuzzer
 	./build-fuzz/parse_command_line_fuzzer -runs=$(or $(RUNS),500000) -max_len=200
