@@ -108,8 +108,58 @@ class Session:
             time.sleep(0.05)
 
     def kill(self):
+        """Ends the tmux server and every process its panes started.
+
+        A shell still running when its terminal goes away gets SIGHUP and
+        ends; in a sanitizer build its leak check can wedge on that hang-up
+        and spin forever, so whatever outlives the grace time is killed.
+        """
+        left = descendants(self.pane_pids())
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
                        timeout=10)
+        deadline = time.monotonic() + END_WAIT_SECONDS
+        while left and time.monotonic() < deadline:
+            left = [pid for pid in left if alive(pid)]
+            time.sleep(0.05)
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def pane_pids(self):
+        result = subprocess.run(["tmux", "-L", self.socket, "list-panes", "-a", "-F",
+                                 "#{pane_pid}"], capture_output=True, text=True, timeout=10)
+        return [int(word) for word in result.stdout.split() if word.isdigit()]
+
+
+def descendants(roots):
+    """The given processes and all their descendants, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as handle:
+                fields = handle.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, todo = [], list(roots)
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as handle:
+            # A zombie has ended; only its parent's wait is missing.
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def quote(text):
