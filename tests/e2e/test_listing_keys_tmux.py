@@ -80,8 +80,12 @@ def run(binary):
         # An empty file writes no chunk, so TYPE tests no key: the typed-ahead
         # line is the next command.
         session.text("type empty.txt\rcd\r")
+        # Wait for the prompt after CD's answer: until then the screen may be
+        # drawn between the echo and the answer.
         lines = session.wait_for("the typed-ahead CD", lambda lines: any(
-            line.rstrip() == "C:\\>cd" for line in lines))
+            line.rstrip() == "C:\\>cd" for line in lines) and prompts(lines) and
+            prompts(lines)[-1] > max(index for index, line in enumerate(lines)
+                                     if line.rstrip() == "C:\\>cd"))
         start = max(index for index, line in enumerate(lines)
                     if line.rstrip() == "C:\\>type empty.txt")
         rows = [line.rstrip() for line in lines[start:start + 7]]
