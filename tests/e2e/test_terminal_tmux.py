@@ -30,7 +30,9 @@ class Failure(Exception):
 
 class Session:
     def __init__(self, binary, drive, name, environment=()):
-        self.socket = f"tarnshell-test-{os.getpid()}"
+        # A server of its own for every session: a new session on the socket of
+        # one that just ended can meet that server on its way out.
+        self.socket = f"tarnshell-test-{os.getpid()}-{name}"
         self.name = name
         self.status_file = os.path.join(drive, f"{name}.status")
         self.pid_file = os.path.join(drive, f"{name}.pid")
