@@ -15,6 +15,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import script  # noqa: E402
+
 
 def wait_for(path, seconds=10):
     deadline = time.monotonic() + seconds
@@ -23,12 +26,6 @@ def wait_for(path, seconds=10):
             return True
         time.sleep(0.02)
     return False
-
-
-def script(path, body):
-    with open(path, "w", encoding="utf-8") as handle:
-        handle.write("#!/bin/sh\n" + body + "\n")
-    os.chmod(path, 0o755)
 
 
 def login_shell_exit(binary):

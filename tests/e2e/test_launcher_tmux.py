@@ -14,13 +14,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_terminal_tmux import Failure, Session  # noqa: E402
-
-
-def script(path, body):
-    with open(path, "w", encoding="utf-8") as handle:
-        handle.write("#!/bin/sh\n" + body + "\n")
-    os.chmod(path, 0o755)
+from e2e_support import Failure, script, tmux_main  # noqa: E402
+from test_terminal_tmux import Session  # noqa: E402
 
 
 def has_line(text):
@@ -81,19 +76,7 @@ def run(binary):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: test_launcher_tmux.py PATH_TO_TARNSHELL", file=sys.stderr)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux is not installed", file=sys.stderr)
-        return 1
-    try:
-        run(os.path.abspath(sys.argv[1]))
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    print("launcher under a terminal: all checks passed")
-    return 0
+    return tmux_main(run, "launcher under a terminal")
 
 
 if __name__ == "__main__":

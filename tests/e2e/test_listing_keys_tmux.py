@@ -13,7 +13,8 @@ import shutil
 import sys
 import tempfile
 
-from test_terminal_tmux import Failure, Session
+from e2e_support import Failure, tmux_main
+from test_terminal_tmux import Session
 
 
 def prompts(lines):
@@ -106,19 +107,7 @@ def run(binary):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: test_listing_keys_tmux.py PATH_TO_TARNSHELL", file=sys.stderr)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux is not installed", file=sys.stderr)
-        return 1
-    try:
-        run(os.path.abspath(sys.argv[1]))
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    print("listing keys: all checks passed")
-    return 0
+    return tmux_main(run, "listing keys")
 
 
 if __name__ == "__main__":

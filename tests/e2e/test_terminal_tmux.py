@@ -19,13 +19,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import Failure, tmux_main  # noqa: E402
+
 WAIT_SECONDS = 5.0
 # Ending takes longer in sanitizer builds, whose leak check runs at exit.
 END_WAIT_SECONDS = 15.0
-
-
-class Failure(Exception):
-    pass
 
 
 class Session:
@@ -291,19 +290,7 @@ def wrap(status_file, pid_file, binary):
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--wrap":
         return wrap(sys.argv[2], sys.argv[3], sys.argv[4])
-    if len(sys.argv) != 2:
-        print("usage: test_terminal_tmux.py PATH_TO_TARNSHELL", file=sys.stderr)
-        return 2
-    if shutil.which("tmux") is None:
-        print("tmux is not installed", file=sys.stderr)
-        return 1
-    try:
-        run(os.path.abspath(sys.argv[1]))
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    print("terminal front end: all checks passed")
-    return 0
+    return tmux_main(run, "terminal front end")
 
 
 if __name__ == "__main__":

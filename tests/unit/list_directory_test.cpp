@@ -9,6 +9,7 @@
 
 #include "commands/files/file_commands.h"
 #include "shell/shell_state.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
 
@@ -37,16 +38,6 @@ void RunDir(std::string_view arguments) {
 }
 
 const Entry File10{0, 10, FakeDos::PackTime(1995, 3, 7, 13, 7), "A.TXT"};
-
-// A test name from a case's description.
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char c : info.param.What) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return name;
-}
 
 // ---- Pattern preparation ----
 

@@ -8,6 +8,7 @@
 #include "commands/files/file_commands.h"
 #include "shell/shell_state.h"
 #include "tests/unit/dos_fixture.h"
+#include "tests/unit/case_name.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
 
@@ -35,15 +36,6 @@ std::vector<std::string> Wrapped(const std::string& line) {
 std::vector<std::string> Header(std::vector<std::string> body) {
     body.insert(body.begin(), {Rule, Title.substr(0, Title.size() - 1), Rule});
     return body;
-}
-
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char c : info.param.What) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return name;
 }
 
 // ---- Contents ----
