@@ -24,23 +24,29 @@ namespace {
 std::map<int, std::string> made;
 std::string textRoot;
 
-std::string MakeDirectoryOf(int entries) {
-    if (const auto found = made.find(entries); found != made.end()) {
-        return found->second;
-    }
-    char pattern[] = "/tmp/tarnshell-search-bench-XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    char name[128];
+// A new temporary directory of empty files named "<4 hex digits> <stem> <i><extension>":
+// the first four characters vary, as they do in real directories, so the
+// aliases are spread over many prefixes.
+std::string MakeFiles(const char* kind, int entries, const char* stem, const char* extension) {
+    std::string pattern = std::string("/tmp/tarnshell-") + kind + "-bench-XXXXXX";
+    const std::string root = mkdtemp(pattern.data());
+    char name[160];
     for (int i = 0; i < entries; ++i) {
-        // The first four characters vary, as they do in real directories, so
-        // the aliases are spread over many prefixes.
-        std::snprintf(name, sizeof name, "%s/%04x quarterly report number %d.html", root.c_str(),
-                      (static_cast<unsigned>(i) * 2654435761u) >> 16, i);
+        std::snprintf(name, sizeof name, "%s/%04x %s %d%s", root.c_str(),
+                      (static_cast<unsigned>(i) * 2654435761u) >> 16, stem, i, extension);
         const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             close(fd);
         }
     }
+    return root;
+}
+
+std::string MakeDirectoryOf(int entries) {
+    if (const auto found = made.find(entries); found != made.end()) {
+        return found->second;
+    }
+    const std::string root = MakeFiles("search", entries, "quarterly report number", ".html");
     made[entries] = root;
     return root;
 }
@@ -112,17 +118,7 @@ void BM_EraseWalk(benchmark::State& state) {
     std::uint64_t reads = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        char pattern[] = "/tmp/tarnshell-erase-bench-XXXXXX";
-        const std::string root = mkdtemp(pattern);
-        char name[160];
-        for (int i = 0; i < entries; ++i) {
-            std::snprintf(name, sizeof name, "%s/%04x erase me %d.tmp", root.c_str(),
-                          (static_cast<unsigned>(i) * 2654435761u) >> 16, i);
-            const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+        const std::string root = MakeFiles("erase", entries, "erase me", ".tmp");
         MapDrive(root);
         const std::uint64_t before = dosdir::SnapshotsBuilt();
         state.ResumeTiming();
