@@ -58,54 +58,49 @@ void HeadlessFrontEnd::Clearing(const ConsoleModel& model) {
     Emit("\f\n");
 }
 
-void HeadlessFrontEnd::Flush() {
-    if (failed_) {
-        used_ = 0;
-        return;
-    }
+int HeadlessFrontEnd::WriteBuffer() {
     std::size_t done = 0;
     while (done < used_) {
         const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
             continue;
-        }
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0 && errno == EAGAIN) {
+        } else if (written < 0 && errno == EAGAIN) {
             pollfd wait{output_, POLLOUT, 0};
             poll(&wait, 1, -1);
-            continue;
+        } else {
+            failed_ = true;
+            used_ = 0;
+            return written < 0 ? errno : EIO;
         }
-        failed_ = true;
-        used_ = 0;
-        const int error = written < 0 ? errno : EIO;
-        ConsoleFatal(std::string("writing the console output: ") + std::strerror(error));
     }
     used_ = 0;
+    return 0;
+}
+
+void HeadlessFrontEnd::Flush() {
+    if (failed_) {
+        used_ = 0;
+        return;
+    }
+    if (const int error = WriteBuffer()) {
+        ConsoleFatal(std::string("writing the console output: ") + std::strerror(error));
+    }
 }
 
 void HeadlessFrontEnd::FlushAtExit() {
     if (failed_ || used_ == 0) {
         return;
     }
-    std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
-        if (written > 0) {
-            done += static_cast<std::size_t>(written);
-        } else if (!(written < 0 && (errno == EINTR || errno == EAGAIN))) {
-            failed_ = true;
-            const std::string message =
-                std::string("tarnshell: run-time error: writing the console output: ") +
-                std::strerror(written < 0 ? errno : EIO) + "\n";
-            [[maybe_unused]] const ssize_t ignored =
-                write(STDERR_FILENO, message.data(), message.size());
-            _exit(1);
-        }
+    if (const int error = WriteBuffer()) {
+        const std::string message =
+            std::string("tarnshell: run-time error: writing the console output: ") +
+            std::strerror(error) + "\n";
+        [[maybe_unused]] const ssize_t ignored =
+            write(STDERR_FILENO, message.data(), message.size());
+        _exit(1);
     }
-    used_ = 0;
 }
 
 void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {

@@ -31,6 +31,8 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
 
   private:
     void Emit(std::string_view text);
+    // Writes out the buffer whole; 0, or the errno of a failed write.
+    int WriteBuffer();
     // Room for a whole row beyond the flushing mark.
     static constexpr std::size_t BufferCapacity = OutputBufferSize + 8192;
 
