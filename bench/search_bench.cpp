@@ -42,6 +42,16 @@ std::string MakeFiles(const char* kind, int entries, const char* stem, const cha
     return root;
 }
 
+// The time each entry took and the directory reads each walk made.
+void ReportPerEntry(benchmark::State& state, int entries, std::uint64_t reads) {
+    state.SetItemsProcessed(state.iterations() * entries);
+    state.counters["time_per_entry"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * entries,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["reads_per_walk"] =
+        static_cast<double>(reads) / static_cast<double>(state.iterations());
+}
+
 std::string MakeDirectoryOf(int entries) {
     if (const auto found = made.find(entries); found != made.end()) {
         return found->second;
@@ -84,12 +94,7 @@ void BM_SearchWalkCold(benchmark::State& state) {
         benchmark::DoNotOptimize(Walk());
         reads += dosdir::SnapshotsBuilt() - before;
     }
-    state.SetItemsProcessed(state.iterations() * entries);
-    state.counters["ns_per_entry"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * entries,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-    state.counters["reads_per_walk"] =
-        static_cast<double>(reads) / static_cast<double>(state.iterations());
+    ReportPerEntry(state, entries, reads);
 }
 
 // Warm: the directory is unchanged, so its snapshot is reused after a stat.
@@ -103,12 +108,7 @@ void BM_SearchWalkWarm(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(Walk());
     }
-    state.SetItemsProcessed(state.iterations() * entries);
-    state.counters["ns_per_entry"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * entries,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-    state.counters["reads_per_walk"] = static_cast<double>(dosdir::SnapshotsBuilt() - before) /
-                                       static_cast<double>(state.iterations());
+    ReportPerEntry(state, entries, dosdir::SnapshotsBuilt() - before);
 }
 
 // DEL *.*'s loop: every entry found is erased during the walk. The name map
@@ -137,12 +137,7 @@ void BM_EraseWalk(benchmark::State& state) {
         std::filesystem::remove_all(root);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * entries);
-    state.counters["ns_per_entry"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * entries,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-    state.counters["reads_per_walk"] =
-        static_cast<double>(reads) / static_cast<double>(state.iterations());
+    ReportPerEntry(state, entries, reads);
 }
 
 // TYPE's reading loop over a 90 MB file of 79-character lines.

@@ -15,12 +15,14 @@ template <std::size_t N>
 class BoundedString {
     static_assert(N >= 1 && N <= 255, "a BoundedString holds 1 to 255 characters");
 
-public:
+  public:
     static constexpr std::size_t Capacity = N;
 
     BoundedString() = default;
-    BoundedString(std::string_view text) { Assign(text); }  // NOLINT: assignment from text is the point
-    BoundedString(const char* text) { Assign(text); }       // NOLINT
+    BoundedString(std::string_view text) {
+        Assign(text);
+    }                                                  // NOLINT: assignment from text is the point
+    BoundedString(const char* text) { Assign(text); }  // NOLINT
 
     BoundedString& operator=(std::string_view text) {
         Assign(text);
@@ -87,11 +89,13 @@ public:
     }
     std::size_t Find(char c) const { return Find(std::string_view(&c, 1)); }
 
-    bool StartsWith(std::string_view prefix) const { return View().substr(0, prefix.size()) == prefix; }
+    bool StartsWith(std::string_view prefix) const {
+        return View().substr(0, prefix.size()) == prefix;
+    }
 
     friend bool operator==(const BoundedString& a, std::string_view b) { return a.View() == b; }
 
-private:
+  private:
     std::array<char, N> chars_{};
     std::uint8_t length_ = 0;
 };

@@ -36,7 +36,7 @@ constexpr std::uint16_t StatusWriteProtected = 19;
 
 // A service's own position in a running search; opaque to the commands.
 class SearchCursor {
-public:
+  public:
     virtual ~SearchCursor() = default;
 };
 
@@ -72,7 +72,7 @@ struct TextFile {
 };
 
 class DosServices {
-public:
+  public:
     virtual ~DosServices() = default;
 
     // Searches set DosStatus: 0 while an entry was found.
@@ -145,13 +145,21 @@ DateTimeParts UnpackFileTime(std::uint32_t packedTime);
 inline void SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecord& record) {
     ActiveDos().SearchFirst(pattern, mask, record);
 }
-inline void SearchNext(FindRecord& record) { ActiveDos().SearchNext(record); }
-inline std::int64_t DiskFreeBytes(std::uint8_t drive) { return ActiveDos().DiskFreeBytes(drive); }
-inline std::int64_t DiskTotalBytes(std::uint8_t drive) { return ActiveDos().DiskTotalBytes(drive); }
+inline void SearchNext(FindRecord& record) {
+    ActiveDos().SearchNext(record);
+}
+inline std::int64_t DiskFreeBytes(std::uint8_t drive) {
+    return ActiveDos().DiskFreeBytes(drive);
+}
+inline std::int64_t DiskTotalBytes(std::uint8_t drive) {
+    return ActiveDos().DiskTotalBytes(drive);
+}
 inline std::optional<std::string> EnvironmentValue(std::string_view name) {
     return ActiveDos().EnvironmentValue(name);
 }
-inline std::uint16_t DosVersionWord() { return ActiveDos().DosVersionWord(); }
+inline std::uint16_t DosVersionWord() {
+    return ActiveDos().DosVersionWord();
+}
 inline void ClockGetDate(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day,
                          std::uint16_t& dayOfWeek) {
     ActiveDos().ClockGetDate(year, month, day, dayOfWeek);
@@ -167,32 +175,60 @@ inline void ClockSetTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t
                          std::uint16_t hundredths) {
     ActiveDos().ClockSetTime(hour, minute, second, hundredths);
 }
-inline void DirChange(std::string_view path) { ActiveDos().DirChange(path); }
-inline void DirMake(std::string_view path) { ActiveDos().DirMake(path); }
-inline void DirRemove(std::string_view path) { ActiveDos().DirRemove(path); }
-inline std::string DirCurrent(std::uint8_t drive) { return ActiveDos().DirCurrent(drive); }
+inline void DirChange(std::string_view path) {
+    ActiveDos().DirChange(path);
+}
+inline void DirMake(std::string_view path) {
+    ActiveDos().DirMake(path);
+}
+inline void DirRemove(std::string_view path) {
+    ActiveDos().DirRemove(path);
+}
+inline std::string DirCurrent(std::uint8_t drive) {
+    return ActiveDos().DirCurrent(drive);
+}
 inline void FileRename(std::string_view oldPath, std::string_view newPath) {
     ActiveDos().FileRename(oldPath, newPath);
 }
-inline void FileErase(std::string_view path) { ActiveDos().FileErase(path); }
-inline DosFile FileOpenExisting(std::string_view path) { return ActiveDos().FileOpenExisting(path); }
-inline DosFile FileCreate(std::string_view path) { return ActiveDos().FileCreate(path); }
+inline void FileErase(std::string_view path) {
+    ActiveDos().FileErase(path);
+}
+inline DosFile FileOpenExisting(std::string_view path) {
+    return ActiveDos().FileOpenExisting(path);
+}
+inline DosFile FileCreate(std::string_view path) {
+    return ActiveDos().FileCreate(path);
+}
 inline std::uint32_t FileReadBlock(DosFile& file, void* buffer, std::uint32_t count) {
     return ActiveDos().FileReadBlock(file, buffer, count);
 }
 inline std::uint32_t FileWriteBlock(DosFile& file, const void* buffer, std::uint32_t count) {
     return ActiveDos().FileWriteBlock(file, buffer, count);
 }
-inline void FileClose(DosFile& file) { ActiveDos().FileClose(file); }
-inline std::uint32_t FileGetTime(DosFile& file) { return ActiveDos().FileGetTime(file); }
+inline void FileClose(DosFile& file) {
+    ActiveDos().FileClose(file);
+}
+inline std::uint32_t FileGetTime(DosFile& file) {
+    return ActiveDos().FileGetTime(file);
+}
 inline void FileSetTime(DosFile& file, std::uint32_t packedTime) {
     ActiveDos().FileSetTime(file, packedTime);
 }
-inline TextFile TextOpen(std::string_view path) { return ActiveDos().TextOpen(path); }
-inline bool TextEndOfFile(TextFile& file) { return ActiveDos().TextEndOfFile(file); }
-inline bool TextEndOfLine(TextFile& file) { return ActiveDos().TextEndOfLine(file); }
+inline TextFile TextOpen(std::string_view path) {
+    return ActiveDos().TextOpen(path);
+}
+inline bool TextEndOfFile(TextFile& file) {
+    return ActiveDos().TextEndOfFile(file);
+}
+inline bool TextEndOfLine(TextFile& file) {
+    return ActiveDos().TextEndOfLine(file);
+}
 inline void TextReadString(TextFile& file, BoundedString<255>& chunk) {
     ActiveDos().TextReadString(file, chunk);
 }
-inline void TextSkipLine(TextFile& file) { ActiveDos().TextSkipLine(file); }
-inline void TextClose(TextFile& file) { ActiveDos().TextClose(file); }
+inline void TextSkipLine(TextFile& file) {
+    ActiveDos().TextSkipLine(file);
+}
+inline void TextClose(TextFile& file) {
+    ActiveDos().TextClose(file);
+}

@@ -35,7 +35,7 @@ constexpr int SmCyScreen = 1;
 constexpr int BitsPixel = 12;
 
 class WindowsServices {
-public:
+  public:
     virtual ~WindowsServices() = default;
 
     // 33 or more: started; 2 file not found; 3 path not found; 11 not an
@@ -77,16 +77,24 @@ inline WindowHandle FindWindow(std::string_view className, std::string_view titl
 inline bool ExitWindows(std::uint32_t returnCode, std::uint16_t reserved) {
     return ActiveWindows().ExitWindows(returnCode, reserved);
 }
-inline WindowHandle GetActiveWindow() { return ActiveWindows().GetActiveWindow(); }
+inline WindowHandle GetActiveWindow() {
+    return ActiveWindows().GetActiveWindow();
+}
 inline IconHandle LoadIcon(std::string_view resourceName) {
     return ActiveWindows().LoadIcon(resourceName);
 }
 inline std::uintptr_t SetClassWord(WindowHandle window, int index, std::uintptr_t value) {
     return ActiveWindows().SetClassWord(window, index, value);
 }
-inline bool MessageBeep(std::uint16_t type) { return ActiveWindows().MessageBeep(type); }
-inline std::uint32_t GetWinFlags() { return ActiveWindows().GetWinFlags(); }
-inline std::uint64_t GetFreeSpace(std::uint16_t flags) { return ActiveWindows().GetFreeSpace(flags); }
+inline bool MessageBeep(std::uint16_t type) {
+    return ActiveWindows().MessageBeep(type);
+}
+inline std::uint32_t GetWinFlags() {
+    return ActiveWindows().GetWinFlags();
+}
+inline std::uint64_t GetFreeSpace(std::uint16_t flags) {
+    return ActiveWindows().GetFreeSpace(flags);
+}
 inline std::uint16_t GetFreeSystemResources(std::uint16_t kind) {
     return ActiveWindows().GetFreeSystemResources(kind);
 }
@@ -94,13 +102,21 @@ inline bool SystemParametersInfo(std::uint16_t action, std::uint16_t parameter,
                                  std::uint16_t& value, std::uint16_t updateFlags) {
     return ActiveWindows().SystemParametersInfo(action, parameter, value, updateFlags);
 }
-inline std::uint32_t GetVersion() { return ActiveWindows().GetVersion(); }
-inline std::uintptr_t GetDC(WindowHandle window) { return ActiveWindows().GetDC(window); }
+inline std::uint32_t GetVersion() {
+    return ActiveWindows().GetVersion();
+}
+inline std::uintptr_t GetDC(WindowHandle window) {
+    return ActiveWindows().GetDC(window);
+}
 inline void ReleaseDC(WindowHandle window, std::uintptr_t context) {
     ActiveWindows().ReleaseDC(window, context);
 }
-inline int GetSystemMetrics(int index) { return ActiveWindows().GetSystemMetrics(index); }
+inline int GetSystemMetrics(int index) {
+    return ActiveWindows().GetSystemMetrics(index);
+}
 inline int GetDeviceCaps(std::uintptr_t context, int index) {
     return ActiveWindows().GetDeviceCaps(context, index);
 }
-inline std::uint16_t GetDriveType(int drive) { return ActiveWindows().GetDriveType(drive); }
+inline std::uint16_t GetDriveType(int drive) {
+    return ActiveWindows().GetDriveType(drive);
+}

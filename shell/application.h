@@ -5,7 +5,7 @@
 // A small stand-in for the application and window object library: the shell
 // uses it only as the way into the command loop.
 class ShellFrameWindow {
-public:
+  public:
     ShellFrameWindow(const ShellFrameWindow* parent, std::string title);
 
     struct Attributes {
@@ -19,21 +19,21 @@ public:
     const ShellFrameWindow* Parent() const { return parent_; }
     const std::string& Title() const { return title_; }
 
-private:
+  private:
     const ShellFrameWindow* parent_;
     std::string title_;
 };
 
 class ShellApplication {
-public:
+  public:
     // Construction runs the main-window initialisation step.
     explicit ShellApplication(std::string name);
     virtual ~ShellApplication() = default;
 
-protected:
+  protected:
     virtual void InitMainWindow();
     ShellFrameWindow* mainWindow_ = nullptr;
 
-private:
+  private:
     std::string name_;
 };

@@ -8,43 +8,33 @@
 namespace {
 
 void DoNothing() {}
-void RequestExit() { ShellState.ExitFlag = 1; }
-void RequestShutdown() { ShellState.ExitFlag = ConfirmEnd(1); }
-void ShowPathCommand() { ShowPath(false); }
+void RequestExit() {
+    ShellState.ExitFlag = 1;
+}
+void RequestShutdown() {
+    ShellState.ExitFlag = ConfirmEnd(1);
+}
+void ShowPathCommand() {
+    ShowPath(false);
+}
 
 constexpr std::array<CommandRow, CommandCount> Rows{{
-    {"PLAY", PlaySystemSound},
-    {"ATTRIB", DoNothing},
-    {"CHKDSK", ShowSystemInfo},
-    {"FORMAT", LaunchFormat},
-    {"CHDIR", ChangeDirectory},
-    {"ERASE", EraseFiles},
-    {"MKDIR", MakeDirectory},
-    {"PRINT", DoNothing},
-    {"RMDIR", RemoveDirectory},
-    {"COPY", CopyFiles},
-    {"DATE", ChangeDate},
-    {"EDIT", LaunchEdit},
-    {"EXIT", RequestExit},
-    {"FIND", DoNothing},
-    {"INFO", ShowSystemInfo},
-    {"HELP", ShowHelp},
-    {"TIME", ChangeTime},
-    {"TREE", DoNothing},
-    {"TYPE", TypeFile},
-    {"CLS", ConsoleClear},
-    {"DEL", EraseFiles},
-    {"DIR", ListDirectory},
-    {"REN", RenameFiles},
-    {"SYS", DoNothing},
-    {"CD", ChangeDirectory},
-    {"MD", MakeDirectory},
-    {"RD", RemoveDirectory},
-    {"CDL", ChangeToDefaultDirectory},
-    {"PATH", ShowPathCommand},
-    {"APPS", LaunchApps},
-    {"DOS", LaunchDos},
-    {"SHUTDOWN", RequestShutdown},
+    {"PLAY", PlaySystemSound},  {"ATTRIB", DoNothing},
+    {"CHKDSK", ShowSystemInfo}, {"FORMAT", LaunchFormat},
+    {"CHDIR", ChangeDirectory}, {"ERASE", EraseFiles},
+    {"MKDIR", MakeDirectory},   {"PRINT", DoNothing},
+    {"RMDIR", RemoveDirectory}, {"COPY", CopyFiles},
+    {"DATE", ChangeDate},       {"EDIT", LaunchEdit},
+    {"EXIT", RequestExit},      {"FIND", DoNothing},
+    {"INFO", ShowSystemInfo},   {"HELP", ShowHelp},
+    {"TIME", ChangeTime},       {"TREE", DoNothing},
+    {"TYPE", TypeFile},         {"CLS", ConsoleClear},
+    {"DEL", EraseFiles},        {"DIR", ListDirectory},
+    {"REN", RenameFiles},       {"SYS", DoNothing},
+    {"CD", ChangeDirectory},    {"MD", MakeDirectory},
+    {"RD", RemoveDirectory},    {"CDL", ChangeToDefaultDirectory},
+    {"PATH", ShowPathCommand},  {"APPS", LaunchApps},
+    {"DOS", LaunchDos},         {"SHUTDOWN", RequestShutdown},
 }};
 
 constexpr bool WordsFit() {

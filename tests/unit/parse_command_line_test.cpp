@@ -65,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"type \xe4.txt", "TYPE", "\xe4.TXT", true, 19},
         ParseCase{"notepad x.txt", "NOTEPAD", "X.TXT", true, 99},
         // Tabs are not spaces.
-        ParseCase{"\tdir", "\tDIR", "", false, 99},
-        ParseCase{"", "", "", false, 99}, ParseCase{"     ", "", "", false, 99}));
+        ParseCase{"\tdir", "\tDIR", "", false, 99}, ParseCase{"", "", "", false, 99},
+        ParseCase{"     ", "", "", false, 99}));
 
 TEST(ParseCommandLine, ShortArgumentsReadSpacesPastTheirEnd) {
     // An earlier line left a colon at position 2; the turn's reset blanks it.
@@ -82,11 +82,11 @@ TEST(ParseCommandLine, ShortArgumentsReadSpacesPastTheirEnd) {
 
 TEST(CommandTable, HoldsTheThirtyTwoWordsInNumberOrder) {
     FillCommandTable();
-    const char* words[] = {"PLAY", "ATTRIB", "CHKDSK", "FORMAT", "CHDIR", "ERASE", "MKDIR",
-                           "PRINT", "RMDIR", "COPY", "DATE", "EDIT", "EXIT", "FIND",
-                           "INFO", "HELP", "TIME", "TREE", "TYPE", "CLS", "DEL",
-                           "DIR", "REN", "SYS", "CD", "MD", "RD", "CDL",
-                           "PATH", "APPS", "DOS", "SHUTDOWN"};
+    const char* words[] = {"PLAY",  "ATTRIB", "CHKDSK", "FORMAT",  "CHDIR", "ERASE", "MKDIR",
+                           "PRINT", "RMDIR",  "COPY",   "DATE",    "EDIT",  "EXIT",  "FIND",
+                           "INFO",  "HELP",   "TIME",   "TREE",    "TYPE",  "CLS",   "DEL",
+                           "DIR",   "REN",    "SYS",    "CD",      "MD",    "RD",    "CDL",
+                           "PATH",  "APPS",   "DOS",    "SHUTDOWN"};
     for (std::size_t i = 0; i < CommandCount; ++i) {
         EXPECT_EQ(ShellState.CommandTable[i].Str(), words[i]) << "command " << i + 1;
     }
