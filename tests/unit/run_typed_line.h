@@ -1,0 +1,20 @@
+#pragma once
+
+// One turn of the command loop without the prompt: the per-turn resets,
+// the parser and the dispatcher, for tests that type a whole command line.
+
+#include <string_view>
+
+#include "shell/shell.h"
+#include "shell/shell_state.h"
+
+inline void RunTypedLine(std::string_view line) {
+    FillCommandTable();
+    ShellState.HasArguments = false;
+    ShellState.Arguments = "   ";
+    ShellState.Arguments.SetLength(0);
+    ShellState.CommandNumber = NoCommand;
+    ShellState.InputLine = line;
+    ParseCommandLine();
+    DispatchCommand();
+}
