@@ -2,7 +2,8 @@
 # builds and runs every test. Each installs the Debian packages it misses.
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev python3 tmux hyperfine time
+                   libbenchmark-dev python3 tmux hyperfine time libcanberra0 \
+                   sound-theme-freedesktop
 FUZZ_PACKAGES := clang libclang-rt-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
