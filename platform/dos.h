@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
 
 // Attribute bits of a directory entry.
 constexpr std::uint8_t AttrReadOnly = 1;
