@@ -25,10 +25,12 @@ void OnClose(int) {
 void OnNothing(int) {}
 
 struct HostConsole {
-    std::unique_ptr<HeadlessFrontEnd> headless;
-    std::unique_ptr<TerminalFrontEnd> terminal;
+    // The front end chosen at start-up, and the one that serves when the
+    // chosen one cannot drive its device.
+    std::unique_ptr<ConsoleFrontEnd> chosen;
+    std::unique_ptr<ConsoleFrontEnd> fallback;
     std::unique_ptr<ConsoleModel> model;
-    bool terminalActive = false;
+    bool started = false;
 };
 
 HostConsole& Host() {
@@ -36,13 +38,16 @@ HostConsole& Host() {
     return host;
 }
 
-void AtExit() {
+// The front end serving the program's own console; null before start-up.
+ConsoleFrontEnd* Serving() {
     HostConsole& host = Host();
-    if (host.terminalActive) {
-        host.terminal->Restore();
-    }
-    if (host.headless) {
-        host.headless->FlushAtExit();
+    return host.model ? host.model->FrontEnd() : nullptr;
+}
+
+void AtExit() {
+    if (ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->Restore();
+        frontEnd->FlushAtExit();
     }
 }
 
@@ -76,12 +81,11 @@ void ConsoleInitialize() {
         return;
     }
     console_signals::Install();
-    host.headless = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
-    ConsoleFrontEnd* frontEnd = host.headless.get();
+    host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
-        host.terminal = std::make_unique<TerminalFrontEnd>();
-        frontEnd = host.terminal.get();
+        host.chosen = std::make_unique<TerminalFrontEnd>();
     }
+    ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
     UseConsole(host.model.get());
     std::atexit(AtExit);
@@ -97,13 +101,12 @@ void ConsoleSetTitle(std::string_view title) {
 void ConsoleOpen() {
     HostConsole& host = Host();
     ConsoleModel& console = ActiveConsole();
-    if (&console == host.model.get() && host.terminal && !host.terminalActive &&
-        console.FrontEnd() == host.terminal.get()) {
-        if (host.terminal->Start(console)) {
-            host.terminalActive = true;
-        } else {
+    if (&console == host.model.get() && !host.started) {
+        host.started = true;
+        if (!console.FrontEnd()->Start(console)) {
             // A terminal ncurses cannot drive still gets a usable console.
-            console.SetFrontEnd(host.headless.get());
+            console.SetFrontEnd(host.fallback.get());
+            host.fallback->Start(console);
         }
     }
     console.Open();
@@ -156,10 +159,8 @@ void ConsoleClear() {
 void ConsoleSetBreakKeys(bool) {}
 
 void ConsoleFatal(std::string_view what) {
-    HostConsole& host = Host();
-    if (host.terminalActive) {
-        host.terminal->Restore();
-        host.terminalActive = false;
+    if (ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->Restore();
     }
     std::fprintf(stderr, "tarnshell: run-time error: %.*s\n", static_cast<int>(what.size()),
                  what.data());
@@ -170,24 +171,21 @@ void ConsoleFatal(std::string_view what) {
 namespace host {
 
 void SuspendConsoleForProgram() {
-    HostConsole& host = Host();
-    if (host.terminalActive) {
-        host.terminal->Suspend();
-    } else if (host.headless) {
-        // The program shares stdout: what the console wrote comes first.
-        host.headless->Flush();
+    if (ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->Suspend();
     }
 }
 
 void ResumeConsoleAfterProgram() {
     HostConsole& host = Host();
-    if (host.terminalActive && host.model) {
-        host.terminal->Resume(*host.model);
+    if (host.model) {
+        host.model->FrontEnd()->Resume(*host.model);
     }
 }
 
 bool ConsoleIsTerminal() {
-    return Host().terminalActive;
+    const ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr && frontEnd->ProgramsGetTerminal();
 }
 
 }  // namespace host
