@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -30,7 +29,6 @@ struct HostConsole {
     std::unique_ptr<ConsoleFrontEnd> chosen;
     std::unique_ptr<ConsoleFrontEnd> fallback;
     std::unique_ptr<ConsoleModel> model;
-    bool started = false;
 };
 
 HostConsole& Host() {
@@ -87,85 +85,10 @@ void ConsoleInitialize() {
     }
     ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
+    // A terminal ncurses cannot drive still gets a usable console.
+    host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);
-}
-
-void ConsoleSetBufferSize(int columns, int lines) {
-    ActiveConsole().SetSize(columns, lines);
-}
-void ConsoleSetTitle(std::string_view title) {
-    ActiveConsole().SetTitle(title);
-}
-
-void ConsoleOpen() {
-    HostConsole& host = Host();
-    ConsoleModel& console = ActiveConsole();
-    if (&console == host.model.get() && !host.started) {
-        host.started = true;
-        if (!console.FrontEnd()->Start(console)) {
-            // A terminal ncurses cannot drive still gets a usable console.
-            console.SetFrontEnd(host.fallback.get());
-            host.fallback->Start(console);
-        }
-    }
-    console.Open();
-}
-
-void ConsoleClose() {
-    ActiveConsole().Close();
-}
-void ConsoleWrite(std::string_view text) {
-    ActiveConsole().Write(text);
-}
-void ConsoleWrite(char c) {
-    ActiveConsole().WriteChar(c);
-}
-void ConsoleWriteNumber(std::int64_t number) {
-    ActiveConsole().WriteNumber(number);
-}
-void ConsoleWriteLine() {
-    ActiveConsole().WriteLine();
-}
-void ConsoleWriteLine(std::string_view text) {
-    ConsoleModel& console = ActiveConsole();
-    console.Write(text);
-    console.WriteLine();
-}
-std::string ConsoleReadLineText() {
-    return ActiveConsole().ReadLine();
-}
-bool ConsoleKeyWaiting() {
-    return ActiveConsole().KeyWaiting();
-}
-char ConsoleReadKey() {
-    return ActiveConsole().ReadKey();
-}
-int ConsoleColumn() {
-    return ActiveConsole().Column();
-}
-int ConsoleRow() {
-    return ActiveConsole().Row();
-}
-void ConsoleMoveTo(int column, int row) {
-    ActiveConsole().MoveTo(column, row);
-}
-void ConsoleClear() {
-    ActiveConsole().Clear();
-}
-
-// Ctrl+C always arrives as key 3 here and SIGINT never ends the process, so
-// turning the break keys off changes nothing.
-void ConsoleSetBreakKeys(bool) {}
-
-void ConsoleFatal(std::string_view what) {
-    if (ConsoleFrontEnd* frontEnd = Serving()) {
-        frontEnd->Restore();
-    }
-    std::fprintf(stderr, "tarnshell: run-time error: %.*s\n", static_cast<int>(what.size()),
-                 what.data());
-    std::fflush(stderr);
-    std::exit(1);
 }
 
 namespace host {

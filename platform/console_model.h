@@ -80,6 +80,8 @@ class ConsoleModel {
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
     void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    // Serves instead when the front end cannot start its device at Open.
+    void SetFallbackFrontEnd(ConsoleFrontEnd* frontEnd) { fallback_ = frontEnd; }
     ConsoleFrontEnd* FrontEnd() const { return frontEnd_; }
 
     // Blanks and resizes the buffer when the size differs.
@@ -157,6 +159,8 @@ class ConsoleModel {
     std::deque<char> keys_;
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
+    ConsoleFrontEnd* fallback_ = nullptr;
+    bool started_ = false;
     std::string title_;
     std::uint64_t version_ = 0;
     int bells_ = 0;
