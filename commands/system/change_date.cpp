@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "commands/system/system_commands.h"
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
+#include "core/report_status.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/shell.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "commands/system/system_commands.h"
+#include "core/report_status.h"
+#include "core/shell_state.h"
 #include "platform/windows.h"
-#include "shell/shell.h"
-#include "shell/shell_state.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "commands/system/system_commands.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/shell_state.h"
 
 // The PATH setting belongs to the host: it is shown whole, however long, and
 // never changed.

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -6,10 +5,10 @@
 
 #include "commands/files/file_commands.h"
 #include "commands/system/system_commands.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/windows.h"
-#include "shell/shell_state.h"
 
 namespace {
 
@@ -130,7 +129,9 @@ std::int64_t PercentUsed(std::int64_t spaceFree, std::int64_t spaceTotal) {
     }
     const double share =
         100.0 - static_cast<double>(spaceFree) / static_cast<double>(spaceTotal) * 100.0;
-    return static_cast<std::int64_t>(std::trunc(share));
+    // More free than total, as no real disk reports, must still convert.
+    constexpr double Lowest = -1e18;
+    return static_cast<std::int64_t>(share < Lowest ? Lowest : share);
 }
 
 void WriteDisk() {

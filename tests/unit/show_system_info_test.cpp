@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands/system/system_commands.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
-#include "shell/shell_state.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
