@@ -105,23 +105,31 @@ const std::string BadDate = "Invalid date entered. Use format DD/MM/YEAR.";
 const std::string BadTime = "Invalid time entered. Use 24 hour format HH:MM.";
 const std::string Unchanged = "New date is Tuesday 3-07-1995";
 
+// The command shows the clock and asks; the reply is typed and what follows
+// the prompt's line, and the clock afterwards, are the case's.
+void AnswerAndCheck(void (*command)(), const std::string& current, const std::string& prompt,
+                    const ReplyCase& c, const ClockDos& dos) {
+    FakeConsole console;
+    console.Type(c.Typed + "\r");
+    command();
+    const std::vector<std::string> lines = console.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], current);
+    EXPECT_EQ(lines[1].substr(0, prompt.size()), prompt);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), c.After);
+    EXPECT_EQ(dos.Now, c.Afterwards);
+    EXPECT_EQ(console.Column(), 1);
+}
+
 // ---- DATE ----
 
 class DateReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(DateReplyTest, WritesTheLinesAndSetsTheClock) {
-    FakeConsole console;
     ClockDos dos;
-    console.Type(GetParam().Typed + "\r");
-    ChangeDate();
-    const std::vector<std::string> lines = console.Lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Current date is Tuesday 3-07-1995");
-    EXPECT_EQ(lines[1].substr(0, 15), "Enter new date:");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), GetParam().After);
-    EXPECT_EQ(dos.Now, GetParam().Afterwards);
+    AnswerAndCheck(ChangeDate, "Current date is Tuesday 3-07-1995", "Enter new date:", GetParam(),
+                   dos);
     EXPECT_EQ(dos.TimeSets, 0);
-    EXPECT_EQ(console.Column(), 1);
 }
 
 const ReplyCase DateCases[] = {
@@ -178,16 +186,8 @@ TEST(ChangeDate, IgnoresItsArguments) {
 class TimeReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(TimeReplyTest, WritesTheLinesAndSetsTheClock) {
-    FakeConsole console;
     ClockDos dos;
-    console.Type(GetParam().Typed + "\r");
-    ChangeTime();
-    const std::vector<std::string> lines = console.Lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Current time is 3:07 pm");
-    EXPECT_EQ(lines[1].substr(0, 15), "Enter new time:");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), GetParam().After);
-    EXPECT_EQ(dos.Now, GetParam().Afterwards);
+    AnswerAndCheck(ChangeTime, "Current time is 3:07 pm", "Enter new time:", GetParam(), dos);
     EXPECT_EQ(dos.DateSets, 0);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// Windows functions for command tests: the system report's readings are
-// plain fields a test sets, the calls a command makes are recorded, and
-// everything else does nothing. Installed for the lifetime of the object.
+// Windows functions for command tests. InertWindows answers as if nothing
+// were there; FakeWindows holds the system report's readings in plain fields
+// a test sets, records the calls a command makes, and is installed for its
+// lifetime.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,33 @@
 
 #include "platform/windows.h"
 
-class FakeWindows final : public WindowsServices {
+// Every function answers as if nothing were there and changes nothing; a
+// fake overrides the few its command uses.
+class InertWindows : public WindowsServices {
+  public:
+    std::uint16_t WinExec(std::string_view, std::uint16_t) override { return 2; }
+    WindowHandle FindWindow(std::string_view, std::string_view) override { return 0; }
+    bool ExitWindows(std::uint32_t, std::uint16_t) override { return false; }
+    WindowHandle GetActiveWindow() override { return 0; }
+    IconHandle LoadIcon(std::string_view) override { return 0; }
+    std::uintptr_t SetClassWord(WindowHandle, int, std::uintptr_t) override { return 0; }
+    bool MessageBeep(std::uint16_t) override { return true; }
+    std::uint32_t GetWinFlags() override { return 0; }
+    std::uint64_t GetFreeSpace(std::uint16_t) override { return 0; }
+    std::uint16_t GetFreeSystemResources(std::uint16_t) override { return 0; }
+    bool SystemParametersInfo(std::uint16_t, std::uint16_t, std::uint16_t&,
+                              std::uint16_t) override {
+        return false;
+    }
+    std::uint32_t GetVersion() override { return 0; }
+    std::uintptr_t GetDC(WindowHandle) override { return 0; }
+    void ReleaseDC(WindowHandle, std::uintptr_t) override {}
+    int GetSystemMetrics(int) override { return 0; }
+    int GetDeviceCaps(std::uintptr_t, int) override { return 0; }
+    std::uint16_t GetDriveType(int) override { return 1; }
+};
+
+class FakeWindows final : public InertWindows {
   public:
     FakeWindows() : previous_(UseWindowsServices(this)) { DriveTypes.fill(1); }
     ~FakeWindows() override { UseWindowsServices(previous_); }
@@ -36,12 +63,6 @@ class FakeWindows final : public WindowsServices {
     std::vector<WindowHandle> ContextWindows;
     int OpenContexts = 0;
 
-    std::uint16_t WinExec(std::string_view, std::uint16_t) override { return 2; }
-    WindowHandle FindWindow(std::string_view, std::string_view) override { return 0; }
-    bool ExitWindows(std::uint32_t, std::uint16_t) override { return false; }
-    WindowHandle GetActiveWindow() override { return 0; }
-    IconHandle LoadIcon(std::string_view) override { return 0; }
-    std::uintptr_t SetClassWord(WindowHandle, int, std::uintptr_t) override { return 0; }
     bool MessageBeep(std::uint16_t type) override {
         Beeps.push_back(type);
         return true;
