@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """PLAY in the terminal front end, under tmux, with a sound device that does
 not exist: the sound service cannot play, so the terminal bell rings, and
-what ALSA says about the missing device never reaches the screen.
+what ALSA says about the missing device never reaches the screen. The sound
+library is loaded by the first sound, not at start-up.
 
 Usage: test_play_tmux.py PATH_TO_TARNSHELL
 """
 
+import ctypes.util
 import os
 import shutil
 import sys
@@ -26,6 +28,15 @@ def bell_rang(session):
     return flag.strip() == "1"
 
 
+def maps_canberra(pid):
+    with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as handle:
+        return "libcanberra" in handle.read()
+
+
+def canberra_installed():
+    return ctypes.util.find_library("canberra") is not None
+
+
 def run(binary):
     drive = tempfile.mkdtemp(prefix="tarnshell-play-")
     session = Session(binary, drive, "play",
@@ -34,6 +45,9 @@ def run(binary):
         session.wait_for("the first prompt", lambda lines: lines[0].rstrip() == "C:\\>")
         if bell_rang(session):
             raise Failure("the bell rang before PLAY")
+        pid = session.pid()
+        if maps_canberra(pid):
+            raise Failure("libcanberra is loaded before the first sound")
         session.text("play stop")
         session.keys("Enter")
         lines = session.wait_for("the prompt after PLAY STOP", lambda lines: prompts(lines) >= 1
@@ -43,6 +57,8 @@ def run(binary):
             if time.monotonic() > deadline:
                 raise Failure("PLAY STOP rang no bell")
             time.sleep(0.05)
+        if canberra_installed() and not maps_canberra(pid):
+            raise Failure("PLAY STOP did not try libcanberra")
         expected = ["C:\\>play stop", "", "C:\\>"]
         shown = [line.rstrip() for line in lines if line.strip()]
         if [line.rstrip() for line in lines[:3]] != expected or len(shown) != 2:
