@@ -224,24 +224,25 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"the new name is not valid 8.3", {"a.txt"}, "A.TXT B+C.TXT", {Exists}, {"a.txt"}},
         // Two spaces leave the second at the front of the new name.
         TreeCase{"two spaces between the names", {"a.txt"}, "A.TXT  B.TXT", {Exists}, {"a.txt"}},
-        // Cut to REN's 72 characters, the name would be A.TX, another file.
+        // Cut to REN's 72 characters, the name would be ABC.TX, another file.
         TreeCase{"an old name of 73 characters",
-                 {"a.tx", "a.txt"},
-                 PaddedPath(73, "A.TXT") + " B",
+                 {"abc.tx", "abc.txt"},
+                 PaddedPath(73, "ABC.TXT") + " B",
                  NothingRenamed,
-                 {"a.tx", "a.txt"}},
+                 {"abc.tx", "abc.txt"}},
         TreeCase{"an old name of 72 characters",
                  {"ab.txt"},
                  PaddedPath(72, "AB.TXT") + " B",
                  Renamed({PaddedPath(72, "AB.TXT") + " renamed to " +
                           PaddedPath(72, "AB.TXT").substr(0, 66) + "B"}),
                  {"b"}},
-        // Cut to 67 characters, the directory would lose its last "\".
+        // Cut to 67 characters, the directory part would end in PROJECT
+        // without its "\\", and the name would be PROJECTA in C:\\WORK.
         TreeCase{"a directory part of 68 characters",
-                 {"a"},
-                 PaddedPath(69, "A") + " B",
+                 {"project/", "project/a", "projecta"},
+                 PaddedPath(69, "PROJECT\\A") + " B",
                  NothingRenamed,
-                 {"a"}}),
+                 {"project/", "project/a", "projecta"}}),
     CaseName<TreeCase>);
 
 TEST(RenArguments, NoArgumentsIsAMissingParameter) {
