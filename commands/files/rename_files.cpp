@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "commands/files/file_commands.h"
+#include "core/report_status.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/shell.h"
-#include "shell/shell_state.h"
 
 namespace {
 
