@@ -202,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"n\r"},
                  {PromptEach + " n", "File not found"},
                  {"sub/", "sub/a.txt"}},
+        TreeCase{"only a switch", {"a.txt"}, "/Q", {}, {"File not found"}, {"a.txt"}},
         TreeCase{"an unmapped drive", {"a.txt"}, "Q:A.TXT", {}, {"File not found"}, {"a.txt"}},
         TreeCase{"quotes are part of the name",
                  {"a.txt"},
