@@ -14,6 +14,11 @@ namespace {
 
 const std::string Rule(59, '-');
 
+void WriteLabelled(std::string_view label, std::string_view value) {
+    PrintLabel(label);
+    ConsoleWriteLine(value);
+}
+
 void WriteBanner() {
     ConsoleWriteLine(Rule);
     ConsoleWriteLine("Tarnshell");
@@ -35,8 +40,7 @@ void WriteProcessor(std::uint32_t flags) {
     if (flags & WfCpu486) {
         ConsoleWriteLine("Intel 80486 or compatible");
     }
-    PrintLabel("Math coprocessor");
-    ConsoleWriteLine(flags & Wf80x87 ? "Installed" : "Not installed");
+    WriteLabelled("Math coprocessor", flags & Wf80x87 ? "Installed" : "Not installed");
     PrintLabel("Windows mode");
     if (flags & WfEnhanced) {
         ConsoleWriteLine("386 enhanced");
@@ -110,15 +114,9 @@ void WriteDriveCounts() {
                 break;
         }
     }
-    PrintLabel("Floppy disk drives");
-    ConsoleWriteNumber(floppy);
-    ConsoleWriteLine();
-    PrintLabel("Hard disk drives");
-    ConsoleWriteNumber(hard);
-    ConsoleWriteLine();
-    PrintLabel("Other drives");
-    ConsoleWriteNumber(other);
-    ConsoleWriteLine();
+    WriteLabelled("Floppy disk drives", std::to_string(floppy));
+    WriteLabelled("Hard disk drives", std::to_string(hard));
+    WriteLabelled("Other drives", std::to_string(other));
 }
 
 // Truncated toward zero, so a disk short of full by a sliver shows 99%. An
@@ -149,9 +147,7 @@ void WriteDisk() {
         ConsoleWriteLine(NotFound);
         return;
     }
-    PrintLabel("Total space on disk");
-    ConsoleWrite(FormatThousands(spaceTotal));
-    ConsoleWriteLine(" bytes");
+    WriteLabelled("Total space on disk", FormatThousands(spaceTotal) + " bytes");
 
     const std::int64_t spaceFree = DiskFreeBytes(drive);
     // A drive that goes away between the two readings has no free space to
@@ -160,12 +156,8 @@ void WriteDisk() {
         ConsoleWriteLine(NotFound);
         return;
     }
-    PrintLabel("Free space on disk");
-    ConsoleWrite(FormatThousands(spaceFree));
-    ConsoleWriteLine(" bytes");
-    PrintLabel("Percent of disk used");
-    ConsoleWriteNumber(PercentUsed(spaceFree, spaceTotal));
-    ConsoleWriteLine("%");
+    WriteLabelled("Free space on disk", FormatThousands(spaceFree) + " bytes");
+    WriteLabelled("Percent of disk used", std::to_string(PercentUsed(spaceFree, spaceTotal)) + "%");
 }
 
 }  // namespace
@@ -174,18 +166,12 @@ void ShowSystemInfo() {
     WriteBanner();
     WriteProcessor(GetWinFlags());
 
-    PrintLabel("Available memory");
-    ConsoleWriteNumber(static_cast<std::int64_t>(GetFreeSpace(GmemNotBanked) / 1024));
-    ConsoleWriteLine("k");
-
-    PrintLabel("Free system resources");
-    ConsoleWriteNumber(GetFreeSystemResources(GfsrSystemResources));
-    ConsoleWriteLine("%");
-
+    WriteLabelled("Available memory", std::to_string(GetFreeSpace(GmemNotBanked) / 1024) + "k");
+    WriteLabelled("Free system resources",
+                  std::to_string(GetFreeSystemResources(GfsrSystemResources)) + "%");
     std::uint16_t fastSwitch = 0;
     const bool answered = SystemParametersInfo(SpiGetFastTaskSwitch, 0, fastSwitch, 0);
-    PrintLabel("Fast task switching");
-    ConsoleWriteLine(answered && fastSwitch != 0 ? "Enabled" : "Disabled");
+    WriteLabelled("Fast task switching", answered && fastSwitch != 0 ? "Enabled" : "Disabled");
 
     WriteVersion("Windows version ........................ ",
                  static_cast<std::uint16_t>(GetVersion() & 0xFFFF));
