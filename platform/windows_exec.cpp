@@ -15,6 +15,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_descriptor.h"
 #include "platform/tasks.h"
 
 extern char** environ;
@@ -409,22 +410,19 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     argv.push_back(nullptr);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         return {-1, 0};
     }
-    int devNull = -1;
+    HostDescriptor reportRead(ends[0]);
+    HostDescriptor reportWrite(ends[1]);
+    HostDescriptor devNull;
     if (!request.Foreground) {
-        devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        if (devNull >= 0) {
-            ::close(devNull);
-        }
         return {-1, 0};
     }
     if (pid == 0) {
@@ -448,8 +446,8 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
+        if (devNull.Valid()) {
+            ::dup2(devNull.Get(), STDIN_FILENO);
         }
         // Descriptors the shell was given or opened without close-on-exec
         // must not reach the program; the report pipe still closes only at
@@ -465,10 +463,10 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
             }
         }
         if (::chdir(request.WorkingDirectory.c_str()) != 0) {
-            ChildFails(report[1], 0);
+            ChildFails(reportWrite.Get(), 0);
         }
         ::execve(request.HostPath.c_str(), argv.data(), environ);
-        ChildFails(report[1], 1);
+        ChildFails(reportWrite.Get(), 1);
     }
 
     // Set on both sides: whichever runs first, the group exists before the
@@ -477,16 +475,15 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (request.Foreground) {
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
-    ::close(report[1]);
-    if (devNull >= 0) {
-        ::close(devNull);
-    }
+    // Only the child may hold the writing end now, so the read ends at its exec.
+    reportWrite.Reset();
+    devNull.Reset();
     ChildFailure failure{};
     ssize_t got;
     do {
-        got = ::read(report[0], &failure, sizeof failure);
+        got = ::read(reportRead.Get(), &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    reportRead.Reset();
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
