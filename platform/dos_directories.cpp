@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
 
@@ -15,7 +16,7 @@ std::string HostDos::DirCurrent(std::uint8_t drive) {
 
 void HostDos::DirChange(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') {
-        const char letter = dosnames::UpperAscii(path.substr(0, 1))[0];
+        const char letter = UpperAscii(path.substr(0, 1))[0];
         const int drive = letter - 'A';
         if (letter < 'A' || letter > 'Z' || !drives_.Exists(drive)) {
             SetIoStatus(StatusInvalidDrive);
@@ -64,7 +65,7 @@ void HostDos::DirMake(std::string_view path) {
         SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
         return;
     }
-    const std::string hostName = dosnames::LowerAscii(name);
+    const std::string hostName = LowerAscii(name);
     const int result = mkdirat(parentFd.Get(), hostName.c_str(), 0777);
     error = result == 0 ? 0 : errno;
     if (result == 0) {

@@ -1,4 +1,5 @@
 #include "platform/dos_drive_map.h"
+#include "common/ascii.h"
 
 #include <dirent.h>
 
@@ -13,7 +14,7 @@
 namespace doshost {
 
 std::string CanonicalComponent(std::string_view component) {
-    std::string name = dosnames::UpperAscii(component);
+    std::string name = UpperAscii(component);
     if (name.size() > 1 && name != ".." && name.back() == '.' &&
         name.find('.') == name.size() - 1) {
         name.pop_back();
@@ -170,7 +171,7 @@ std::uint16_t DriveMap::Locate(std::string_view path, DosLocation& location) con
     location = {};
     int drive = currentDrive_;
     if (path.size() >= 2 && path[1] == ':') {
-        const char letter = dosnames::UpperAscii(path.substr(0, 1))[0];
+        const char letter = UpperAscii(path.substr(0, 1))[0];
         if (letter < 'A' || letter > 'Z') {
             return StatusInvalidDrive;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
 #include "platform/host_descriptor.h"
@@ -128,7 +129,7 @@ DosFile HostDos::FileCreate(std::string_view path) {
         if (!parentFd.Valid()) {
             status = StatusOfErrno(error, StatusPathNotFound);
         } else {
-            const std::string hostName = dosnames::LowerAscii(name);
+            const std::string hostName = LowerAscii(name);
             fd = OpenChecked(parentFd.Get(), hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
             if (fd.Valid()) {
                 drives_.Changed(parentPath, parentFd.Get(), [&](dosdir::Snapshot& snapshot) {
@@ -292,7 +293,7 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
         return;
     }
-    const std::string hostNew = dosnames::LowerAscii(newName);
+    const std::string hostNew = LowerAscii(newName);
     if (renameat2(fromFd.Get(), entry.HostName.c_str(), toFd.Get(), hostNew.c_str(),
                   RENAME_NOREPLACE) != 0) {
         error = errno;
