@@ -150,7 +150,7 @@ std::string EnvironmentText(const char* name) {
 
 ProgramImage HostProgram(const std::string& path, std::vector<std::string> leading) {
     ProgramImage image;
-    image.Status = IsExecutableFile(path) ? 0 : 11;
+    image.Status = IsExecutableFile(path) ? ProgramFound : WinExecNotExecutable;
     image.HostPath = path;
     image.LeadingArguments = std::move(leading);
     return image;
@@ -202,7 +202,7 @@ std::optional<ProgramImage> StandIn(std::string_view name) {
     }
     if (key == "TASKMAN.EXE") {
         ProgramImage image;
-        image.Status = 0;
+        image.Status = ProgramFound;
         image.IsTaskList = true;
         return image;
     }
@@ -345,7 +345,7 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
             return *standIn;
         }
     }
-    notFound.Status = (hasDirectory && pathMissing) ? 3 : 2;
+    notFound.Status = (hasDirectory && pathMissing) ? WinExecPathNotFound : WinExecFileNotFound;
     return notFound;
 }
 
@@ -378,9 +378,9 @@ std::uint16_t ResultOfExecError(int error) {
         case ENOMEM:
         case EAGAIN:
         case E2BIG:
-            return 0;
+            return WinExecOutOfMemory;
         default:
-            return 11;
+            return WinExecNotExecutable;
     }
 }
 
@@ -403,7 +403,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return {-1, 0};
+        return {-1, WinExecOutOfMemory};
     }
     HostDescriptor reportRead(ends[0]);
     HostDescriptor reportWrite(ends[1]);
@@ -414,7 +414,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        return {-1, 0};
+        return {-1, WinExecOutOfMemory};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
@@ -479,7 +479,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return {-1, failure.Stage == 0 ? std::uint16_t{3} : ResultOfExecError(failure.Error)};
+        return {-1, failure.Stage == 0 ? WinExecPathNotFound : ResultOfExecError(failure.Error)};
     }
     return {pid, 0};
 }
@@ -489,15 +489,15 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
-        return 2;
+        return WinExecFileNotFound;
     }
     const ProgramImage image = FindProgram(words.front(), lookup);
-    if (image.Status != 0) {
+    if (image.Status != ProgramFound) {
         return image.Status;
     }
     if (image.IsTaskList) {
         RunTaskManager(tasks, terminal);
-        return 33;
+        return WinExecStarted;
     }
 
     SpawnRequest request;
@@ -522,7 +522,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
             return outcome.Failure;
         }
         tasks.Add(outcome.Pid, outcome.Pid, shown);
-        return 33;
+        return WinExecStarted;
     }
 
     SuspendConsoleForProgram();
@@ -534,7 +534,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     }
     const Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
     tasks.WaitInForeground(task.Number, false);
-    return 33;
+    return WinExecStarted;
 }
 
 }  // namespace host
