@@ -10,10 +10,7 @@
 
 inline void RunTypedLine(std::string_view line) {
     FillCommandTable();
-    ShellState.HasArguments = false;
-    ShellState.Arguments = "   ";
-    ShellState.Arguments.SetLength(0);
-    ShellState.CommandNumber = NoCommand;
+    ResetTurn();
     ShellState.InputLine = line;
     ParseCommandLine();
     DispatchCommand();
