@@ -19,7 +19,7 @@
 
 namespace {
 
-#include "shell/prompt_icon.xpm"
+#include "resources/prompt_icon.xpm"
 
 struct IconResource {
     std::string_view Name;
