@@ -2,8 +2,8 @@
 # builds and runs every test. Each installs the Debian packages it misses.
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev python3 tmux hyperfine time imagemagick mandoc \
-                   desktop-file-utils
+                   libbenchmark-dev python3 tmux hyperfine time clang-format imagemagick \
+                   mandoc desktop-file-utils
 # Only `make deb` needs these: dpkg-shlibdeps and dpkg-buildflags, and lintian.
 PACKAGING_PACKAGES := dpkg-dev lintian
 FUZZ_PACKAGES := clang libclang-rt-dev
@@ -33,18 +33,24 @@ install-packages:
 	    $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y $$missing; \
 	fi
 
+# The developer build: warnings are errors, the tests and benchmarks are built.
+DEVELOPER_OPTIONS := -DTARNSHELL_WERROR=ON -DTARNSHELL_TESTS=ON
+
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEVELOPER_OPTIONS) -DTARNSHELL_BENCHMARKS=ON
 	cmake --build build -j$(JOBS)
 
-run: build
+# Only the program: a user's build, which a compiler's new warning never stops.
+run: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target tarnshell
 	./build/tarnshell
 
 test: build
 	ctest --test-dir build --output-on-failure -j$(JOBS)
 
 asan-test: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON -DTARNSHELL_BENCHMARKS=OFF
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON $(DEVELOPER_OPTIONS)
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
@@ -54,7 +60,7 @@ bench: build
 # The parser's libFuzzer target (needs clang and its fuzzer runtime).
 fuzz: deps
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
-	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_BENCHMARKS=OFF
+	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_WERROR=ON
 	cmake --build build-fuzz -j$(JOBS) --target parse_command_line_fuzzer
 	./build-fuzz/parse_command_line_fuzzer -runs=$(or $(RUNS),500000) -max_len=200
 
@@ -71,8 +77,7 @@ uninstall:
 deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 deb: deps
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(PACKAGING_PACKAGES)"
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DTARNSHELL_BENCHMARKS=OFF \
-	    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
 	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
 	cmake --build build-deb -j$(JOBS) --target tarnshell tarnshell_install_files

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <span>
 
 #include "platform/console.h"
@@ -13,11 +12,7 @@ int main(int argc, char* argv[]) {
         argc > 1 ? std::span<const char* const>(argv + 1, argc - 1)
                  : std::span<const char* const>();
     if (const auto answer = AnswerCommandLine(arguments, TARNSHELL_VERSION)) {
-        if (std::fputs(answer->c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-            std::fputs("tarnshell: cannot write to stdout\n", stderr);
-            return 1;
-        }
-        return 0;
+        return ConsoleWriteStandardOutput(*answer) ? 0 : 1;
     }
     // Every other command line is ignored. Drives first: a bad drive setting
     // is reported on stderr before a full-screen console takes the terminal.
