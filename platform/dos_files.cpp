@@ -8,6 +8,7 @@
 
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
+#include "platform/dos_rename.h"
 
 namespace doshost {
 
@@ -287,17 +288,15 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         return;
     }
     const std::string hostNew = dosnames::LowerAscii(newName);
-    int result = renameat2(fromFd, entry.HostName.c_str(), toFd, hostNew.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without RENAME_NOREPLACE: check, then rename.
-        struct stat existing {};
-        if (fstatat(toFd, hostNew.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            errno = EEXIST;
-        } else {
-            result = renameat(fromFd, entry.HostName.c_str(), toFd, hostNew.c_str());
-        }
-    }
-    const int error = errno;
+    // The name map said the new name is free, aliases and case twins
+    // included; the host makes sure nothing took it since.
+    const int error =
+        RenameWithoutReplacing(fromFd, entry.HostName, toFd, hostNew, [&, drive = from.Drive] {
+            drives_.Changed(toParentPath);
+            const auto fresh = drives_.SnapshotOf(drive, toParentPath);
+            return !fresh || fresh->Find(newName) != nullptr;
+        });
+    const int result = error == 0 ? 0 : -1;
     if (result == 0) {
         drives_.Changed(entry.ParentHostPath, fromFd,
                         [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
