@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/utf8.h"
+#include "platform/byte_scan.h"
 
 namespace {
 
@@ -33,22 +34,6 @@ ConsoleModel& StandIn() {
     return standIn;
 }
 
-bool Printable(unsigned char byte) {
-    return byte >= 32 && byte < 127;
-}
-
-// Whether all eight bytes at `bytes` are printable ASCII, in a few word
-// operations: a byte at or above 0x80 shows in its own top bit, 0x7F in the top
-// bit of byte + 1, and a byte below 0x20 in the borrow of byte + 1 - 0x21.
-bool EightPrintable(const unsigned char* bytes) {
-    constexpr std::uint64_t Ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t TopBits = 0x8080808080808080ULL;
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    const std::uint64_t next = word + Ones;
-    return ((word | next | ((next - 0x21 * Ones) & ~next)) & TopBits) == 0;
-}
-
 }  // namespace
 
 char32_t TextDecoder::Windows1252(unsigned char byte) {
@@ -72,7 +57,9 @@ ConsoleModel::ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd)
     : columns_(std::clamp(columns, 1, MaxColumns)),
       lines_(std::clamp(lines, 1, MaxLines)),
       cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' '),
-      blankRow_(static_cast<std::size_t>(columns_), U' '),
+      narrow_(cells_.size(), ' '),
+      wide_(static_cast<std::size_t>(lines_), 0),
+      reach_(static_cast<std::size_t>(lines_), 0),
       frontEnd_(frontEnd) {}
 
 void ConsoleModel::SetSize(int columns, int lines) {
@@ -84,7 +71,9 @@ void ConsoleModel::SetSize(int columns, int lines) {
     columns_ = columns;
     lines_ = lines;
     cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' ');
-    blankRow_.assign(static_cast<std::size_t>(columns_), U' ');
+    narrow_.assign(cells_.size(), ' ');
+    wide_.assign(static_cast<std::size_t>(lines_), 0);
+    reach_.assign(static_cast<std::size_t>(lines_), 0);
     top_ = 0;
     column_ = 0;
     row_ = 0;
@@ -129,14 +118,68 @@ void ConsoleModel::NextLine() {
     if (row_ + 1 < lines_) {
         ++row_;
     } else {
-        std::memcpy(Cells(0), blankRow_.data(), blankRow_.size() * sizeof(char32_t));
+        BlankRow(PhysicalRow(0));
         top_ = top_ + 1 == lines_ ? 0 : top_ + 1;
     }
 }
 
+void ConsoleModel::Widen(std::size_t physical, char32_t* cells) const {
+    const char* narrow = NarrowCells(physical);
+    const int reach = reach_[physical];
+    for (int k = 0; k < reach; ++k) {
+        cells[k] = static_cast<unsigned char>(narrow[k]);
+    }
+    std::fill(cells + reach, cells + columns_, U' ');
+}
+
+char* ConsoleModel::NarrowSpan(std::size_t physical, int from, int to) {
+    char* narrow = NarrowCells(physical);
+    const int reach = reach_[physical];
+    if (from > reach) {
+        std::memset(narrow + reach, ' ', static_cast<std::size_t>(from - reach));
+    }
+    if (to > reach) {
+        reach_[physical] = static_cast<std::uint16_t>(to);
+    }
+    return narrow + from;
+}
+
+char32_t* ConsoleModel::WideCells(int zeroBasedRow) {
+    const std::size_t physical = PhysicalRow(zeroBasedRow);
+    char32_t* cells = &cells_[physical * columns_];
+    if (!Wide(physical)) {
+        Widen(physical, cells);
+        wide_[physical] = 1;
+    }
+    return cells;
+}
+
+void ConsoleModel::SetCell(int zeroBasedRow, int column, char32_t character) {
+    const std::size_t physical = PhysicalRow(zeroBasedRow);
+    if (!Wide(physical) && character < 0x80) {
+        *NarrowSpan(physical, column, column + 1) = static_cast<char>(character);
+    } else {
+        WideCells(zeroBasedRow)[column] = character;
+    }
+}
+
+void ConsoleModel::BlankRow(std::size_t physical) {
+    wide_[physical] = 0;
+    reach_[physical] = 0;
+}
+
+const char32_t* ConsoleModel::RowCells(int row) const {
+    const std::size_t physical = PhysicalRow(row - 1);
+    char32_t* cells = &cells_[physical * columns_];
+    if (!Wide(physical)) {
+        Widen(physical, cells);
+    }
+    return cells;
+}
+
 void ConsoleModel::Put(char32_t c) {
     if (!IsControl(c)) {
-        Cells(row_)[column_] = c;
+        SetCell(row_, column_, c);
         if (++column_ == columns_) {
             NextLine();
         }
@@ -144,7 +187,7 @@ void ConsoleModel::Put(char32_t c) {
         NextLine();
     } else if (c == 8) {
         if (column_ > 0) {
-            Cells(row_)[--column_] = U' ';
+            SetCell(row_, --column_, U' ');
         }
     } else if (c == 7) {
         ++bells_;
@@ -159,22 +202,21 @@ void ConsoleModel::Write(std::string_view text) {
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
-        if (!decoder_.Pending() && Printable(bytes[i])) {
+        if (!decoder_.Pending() && byte_scan::Printable(bytes[i])) {
             // Runs of plain ASCII go straight into the row.
-            char32_t* cells = Cells(row_);
+            const std::size_t physical = PhysicalRow(row_);
             const std::size_t end =
                 std::min(size, i + static_cast<std::size_t>(columns_ - column_));
-            std::size_t j = i;
-            while (j + 8 <= end && EightPrintable(bytes + j)) {
-                j += 8;
-            }
-            while (j < end && Printable(bytes[j])) {
-                ++j;
-            }
-            // A separate copy loop the compiler can vectorise.
-            char32_t* target = cells + column_;
-            for (std::size_t k = i; k < j; ++k) {
-                *target++ = bytes[k];
+            const std::size_t j = i + byte_scan::PrintableRun(bytes + i, end - i);
+            if (!Wide(physical)) {
+                std::memcpy(NarrowSpan(physical, column_, column_ + static_cast<int>(j - i)),
+                            bytes + i, j - i);
+            } else {
+                // A separate copy loop the compiler can vectorise.
+                char32_t* target = &cells_[physical * columns_] + column_;
+                for (std::size_t k = i; k < j; ++k) {
+                    *target++ = bytes[k];
+                }
             }
             column_ += static_cast<int>(j - i);
             i = j;
@@ -264,7 +306,7 @@ std::string ConsoleModel::ReadLine() {
                     --row_;
                     column_ = columns_ - 1;
                 }
-                Cells(row_)[column_] = U' ';
+                SetCell(row_, column_, U' ');
                 ++version_;
             }
             continue;
@@ -305,7 +347,8 @@ void ConsoleModel::MoveTo(int column, int row) {
 void ConsoleModel::Clear() {
     Begin();
     frontEnd_->Clearing(*this);
-    std::fill(cells_.begin(), cells_.end(), U' ');
+    std::fill(wide_.begin(), wide_.end(), 0);
+    std::fill(reach_.begin(), reach_.end(), 0);
     top_ = 0;
     column_ = 0;
     row_ = 0;
@@ -323,7 +366,26 @@ int ConsoleModel::Row() {
 }
 
 std::size_t ConsoleModel::EncodeRowText(int row, char* out) const {
-    const char32_t* cells = RowCells(row);
+    const std::size_t physical = PhysicalRow(row - 1);
+    if (!Wide(physical)) {
+        // A narrow row is its own UTF-8: drop the trailing blanks and copy.
+        const char* narrow = NarrowCells(physical);
+        std::size_t end = reach_[physical];
+        while (end >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, narrow + end - 8, sizeof word);
+            if (word != 0x2020202020202020ULL) {
+                break;
+            }
+            end -= 8;
+        }
+        while (end > 0 && narrow[end - 1] == ' ') {
+            --end;
+        }
+        std::memcpy(out, narrow, end);
+        return end;
+    }
+    const char32_t* cells = &cells_[physical * columns_];
     int end = columns_;
     // Most rows end in a long run of blanks: eight cells a test, branch-free
     // inside the block.
@@ -364,7 +426,12 @@ std::string ConsoleModel::RowText(int row) const {
 }
 
 bool ConsoleModel::RowBlank(int row) const {
-    const char32_t* cells = RowCells(row);
+    const std::size_t physical = PhysicalRow(row - 1);
+    if (!Wide(physical)) {
+        const char* narrow = NarrowCells(physical);
+        return std::all_of(narrow, narrow + reach_[physical], [](char c) { return c == ' '; });
+    }
+    const char32_t* cells = &cells_[physical * columns_];
     return std::all_of(cells, cells + columns_, [](char32_t c) { return c == U' '; });
 }
 

@@ -109,8 +109,9 @@ class ConsoleModel {
     int CursorRow() const { return row_ + 1; }
     int Columns() const { return columns_; }
     int Lines() const { return lines_; }
-    // The cells of a 1-based row, Columns() long.
-    const char32_t* RowCells(int row) const { return &cells_[PhysicalRow(row - 1) * columns_]; }
+    // The cells of a 1-based row, Columns() long; valid until the next
+    // change of the buffer.
+    const char32_t* RowCells(int row) const;
     // A row's text, trailing blanks removed, UTF-8.
     std::string RowText(int row) const;
     // The same into `out`, which holds at least RowTextLimit() bytes; gives
@@ -137,7 +138,23 @@ class ConsoleModel {
         const int index = top_ + zeroBasedRow;
         return static_cast<std::size_t>(index >= lines_ ? index - lines_ : index);
     }
-    char32_t* Cells(int zeroBasedRow) { return &cells_[PhysicalRow(zeroBasedRow) * columns_]; }
+    // A row of plain ASCII lives in narrow_, one byte a cell, so text goes
+    // in with a copy and leaves as its own UTF-8; the first other character
+    // widens it into cells_, where it stays until it is blanked. A narrow
+    // row's cells from its reach on are blank whatever narrow_ holds there,
+    // so blanking a row costs nothing.
+    bool Wide(std::size_t physical) const { return wide_[physical] != 0; }
+    char* NarrowCells(std::size_t physical) { return &narrow_[physical * columns_]; }
+    const char* NarrowCells(std::size_t physical) const { return &narrow_[physical * columns_]; }
+    // The cells from..to of a narrow row, about to be written: blanks what
+    // lies between its reach and `from`, and moves the reach to `to`.
+    char* NarrowSpan(std::size_t physical, int from, int to);
+    void Widen(std::size_t physical, char32_t* cells) const;
+    // The row's cells, widening it first when it is narrow.
+    char32_t* WideCells(int zeroBasedRow);
+    void SetCell(int zeroBasedRow, int column, char32_t character);
+    // Blanks a row and makes it narrow again.
+    void BlankRow(std::size_t physical);
     // Operations that write, move, clear, read a line or report the cursor:
     // service the front end, resolve pending text.
     void Begin();
@@ -151,8 +168,11 @@ class ConsoleModel {
 
     int columns_;
     int lines_;
-    std::vector<char32_t> cells_;
-    std::vector<char32_t> blankRow_;  // copied over a row that scrolls in
+    // A narrow row's cells_ are stale: RowCells widens them on demand.
+    mutable std::vector<char32_t> cells_;
+    std::vector<char> narrow_;
+    std::vector<std::uint8_t> wide_;    // per physical row: cells_ hold it
+    std::vector<std::uint16_t> reach_;  // per physical row
     int top_ = 0;  // physical index of row 1: scrolling moves it, never the cells
     int column_ = 0;
     int row_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_scan.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
 #include "platform/host_descriptor.h"
@@ -15,8 +16,8 @@ namespace doshost {
 constexpr std::uint16_t StatusReadFault = 30;
 constexpr char CtrlZ = 26;
 
-// A read-only text file behind a large buffer, so that a line is found with
-// memchr over the buffer instead of one call per character.
+// A read-only text file behind a large buffer, so that a line is found a word
+// at a time instead of one call per character.
 class TextReader {
   public:
     explicit TextReader(HostDescriptor fd) : fd_(std::move(fd)), buffer_(BufferSize) {}
@@ -36,47 +37,32 @@ class TextReader {
 
     void ReadChunk(BoundedString<255>& chunk) {
         chunk = "";
-        char text[255];
-        std::size_t length = 0;
-        while (length < sizeof text && !AtEnd()) {
+        while (chunk.Length() < chunk.Capacity && !AtEnd()) {
             const char* start = buffer_.data() + position_;
-            std::size_t limit = std::min(end_ - position_, sizeof text - length);
-            if (const void* lf = std::memchr(start, '\n', limit)) {
-                limit = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-            }
-            if (const void* cr = std::memchr(start, '\r', limit)) {
-                limit = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
-            }
-            std::memcpy(text + length, start, limit);
-            length += limit;
+            const std::size_t limit = byte_scan::LineEnd(
+                start, std::min(end_ - position_, chunk.Capacity - chunk.Length()));
+            chunk.Append(std::string_view(start, limit));
             position_ += limit;
             if (position_ < end_) {
                 break;  // stopped at a line end or a full chunk
             }
         }
-        chunk = std::string_view(text, length);
     }
 
     void SkipLine() {
         while (!AtEnd()) {
             const char* start = buffer_.data() + position_;
             const std::size_t available = end_ - position_;
-            const void* lf = std::memchr(start, '\n', available);
-            const std::size_t limit =
-                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : available;
-            const void* cr = std::memchr(start, '\r', limit);
-            if (cr != nullptr) {
-                position_ += static_cast<std::size_t>(static_cast<const char*>(cr) - start) + 1;
-                if (!AtEnd() && buffer_[position_] == '\n') {
-                    ++position_;
-                }
-                return;
+            const std::size_t limit = byte_scan::LineEnd(start, available);
+            if (limit == available) {
+                position_ = end_;
+                continue;
             }
-            if (lf != nullptr) {
-                position_ += limit + 1;
-                return;
+            position_ += limit + 1;
+            if (start[limit] == '\r' && !AtEnd() && buffer_[position_] == '\n') {
+                ++position_;
             }
-            position_ = end_;
+            return;
         }
     }
 
