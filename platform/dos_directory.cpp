@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -86,6 +87,42 @@ Reach LinkReach(const std::string& root, const std::string& linkPath, std::strin
     return IsInside(root, target) ? Reach::Inside : Reach::Outside;
 }
 
+namespace {
+
+// Byte order of the host names. The comparisons go mostly by the first
+// eight bytes, packed into a number, and the entries move once, not at every
+// swap of the sort.
+void SortByHostName(std::vector<Entry>& entries) {
+    struct Key {
+        std::uint64_t Prefix;
+        std::uint32_t Index;
+    };
+    std::vector<Key> keys(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].HostName;
+        std::uint64_t prefix = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const auto byte = k < name.size() ? static_cast<unsigned char>(name[k]) : 0U;
+            prefix = (prefix << 8) | byte;
+        }
+        keys[i] = Key{prefix, static_cast<std::uint32_t>(i)};
+    }
+    std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+        if (a.Prefix != b.Prefix) {
+            return a.Prefix < b.Prefix;
+        }
+        return entries[a.Index].HostName < entries[b.Index].HostName;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const Key& key : keys) {
+        sorted.push_back(std::move(entries[key.Index]));
+    }
+    entries = std::move(sorted);
+}
+
+}  // namespace
+
 std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath, int& error) {
     HostDescriptor fd(open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) {
@@ -136,8 +173,7 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
         entries.push_back(Entry{std::string(name), item->d_type, Reach::Inside});
     }
 
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.HostName < b.HostName; });
+    SortByHostName(entries);
     std::vector<std::string_view> hostNames;
     hostNames.reserve(entries.size());
     for (const Entry& entry : entries) {
@@ -149,8 +185,8 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
         if (dosNames[i].empty()) {
             continue;
         }
-        const std::string path = JoinPath(hostPath, entry.HostName);
         if (entry.Type == DT_UNKNOWN) {
+            const std::string path = JoinPath(hostPath, entry.HostName);
             struct stat entryInfo {};
             if (fstatat(AT_FDCWD, path.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
                 entry.Type = S_ISLNK(entryInfo.st_mode)   ? DT_LNK
@@ -161,7 +197,7 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
         }
         if (entry.Type == DT_LNK) {
             std::string target;
-            entry.Where = LinkReach(root, path, target);
+            entry.Where = LinkReach(root, JoinPath(hostPath, entry.HostName), target);
         }
         snapshot->Entries.emplace_hint(snapshot->Entries.end(), std::move(dosNames[i]),
                                        std::move(entry));

@@ -125,11 +125,10 @@ std::optional<std::uint8_t> ParseDosAttrib(std::string_view value) {
     return legacy;
 }
 
-std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view hostName) {
-    struct stat info {};
-    if (stat(hostPath.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
+namespace {
+
+EntryFacts FactsOfStat(const struct stat& info, const std::string& hostPath,
+                       std::string_view hostName) {
     EntryFacts facts;
     facts.Directory = S_ISDIR(info.st_mode);
     facts.Regular = S_ISREG(info.st_mode);
@@ -162,6 +161,25 @@ std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view 
     }
     facts.Attribute = attribute;
     return facts;
+}
+
+}  // namespace
+
+std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view hostName) {
+    struct stat info {};
+    if (stat(hostPath.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FactsOfStat(info, hostPath, hostName);
+}
+
+std::optional<EntryFacts> FactsOfEntry(int directoryFd, const std::string& hostName,
+                                       const std::string& hostPath) {
+    struct stat info {};
+    if (fstatat(directoryFd, hostName.c_str(), &info, 0) != 0) {
+        return std::nullopt;
+    }
+    return FactsOfStat(info, hostPath, hostName);
 }
 
 std::uint32_t PackTime(std::int64_t seconds) {

@@ -93,6 +93,10 @@ struct EntryFacts {
     bool Directory = false;
 };
 std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view hostName);
+// The same for the entry `hostName` of the open directory `directoryFd`
+// (hostPath still names it): the stat looks up one name, not the whole path.
+std::optional<EntryFacts> FactsOfEntry(int directoryFd, const std::string& hostName,
+                                       const std::string& hostPath);
 
 // Parses user.DOSATTRIB in its legacy and versioned forms.
 std::optional<std::uint8_t> ParseDosAttrib(std::string_view value);

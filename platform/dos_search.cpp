@@ -1,9 +1,11 @@
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
+#include "platform/host_descriptor.h"
 
 namespace doshost {
 
@@ -14,15 +16,26 @@ namespace {
 // entries meanwhile changes neither the order nor the set it walks.
 class HostCursor final : public SearchCursor {
   public:
+    // Names in the snapshot, which the cursor keeps alive.
     struct Match {
-        std::string DosName;
-        std::string HostName;  // empty for "." and ".."
+        const std::string* DosName;
+        const std::string* HostName;  // empty for "." and ".."
     };
+    std::shared_ptr<const dosdir::Snapshot> Names;
+    std::string ExactName;  // the name asked for, when it has no wildcard
     std::string HostPath;
+    // HostPath opened at the first entry's facts, so that each stat looks up
+    // one name; invalid when it could not be opened (the paths serve then).
+    HostDescriptor Directory;
+    bool DirectoryTried = false;
     std::vector<Match> Matches;
     std::uint8_t Mask = 0;
     std::size_t Position = 0;
 };
+
+const std::string DotName = ".";
+const std::string DotDotName = "..";
+const std::string NoName;
 
 }  // namespace
 
@@ -71,7 +84,7 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
     if (!location.Components.empty()) {
         for (const char* dots : {".", ".."}) {
             if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dots))) {
-                cursor->Matches.push_back({dots, std::string()});
+                cursor->Matches.push_back({dots == DotName ? &DotName : &DotDotName, &NoName});
             }
         }
     }
@@ -88,11 +101,12 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
                 dosdir::Reach::Inside) {
             return;
         }
-        cursor->Matches.push_back({dosName, entry.HostName});
+        cursor->Matches.push_back({&dosName, &entry.HostName});
     };
     if (!dosnames::HasWildcard(name)) {
         if (const dosdir::Entry* entry = snapshot->Find(name)) {
-            take(name, *entry);
+            cursor->ExactName = name;
+            take(cursor->ExactName, *entry);
         }
     } else {
         for (const auto& [dosName, entry] : snapshot->Entries) {
@@ -101,6 +115,7 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
             }
         }
     }
+    cursor->Names = snapshot;
     record.Cursor = cursor;
     SearchNext(record);
     if (DosStatus() == StatusNoMoreFiles) {
@@ -115,13 +130,22 @@ void HostDos::SearchNext(FindRecord& record) {
         return;
     }
     while (cursor->Position < cursor->Matches.size()) {
-        const HostCursor::Match& match = cursor->Matches[cursor->Position++];
+        const HostCursor::Match& names = cursor->Matches[cursor->Position++];
+        const std::string& dosName = *names.DosName;
+        const std::string& hostName = *names.HostName;
         const std::string hostPath =
-            match.HostName.empty()
-                ? (match.DosName == "." ? cursor->HostPath
-                                        : dosdir::JoinPath(cursor->HostPath, ".."))
-                : dosdir::JoinPath(cursor->HostPath, match.HostName);
-        const std::optional<EntryFacts> facts = FactsOf(hostPath, match.HostName);
+            hostName.empty()
+                ? (dosName == "." ? cursor->HostPath : dosdir::JoinPath(cursor->HostPath, ".."))
+                : dosdir::JoinPath(cursor->HostPath, hostName);
+        if (!hostName.empty() && !cursor->DirectoryTried) {
+            cursor->DirectoryTried = true;
+            cursor->Directory =
+                HostDescriptor(open(cursor->HostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        const std::optional<EntryFacts> facts =
+            !hostName.empty() && cursor->Directory.Valid()
+                ? FactsOfEntry(cursor->Directory.Get(), hostName, hostPath)
+                : FactsOf(hostPath, hostName);
         if (!facts) {
             continue;  // gone since the search started
         }
@@ -132,7 +156,7 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Attribute = facts->Attribute;
         record.Time = PackTime(facts->ModifiedSeconds);
         record.Size = facts->Size;
-        record.Name = match.DosName;
+        record.Name = dosName;
         SetDosStatus(StatusOk);
         return;
     }
