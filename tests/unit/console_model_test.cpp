@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/console.h"
+#include "platform/console_model.h"
 #include "tests/unit/fake_console.h"
 
 namespace {
@@ -488,5 +491,109 @@ TEST(FakeConsole, RestoresThePreviousConsole) {
     ConsoleWrite("!");
     EXPECT_EQ(outer.Row(1), "outer!");
 }
+
+}  // namespace
+
+namespace {
+
+// Rows of plain ASCII are stored a byte a cell, and a row that scrolls in or
+// is cleared is blank without being rewritten: no path may show text left
+// over from an earlier use of the row, and the cells a front end draws must
+// agree with the transcript's text.
+struct RowStorageCase {
+    const char* name;
+    void (*act)(ConsoleModel& model);
+    std::vector<std::string> rows;  // rows 1 to 3, trailing blanks removed
+};
+
+class QuietFrontEnd : public ConsoleFrontEnd {
+  public:
+    [[noreturn]] void Close(ConsoleModel&) override { std::abort(); }
+    bool WaitForKeys(ConsoleModel&) override { return false; }
+};
+
+void FillAndScroll(ConsoleModel& model, const std::string& text) {
+    for (int i = 0; i < 4; ++i) {
+        model.Write(text);
+        model.WriteLine();
+    }
+}
+
+const RowStorageCase RowStorageCases[] = {
+    {"AccentAfterAscii", [](ConsoleModel& m) { m.Write("abc\xc3\xa9"); }, {"abc\xc3\xa9", "", ""}},
+    {"AsciiAfterAccent",
+     [](ConsoleModel& m) {
+         m.Write(
+             "\xc3\xa9"
+             "abc");
+     },
+     {"\xc3\xa9"
+      "abc",
+      "", ""}},
+    {"Windows1252ByteWidens",
+     [](ConsoleModel& m) { m.Write("a\x80z"); },
+     {"a\xe2\x82\xac"
+      "z",
+      "", ""}},
+    {"ScrolledInRowShowsNoOldText",
+     [](ConsoleModel& m) {
+         FillAndScroll(m, std::string(70, 'q'));
+         m.MoveTo(10, 3);
+         m.Write("x");
+     },
+     {std::string(70, 'q'), std::string(70, 'q'), "         x"}},
+    {"ScrolledInRowAfterAWideOne",
+     [](ConsoleModel& m) {
+         FillAndScroll(m, "\xc3\xa9" + std::string(60, 'w'));
+         m.Write("new");
+     },
+     {"\xc3\xa9" + std::string(60, 'w'), "\xc3\xa9" + std::string(60, 'w'), "new"}},
+    {"ClearedRowsShowNoOldText",
+     [](ConsoleModel& m) {
+         FillAndScroll(m, std::string(80, 'c'));
+         m.Clear();
+         m.MoveTo(5, 2);
+         m.Write("y");
+         m.MoveTo(3, 1);
+         m.Write("\xc3\xa9");
+     },
+     {"  \xc3\xa9", "    y", ""}},
+    {"BackspaceAtTheRowsEnd", [](ConsoleModel& m) { m.Write("abc\b\b"); }, {"a", "", ""}},
+    {"WriteBeyondTheTextAfterAMove",
+     [](ConsoleModel& m) {
+         m.Write("ab");
+         m.MoveTo(20, 1);
+         m.Write("z");
+         m.MoveTo(1, 1);
+         m.Write("A");
+     },
+     {"Ab" + std::string(17, ' ') + "z", "", ""}},
+};
+
+class ConsoleRowStorage : public testing::TestWithParam<RowStorageCase> {};
+
+TEST_P(ConsoleRowStorage, CellsAndTextAgree) {
+    const RowStorageCase& c = GetParam();
+    QuietFrontEnd frontEnd;
+    ConsoleModel model(80, 3, &frontEnd);
+    c.act(model);
+    for (int row = 1; row <= 3; ++row) {
+        const std::string& expected = c.rows[static_cast<std::size_t>(row - 1)];
+        EXPECT_EQ(model.RowText(row), expected) << "row " << row;
+        EXPECT_EQ(model.RowBlank(row), expected.empty()) << "row " << row;
+        std::string fromCells;
+        const char32_t* cells = model.RowCells(row);
+        for (int column = 0; column < model.Columns(); ++column) {
+            char bytes[4];
+            fromCells.append(bytes,
+                             static_cast<std::size_t>(EncodeUtf8(cells[column], bytes) - bytes));
+        }
+        fromCells.erase(fromCells.find_last_not_of(' ') + 1);
+        EXPECT_EQ(fromCells, expected) << "row " << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleRowStorage, testing::ValuesIn(RowStorageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
