@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # DIR of 10,000 and 100,000 files with long names, headless to /dev/null, side
-# by side with `ls -l` of the same directory (target: at most ls -l's time),
-# with the peak memory of the 100,000 cases (target: at most 64 MiB); and TYPE
-# of a 90 MB text file beside `fold -w 80` of it (target: at most fold's time).
-# "dir 100k sp" is the same count of names sharing one prefix.
+# by side with `ls -l` of the same directory (target: at most 0.8 x its time,
+# and at most 12 x the 10,000 case's time for 10 x the entries), with the peak
+# memory of the 100,000 cases (target: at most 64 MiB); and TYPE of a 93 MB
+# text file beside `fold -w 80` of it (target: at most 0.6 x fold's time).
+# "dir 100k sp" is the same count of names sharing one prefix. Each case is
+# the median of RUNS alternating runs (default 11), LC_ALL=C on both sides.
 set -euo pipefail
 binary="$(realpath "${1:-build/tarnshell}")"
+runs="${RUNS:-11}"
+here="$(dirname "$0")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -32,7 +36,7 @@ os.mkdir(text)
 line_words = ["lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"]
 with open(os.path.join(text, "big.txt"), "w") as handle:
     written, n = 0, 0
-    while written < 90_000_000:
+    while written < 93_000_000:
         # Lines of 20 to 140 characters, some longer than a console row.
         line = " ".join(line_words[(n + k) % 8] for k in range(3 + n % 20)) + "\r\n"
         handle.write(line)
@@ -42,57 +46,36 @@ PY
 printf 'dir\r' >"$work/dir.keys"
 printf 'type big.txt\r' >"$work/type.keys"
 
-# One run per case: "name|tarnshell command|reference command".
+# One run per case: "name|target|tarnshell command|reference command".
 cases=(
-    "dir 10k|TARNSHELL_DRIVE_C=$work/varied10000 $binary < $work/dir.keys > /dev/null|ls -l $work/varied10000 > /dev/null"
-    "dir 100k|TARNSHELL_DRIVE_C=$work/varied100000 $binary < $work/dir.keys > /dev/null|ls -l $work/varied100000 > /dev/null"
-    "dir 100k sp|TARNSHELL_DRIVE_C=$work/shared100000 $binary < $work/dir.keys > /dev/null|ls -l $work/shared100000 > /dev/null"
-    "type 90 MB|TARNSHELL_DRIVE_C=$work/text $binary < $work/type.keys > /dev/null|fold -w 80 $work/text/big.txt > /dev/null"
+    "dir 10k|0|TARNSHELL_DRIVE_C=$work/varied10000 $binary < $work/dir.keys|ls -l $work/varied10000"
+    "dir 100k|0.8|TARNSHELL_DRIVE_C=$work/varied100000 $binary < $work/dir.keys|ls -l $work/varied100000"
+    "dir 100k sp|0.8|TARNSHELL_DRIVE_C=$work/shared100000 $binary < $work/dir.keys|ls -l $work/shared100000"
+    "type 93 MB|0.6|TARNSHELL_DRIVE_C=$work/text $binary < $work/type.keys|fold -w 80 $work/text/big.txt"
 )
 
-mean_seconds() {  # command: the mean wall time of several runs
-    if command -v hyperfine >/dev/null; then
-        hyperfine --ignore-failure --warmup 1 --min-runs 5 --export-json "$work/run.json" --style none "$1" \
-            >/dev/null 2>&1
-        python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][0]['mean'])" \
-            "$work/run.json"
-    else
-        python3 - "$1" <<'PY'
-import subprocess, sys, time
-runs = []
-for _ in range(6):
-    start = time.perf_counter()
-    subprocess.run(sys.argv[1], shell=True, check=False)
-    runs.append(time.perf_counter() - start)
-print(sum(runs[1:]) / len(runs[1:]))
-PY
-    fi
-}
-
-declare -A shell_time
+echo "tarnshell beside ls -l (dir) and fold -w 80 (type):"
 for entry in "${cases[@]}"; do
-    IFS='|' read -r name ours reference <<<"$entry"
-    mine=$(mean_seconds "$ours")
-    theirs=$(mean_seconds "$reference")
-    shell_time["$name"]=$mine
-    python3 -c "
-import sys
-name, mine, theirs = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-reference = 'fold -w 80' if name.startswith('type') else 'ls -l'
-print(f'{name:11} tarnshell {mine*1000:9.1f} ms   {reference:10} {theirs*1000:9.1f} ms   ratio {mine/theirs:5.2f} (target at most 1.00)')
-" "$name" "$mine" "$theirs"
+    IFS='|' read -r name target ours reference <<<"$entry"
+    python3 "$here/side_by_side.py" --runs "$runs" --json "$work/${name// /_}.json" \
+        "$name" "$target" "$ours" "$reference"
 done
-python3 -c "
-import sys
-small, large = float(sys.argv[1]), float(sys.argv[2])
-print(f'dir growth 10k -> 100k: x{large/small:.1f} (10 x the entries)')
-" "${shell_time[dir 10k]}" "${shell_time[dir 100k]}"
+# The growth pairs the runs of the two sizes in the order they were made.
+python3 - "$work/dir_10k.json" "$work/dir_100k.json" <<'PY'
+import json, statistics, sys
+small, large = (json.load(open(path))["ours"] for path in sys.argv[1:3])
+growth = statistics.median(large) / statistics.median(small)
+each = sorted(b / a for a, b in zip(small, large))
+verdict = "met" if growth <= 12 else "MISSED"
+print(f"dir growth 10k -> 100k: x{growth:.1f} (all {each[0]:.1f}-{each[-1]:.1f}; "
+      f"10 x the entries, target at most x12: {verdict})")
+PY
 
 if [ -x /usr/bin/time ]; then
     for entry in "${cases[1]}" "${cases[2]}" "${cases[3]}"; do
-        IFS='|' read -r name ours _ <<<"$entry"
+        IFS='|' read -r name _ ours _ <<<"$entry"
         # The shell ends with 255 at the end of its input: not a failure here.
-        kib=$( { /usr/bin/time -v bash -c "$ours" || true; } 2>&1 \
+        kib=$( { /usr/bin/time -v bash -c "$ours > /dev/null" || true; } 2>&1 \
             | awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
         python3 -c "
 import sys
