@@ -129,8 +129,8 @@ void ConsoleWriteLine(std::string_view text) {
     console.Write(text);
     console.WriteLine();
 }
-std::string ConsoleReadLineText() {
-    return ActiveConsole().ReadLine();
+std::string ConsoleReadLineText(std::size_t capacity) {
+    return ActiveConsole().ReadLine(capacity);
 }
 bool ConsoleKeyWaiting() {
     return ActiveConsole().KeyWaiting();

@@ -114,29 +114,83 @@ void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {
     std::exit(255);
 }
 
+namespace {
+
+// Bytes of the key starting at bytes[0]: a whole valid UTF-8 sequence, else
+// one byte. 0 when the bytes so far begin a valid sequence that is cut off
+// at `available`.
+std::size_t KeyLength(const unsigned char* bytes, std::size_t available) {
+    const unsigned char lead = bytes[0];
+    const std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 1;
+    for (std::size_t i = 1; i < need; ++i) {
+        if (i >= available) {
+            return 0;
+        }
+        const unsigned char byte = bytes[i];
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (i == 1) {
+            // Overlong forms, surrogates and code points beyond U+10FFFF.
+            low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (byte < low || byte > high) {
+            return 1;
+        }
+    }
+    return need;
+}
+
+}  // namespace
+
 bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
     Flush();
     for (;;) {
         if (console_signals::CloseRequested()) {
             WindowClosed(model);
         }
-        while (input_position_ < input_end_) {
-            const unsigned char byte = input_buffer_[input_position_++];
-            // CR LF is one Enter: the LF is dropped when it comes, so nothing
-            // is read ahead of the shell.
-            const bool pairedLineFeed = after_carriage_return_ && byte == '\n';
-            after_carriage_return_ = byte == '\r';
-            if (pairedLineFeed) {
-                continue;
+        if (input_position_ < input_end_) {
+            const unsigned char* bytes = input_buffer_ + input_position_;
+            const std::size_t available = input_end_ - input_position_;
+            std::size_t length = KeyLength(bytes, available);
+            if (length == 0 && input_ended_) {
+                length = 1;
             }
-            char key = static_cast<char>(byte);
-            if (byte == '\r' || byte == '\n') {
-                key = KeyEnter;
-            } else if (byte == 127) {
-                key = KeyBackspace;
+            if (length > 0) {
+                input_position_ += length;
+                const unsigned char byte = bytes[0];
+                // CR LF is one Enter: the LF is dropped when it comes, so
+                // nothing is read ahead of the shell.
+                const bool pairedLineFeed = after_carriage_return_ && byte == '\n';
+                after_carriage_return_ = byte == '\r';
+                if (pairedLineFeed) {
+                    continue;
+                }
+                if (length > 1) {
+                    model.QueueKeys(std::string_view(reinterpret_cast<const char*>(bytes), length));
+                    return true;
+                }
+                char key = static_cast<char>(byte);
+                if (byte == '\r' || byte == '\n') {
+                    key = KeyEnter;
+                } else if (byte == 127) {
+                    key = KeyBackspace;
+                }
+                model.QueueKeys(std::string_view(&key, 1));
+                return true;
             }
-            model.QueueKeys(std::string_view(&key, 1));
-            return true;
+            // A character cut between two reads: its rest is read first.
+            std::memmove(input_buffer_, bytes, available);
+            input_position_ = 0;
+            input_end_ = available;
+        } else if (input_ended_) {
+            WindowClosed(model);
+        } else {
+            input_position_ = 0;
+            input_end_ = 0;
         }
         // A hang-up landing just before a blocking read would go unseen until
         // the next key; waiting in slices keeps the flag checked.
@@ -145,12 +199,12 @@ bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
         if (polled == 0 || (polled < 0 && errno == EINTR)) {
             continue;
         }
-        const ssize_t got = read(input_, input_buffer_, sizeof input_buffer_);
+        const ssize_t got =
+            read(input_, input_buffer_ + input_end_, sizeof input_buffer_ - input_end_);
         if (got > 0) {
-            input_position_ = 0;
-            input_end_ = static_cast<std::size_t>(got);
+            input_end_ += static_cast<std::size_t>(got);
         } else if (got == 0) {
-            WindowClosed(model);
+            input_ended_ = true;
         } else if (errno != EINTR && errno != EAGAIN) {
             ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
         }

@@ -44,5 +44,6 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     std::size_t input_position_ = 0;
     std::size_t input_end_ = 0;
     bool after_carriage_return_ = false;
+    bool input_ended_ = false;
     bool failed_ = false;
 };

@@ -57,9 +57,19 @@ class TextDecoder {
     int need_ = 0;
 };
 
+// One typed key: the bytes of one character (a valid UTF-8 sequence, or a
+// single byte of anything else), or a key that has no character.
+struct ConsoleKey {
+    char32_t Special = 0;  // 0: a character key
+    unsigned char Bytes[4] = {};
+    std::uint8_t Length = 0;
+};
+
 class ConsoleModel {
   public:
     static constexpr std::size_t LineLimit = 126;
+    // F3 of the line editor: the rest of the line typed last.
+    static constexpr char32_t KeyF3 = 0x110003;
 
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
@@ -77,7 +87,9 @@ class ConsoleModel {
     void WriteChar(char c);
     void WriteNumber(std::int64_t number);
     void WriteLine();
-    std::string ReadLine();
+    // Keeps at most min(capacity, LineLimit) bytes: a key whose bytes do not
+    // fit is refused whole, unechoed, with one bell for a run of refusals.
+    std::string ReadLine(std::size_t capacity = LineLimit);
     bool KeyWaiting();
     // 27 when a test's script has no key left.
     char ReadKey();
@@ -111,7 +123,10 @@ class ConsoleModel {
     // console.
     void ResolvePending() { FlushPending(); }
 
+    // Each valid UTF-8 sequence becomes one key, every other byte a key of
+    // its own; a sequence cut at the end of `keys` is taken byte by byte.
     void QueueKeys(std::string_view keys);
+    void QueueSpecialKey(char32_t key);
     std::size_t QueuedKeys() const { return keys_.size(); }
 
   private:
@@ -126,7 +141,9 @@ class ConsoleModel {
     void FlushPending();
     void Put(char32_t character);
     void NextLine();
-    int TakeKey();  // -1: no key will come
+    // False: no key will come.
+    bool TakeKey(ConsoleKey& key);
+    void PutTab();
     static bool IsControl(char32_t character) {
         return character < 32 || character == 127 || (character >= 0x80 && character < 0xA0);
     }
@@ -138,7 +155,8 @@ class ConsoleModel {
     int top_ = 0;  // physical index of row 1: scrolling moves it, never the cells
     int column_ = 0;
     int row_ = 0;
-    std::deque<char> keys_;
+    std::deque<ConsoleKey> keys_;
+    std::vector<ConsoleKey> lastLine_;  // the characters F3 copies from
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
     std::string title_;

@@ -294,6 +294,9 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
             case KEY_ENTER:
                 model.QueueKeys("\r");
                 return;
+            case KEY_F(3):
+                model.QueueSpecialKey(ConsoleModel::KeyF3);
+                return;
             default:
                 return;
         }

@@ -204,6 +204,39 @@ TEST(HeadlessKeys, NeverWaitingForAPoll) {
     EXPECT_EQ(ConsoleReadKey(), 'k');
 }
 
+// A key is a character: é is one answer, and a byte that starts no valid
+// sequence is a key of its own.
+TEST(HeadlessKeys, ReadKeyTakesAWholeCharacter) {
+    const TempFile input("in");
+    const TempFile output("out");
+    input.Append("\xc3\xa9y\xe9\x1b\xe2\x82\r");
+    Headless console(input, output.Path());
+    const unsigned char expected[] = {0xC3, 'y', 0xE9, 27, 0xE2, 0x82, 13};
+    for (const unsigned char key : expected) {
+        EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), key);
+    }
+}
+
+TEST(HeadlessKeys, CharacterSplitAcrossReadsIsOneKey) {
+    const TempFile input("in");
+    const TempFile output("out");
+    Headless console(input, output.Path());
+    input.Append("a\xe2\x82");
+    EXPECT_EQ(ConsoleReadKey(), 'a');
+    input.Append("\xacz");
+    EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0xE2);
+    EXPECT_EQ(ConsoleReadKey(), 'z');
+}
+
+TEST(HeadlessKeys, CutCharacterAtTheEndOfInputIsOneKeyPerByte) {
+    const TempFile input("in");
+    const TempFile output("out");
+    input.Append("\xe2\x82");
+    Headless console(input, output.Path());
+    EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0xE2);
+    EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0x82);
+}
+
 TEST(HeadlessKeys, ReadKeyGivesEnterForEveryLineEnd) {
     const TempFile input("in");
     const TempFile output("out");
