@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bounded_string.h"
 
@@ -121,9 +122,13 @@ class DosServices {
     virtual void TextClose(TextFile& file) = 0;
 };
 
-// Start-up: maps the drives from their settings (a bad one is reported once on
-// stderr) and picks the current drive and directory.
+// Start-up: maps the drives from their settings and picks the current drive
+// and directory. When no drive exists it writes one line on stderr and ends
+// the process with exit code 1.
 void DosInitialize();
+// The lines that tell of drive settings naming no directory, one a setting,
+// for the console before the first prompt.
+const std::vector<std::string>& DosStartupMessages();
 
 // The services in use; the host layer unless a test installed another.
 DosServices& ActiveDos();

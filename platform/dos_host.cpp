@@ -78,13 +78,41 @@ DateTimeParts UnpackFileTime(std::uint32_t packedTime) {
     return parts;
 }
 
+namespace {
+std::vector<std::string> startupMessages;
+}  // namespace
+
 void DosInitialize() {
-    std::string errors;
-    doshost::Host().Initialize(errors);
-    if (!errors.empty()) {
-        // Nothing else to tell: a failed report of a bad setting changes nothing.
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, errors.data(), errors.size());
+    startupMessages.clear();
+    std::vector<doshost::BadDriveSetting> bad;
+    const bool anyDrive = doshost::Host().Initialize(bad);
+    // Fixed English whatever the locale: the text is the program's own.
+    const auto shown = [](const std::string& value) {
+        return value.empty() ? std::string("\"\"") : value;
+    };
+    for (const doshost::BadDriveSetting& setting : bad) {
+        startupMessages.push_back(std::string("Drive ") + setting.Letter + ": is not mapped: " +
+                                  shown(setting.Value) + " is not a directory");
     }
+    if (!anyDrive) {
+        // Never a prompt on a drive that does not exist.
+        std::string line = "tarnshell: no drive is mapped";
+        const char* separator = ": ";
+        for (const doshost::BadDriveSetting& setting : bad) {
+            line += separator;
+            line += std::string("TARNSHELL_DRIVE_") + setting.Letter + " " + shown(setting.Value) +
+                    " is not a directory";
+            separator = "; ";
+        }
+        line += "\n";
+        // Nothing else to tell: the exit code says it if stderr is gone.
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+        std::exit(1);
+    }
+}
+
+const std::vector<std::string>& DosStartupMessages() {
+    return startupMessages;
 }
 
 namespace host {
@@ -162,6 +190,14 @@ class HostCursor final : public SearchCursor {
 HostDos& Host() {
     static HostDos instance;
     return instance;
+}
+
+std::size_t FullPathLength(const std::vector<std::string>& components) {
+    std::size_t length = 3;  // "C:\"
+    for (const std::string& component : components) {
+        length += component.size();
+    }
+    return components.empty() ? length : length + components.size() - 1;
 }
 
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing) {
@@ -322,7 +358,7 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
     return static_cast<std::int64_t>(when);
 }
 
-void HostDos::Initialize(std::string& errors) {
+bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
     drives_ = {};
     cache_.Clear();
     clockOffset_ = 0;
@@ -336,8 +372,7 @@ void HostDos::Initialize(std::string& errors) {
         anySetting = true;
         const std::optional<std::string> root = Resolved(value);
         if (!root || !IsDirectory(*root)) {
-            errors += std::string("tarnshell: drive ") + static_cast<char>('A' + letter) +
-                      ": not mapped: \"" + value + "\" is not a directory\n";
+            bad.push_back({static_cast<char>('A' + letter), value});
             continue;
         }
         drives_[static_cast<std::size_t>(letter)].Exists = true;
@@ -372,6 +407,7 @@ void HostDos::Initialize(std::string& errors) {
             }
         }
     }
+    return std::any_of(drives_.begin(), drives_.end(), [](const Drive& d) { return d.Exists; });
 }
 
 std::optional<int> HostDos::DriveForHostPath(std::string_view hostPath) const {
@@ -469,6 +505,9 @@ std::uint16_t HostDos::Locate(std::string_view path, DosLocation& location) cons
 std::uint16_t HostDos::ResolveDirectory(int drive, const std::vector<std::string>& components,
                                         std::string& hostPath) {
     const Drive& mapped = drives_[static_cast<std::size_t>(drive)];
+    if (FullPathLength(components) > MaxFullPath) {
+        return StatusPathNotFound;
+    }
     hostPath = mapped.Root;
     for (const std::string& component : components) {
         const auto snapshot = SnapshotOf(drive, hostPath);
@@ -762,6 +801,11 @@ void HostDos::DirMake(std::string_view path) {
     std::string parentPath;
     if (const std::uint16_t status = PlaceForNew(location, parentPath)) {
         SetIoStatus(status);
+        return;
+    }
+    // A directory that CD could not reach is not made either.
+    if (FullPathLength(location.Components) > MaxFullPath) {
+        SetIoStatus(StatusPathNotFound);
         return;
     }
     const std::string& name = location.Components.back();

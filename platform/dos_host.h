@@ -45,6 +45,12 @@ struct ResolvedEntry {
 
 class TextReader;
 
+// A TARNSHELL_DRIVE_<L> setting that names no directory.
+struct BadDriveSetting {
+    char Letter = 'C';
+    std::string Value;
+};
+
 class HostDos final : public DosServices {
   public:
     HostDos();
@@ -83,9 +89,8 @@ class HostDos final : public DosServices {
     void TextSkipLine(TextFile& file) override;
     void TextClose(TextFile& file) override;
 
-    // Start-up mapping from the environment; messages for bad settings go to
-    // errors (stderr in the program).
-    void Initialize(std::string& errors);
+    // Start-up mapping from the environment; false when no drive exists.
+    bool Initialize(std::vector<BadDriveSetting>& bad);
 
     std::optional<std::string> HostPathOf(std::string_view dosPath);
     std::string CurrentHostDirectory();
@@ -135,6 +140,11 @@ class HostDos final : public DosServices {
 };
 
 HostDos& Host();
+
+// A full DOS path ("C:\" and the components) holds at most this many
+// characters; a directory beyond it is not found and cannot be made.
+constexpr std::size_t MaxFullPath = 255;
+std::size_t FullPathLength(const std::vector<std::string>& components);
 
 // Attributes of an entry at a host path (links followed), by the host's type,
 // its mode and user.DOSATTRIB; nullopt when it cannot be read.

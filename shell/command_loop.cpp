@@ -16,6 +16,10 @@ void RunCommandLoop() {
     SetClassWord(GetActiveWindow(), GcwHIcon, LoadIcon("PromptIcon"));
     ConsoleSetBreakKeys(false);
     ShellState.ExitFlag = 0;
+    // Drive settings that named no directory: shown where the user looks.
+    for (const std::string& message : DosStartupMessages()) {
+        ConsoleWriteLine(message);
+    }
 
     for (;;) {
         ShellState.HasArguments = false;
@@ -24,8 +28,7 @@ void RunCommandLoop() {
         ShellState.Arguments.SetLength(0);
         ShellState.CommandNumber = NoCommand;
 
-        ShellState.PromptText = DirCurrent(0);
-        ShellState.PromptText.Append('>');
+        BuildPromptText();
         ConsoleWrite(ShellState.PromptText.View());
         ConsoleReadLine(ShellState.InputLine);
 

@@ -4,7 +4,7 @@
 
 // The shell ignores its own command line.
 int main() {
-    // Drives first: a bad drive setting is reported on stderr before a
+    // Drives first: with no drive at all the shell ends on stderr before a
     // full-screen console takes the terminal.
     DosInitialize();
     ConsoleInitialize();

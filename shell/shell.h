@@ -7,6 +7,8 @@
 
 [[noreturn]] void RunCommandLoop();
 std::uint8_t ConfirmEnd(std::uint8_t mode);
+// PromptText from the current directory and ">", within its 72 characters.
+void BuildPromptText();
 
 void ParseCommandLine();
 void DispatchCommand();
