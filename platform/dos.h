@@ -46,6 +46,8 @@ struct FindRecord {
     std::uint32_t Time = 0;  // packed: DOS date in the high word, DOS time in the low
     std::int64_t Size = 0;   // 64-bit: host files exceed 2 GiB
     BoundedString<12> Name;
+    // The entry's own name on the host, as it is ("." and ".." as they are).
+    std::string HostName;
     std::shared_ptr<SearchCursor> Cursor;
 };
 

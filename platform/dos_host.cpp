@@ -718,6 +718,7 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Time = PackTime(facts->ModifiedSeconds);
         record.Size = facts->Size;
         record.Name = match.DosName;
+        record.HostName = match.HostName.empty() ? match.DosName : match.HostName;
         SetDosStatus(StatusOk);
         return;
     }
