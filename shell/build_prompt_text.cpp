@@ -1,9 +1,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/shell_state.h"
 #include "platform/dos.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
 
 // A directory too deep for the prompt shows its drive, "\...\" and the
 // longest tail of whole components that keeps the prompt, ">" included,

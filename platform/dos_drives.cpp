@@ -1,0 +1,122 @@
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/dos_host.h"
+#include "platform/host.h"
+
+namespace {
+std::vector<std::string> startupMessages;
+}  // namespace
+
+void DosInitialize() {
+    startupMessages.clear();
+    std::vector<doshost::BadDriveSetting> bad;
+    const bool anyDrive = doshost::Host().Initialize(bad);
+    // Fixed English whatever the locale: the text is the program's own.
+    const auto shown = [](const std::string& value) {
+        return value.empty() ? std::string("\"\"") : value;
+    };
+    for (const doshost::BadDriveSetting& setting : bad) {
+        startupMessages.push_back(std::string("Drive ") + setting.Letter + ": is not mapped: " +
+                                  shown(setting.Value) + " is not a directory");
+    }
+    if (!anyDrive) {
+        // Never a prompt on a drive that does not exist.
+        std::string line = "tarnshell: no drive is mapped";
+        const char* separator = ": ";
+        for (const doshost::BadDriveSetting& setting : bad) {
+            line += separator;
+            line += std::string("TARNSHELL_DRIVE_") + setting.Letter + " " + shown(setting.Value) +
+                    " is not a directory";
+            separator = "; ";
+        }
+        line += "\n";
+        // Nothing else to tell: the exit code says it if stderr is gone.
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+        std::exit(1);
+    }
+}
+
+const std::vector<std::string>& DosStartupMessages() {
+    return startupMessages;
+}
+
+namespace host {
+std::optional<std::string> HostPathOf(std::string_view dosPath) {
+    return doshost::Host().Drives().HostPathOf(dosPath);
+}
+std::string CurrentHostDirectory() {
+    return doshost::Host().Drives().CurrentHostDirectory();
+}
+std::optional<std::string> DosPathOf(std::string_view hostPath) {
+    return doshost::Host().Drives().DosPathOf(hostPath);
+}
+}  // namespace host
+
+namespace doshost {
+
+namespace {
+
+// statvfs of a drive's root; false for a drive that does not exist.
+bool DriveSpace(const DriveMap& drives, std::uint8_t drive, struct statvfs& info) {
+    const int index = drive == 0 ? drives.CurrentDrive() : drive - 1;
+    return drives.Exists(index) && statvfs(drives.Root(index).c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
+    drives_.Clear();
+    clockOffset_ = 0;
+    bool anySetting = false;
+    for (int letter = 0; letter < DriveMap::DriveCount; ++letter) {
+        const std::string name = std::string("TARNSHELL_DRIVE_") + static_cast<char>('A' + letter);
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) {
+            continue;
+        }
+        anySetting = true;
+        std::optional<std::string> root = RealPath(value);
+        if (!root || !IsHostDirectory(*root)) {
+            bad.push_back({static_cast<char>('A' + letter), value});
+            continue;
+        }
+        drives_.Map(letter, std::move(*root));
+    }
+    if (!anySetting) {
+        drives_.Map(2, "/");
+    }
+
+    std::optional<std::string> working;
+    if (char* directory = getcwd(nullptr, 0)) {
+        working = RealPath(directory);
+        std::free(directory);
+    }
+    drives_.StartIn(working);
+    for (int letter = 0; letter < DriveMap::DriveCount; ++letter) {
+        if (drives_.Exists(letter)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int64_t HostDos::DiskFreeBytes(std::uint8_t drive) {
+    struct statvfs info {};
+    if (!DriveSpace(drives_, drive, info)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+std::int64_t HostDos::DiskTotalBytes(std::uint8_t drive) {
+    struct statvfs info {};
+    if (!DriveSpace(drives_, drive, info)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+}  // namespace doshost
