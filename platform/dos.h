@@ -122,15 +122,16 @@ class DosServices {
     virtual void TextReadString(TextFile& file, BoundedString<255>& chunk) = 0;
     virtual void TextSkipLine(TextFile& file) = 0;
     virtual void TextClose(TextFile& file) = 0;
+
+    // The lines that tell of drive settings naming no directory, one a
+    // setting, for the console before the first prompt.
+    virtual std::vector<std::string> StartupMessages() { return {}; }
 };
 
 // Start-up: maps the drives from their settings and picks the current drive
 // and directory. When no drive exists it writes one line on stderr and ends
 // the process with exit code 1.
 void DosInitialize();
-// The lines that tell of drive settings naming no directory, one a setting,
-// for the console before the first prompt.
-const std::vector<std::string>& DosStartupMessages();
 
 // The services of the platform implementation the program is linked with:
 // the host layer in the program; a test may link a fake in its place.
@@ -241,4 +242,7 @@ inline void TextSkipLine(TextFile& file) {
 }
 inline void TextClose(TextFile& file) {
     ActiveDos().TextClose(file);
+}
+inline std::vector<std::string> DosStartupMessages() {
+    return ActiveDos().StartupMessages();
 }

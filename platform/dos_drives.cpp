@@ -6,30 +6,16 @@
 #include "platform/dos_host.h"
 #include "platform/host.h"
 
-namespace {
-std::vector<std::string> startupMessages;
-}  // namespace
-
 void DosInitialize() {
-    startupMessages.clear();
     std::vector<doshost::BadDriveSetting> bad;
-    const bool anyDrive = doshost::Host().Initialize(bad);
-    // Fixed English whatever the locale: the text is the program's own.
-    const auto shown = [](const std::string& value) {
-        return value.empty() ? std::string("\"\"") : value;
-    };
-    for (const doshost::BadDriveSetting& setting : bad) {
-        startupMessages.push_back(std::string("Drive ") + setting.Letter + ": is not mapped: " +
-                                  shown(setting.Value) + " is not a directory");
-    }
-    if (!anyDrive) {
+    if (!doshost::Host().Initialize(bad)) {
         // Never a prompt on a drive that does not exist.
         std::string line = "tarnshell: no drive is mapped";
         const char* separator = ": ";
         for (const doshost::BadDriveSetting& setting : bad) {
             line += separator;
-            line += std::string("TARNSHELL_DRIVE_") + setting.Letter + " " + shown(setting.Value) +
-                    " is not a directory";
+            line += std::string("TARNSHELL_DRIVE_") + setting.Letter + " " +
+                    doshost::SettingText(setting.Value) + " is not a directory";
             separator = "; ";
         }
         line += "\n";
@@ -37,10 +23,6 @@ void DosInitialize() {
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
         std::exit(1);
     }
-}
-
-const std::vector<std::string>& DosStartupMessages() {
-    return startupMessages;
 }
 
 namespace host {
@@ -67,8 +49,13 @@ bool DriveSpace(const DriveMap& drives, std::uint8_t drive, struct statvfs& info
 
 }  // namespace
 
+std::string SettingText(const std::string& value) {
+    return value.empty() ? std::string("\"\"") : value;
+}
+
 bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
     drives_.Clear();
+    startupMessages_.clear();
     clockOffset_ = 0;
     bool anySetting = false;
     for (int letter = 0; letter < DriveMap::DriveCount; ++letter) {
@@ -81,6 +68,10 @@ bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
         std::optional<std::string> root = RealPath(value);
         if (!root || !IsHostDirectory(*root)) {
             bad.push_back({static_cast<char>('A' + letter), value});
+            // Fixed English whatever the locale: the text is the program's own.
+            startupMessages_.push_back(std::string("Drive ") + bad.back().Letter +
+                                       ": is not mapped: " + SettingText(value) +
+                                       " is not a directory");
             continue;
         }
         drives_.Map(letter, std::move(*root));

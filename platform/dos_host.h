@@ -28,6 +28,8 @@ struct BadDriveSetting {
     char Letter = 'C';
     std::string Value;
 };
+// A setting's value as the messages show it: an empty one as "".
+std::string SettingText(const std::string& value);
 
 class HostDos final : public DosServices {
   public:
@@ -69,12 +71,14 @@ class HostDos final : public DosServices {
 
     // Start-up mapping from the environment; false when no drive exists.
     bool Initialize(std::vector<BadDriveSetting>& bad);
+    std::vector<std::string> StartupMessages() override { return startupMessages_; }
 
     DriveMap& Drives() { return drives_; }
 
   private:
     DriveMap drives_;
     std::int64_t clockOffset_ = 0;  // nanoseconds added to the host clock
+    std::vector<std::string> startupMessages_;
     std::vector<int> openFiles_;
     std::vector<std::unique_ptr<TextReader>> textFiles_;
 
