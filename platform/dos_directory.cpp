@@ -66,12 +66,7 @@ const Entry* Snapshot::Find(std::string_view dosName) const {
 }
 
 const Entry* Snapshot::FindComponent(std::string_view component, std::string& dosName) const {
-    std::string name = dosnames::UpperAscii(component);
-    // "FOO." is FOO: the dot only ends an empty extension.
-    if (name.size() > 1 && name != ".." && name.back() == '.' &&
-        name.find('.') == name.size() - 1) {
-        name.pop_back();
-    }
+    const std::string name = dosnames::CanonicalComponent(component);
     if (const Entry* entry = Find(name)) {
         dosName = name;
         return entry;

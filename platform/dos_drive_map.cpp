@@ -21,12 +21,7 @@ std::size_t FullPathLength(const std::vector<std::string>& components) {
 }
 
 std::string CanonicalComponent(std::string_view component) {
-    std::string name = dosnames::UpperAscii(component);
-    if (name.size() > 1 && name != ".." && name.back() == '.' &&
-        name.find('.') == name.size() - 1) {
-        name.pop_back();
-    }
-    return name;
+    return dosnames::CanonicalComponent(component);
 }
 
 DriveMap::DriveMap() {

@@ -76,6 +76,16 @@ std::string LowerAscii(std::string_view text) {
     return result;
 }
 
+std::string CanonicalComponent(std::string_view component) {
+    std::string name = UpperAscii(component);
+    if (name.size() > 1 && name != ".." && name.back() == '.' &&
+        name.find('.') == name.size() - 1 &&
+        IsValidDosName(std::string_view(name).substr(0, name.size() - 1))) {
+        name.pop_back();
+    }
+    return name;
+}
+
 bool IsDeviceName(std::string_view upperName) {
     const std::string_view base = upperName.substr(0, upperName.find('.'));
     constexpr std::array<std::string_view, 11> devices = {

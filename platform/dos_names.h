@@ -17,6 +17,11 @@ bool IsDosCharacter(char c);
 std::string UpperAscii(std::string_view text);
 std::string LowerAscii(std::string_view text);
 
+// The DOS spelling of one typed path component: upper case, and a final "."
+// that only ends an empty extension dropped ("FOO." is FOO). A long name
+// ending in a dot keeps it: it may be a host name as it stands.
+std::string CanonicalComponent(std::string_view component);
+
 // CON, NUL, AUX, PRN, COM1-4, LPT1-3, with or without an extension.
 bool IsDeviceName(std::string_view upperName);
 

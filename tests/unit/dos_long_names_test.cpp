@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/host.h"
 #include "tests/unit/dos_fixture.h"
 
@@ -191,5 +192,105 @@ TEST_F(DosLongNames, DirectoryChangesKeepTheirStatus) {
     EXPECT_EQ(status, 4);
     EXPECT_EQ(DirCurrent(0), "C:\\");
 }
+
+}  // namespace
+
+namespace {
+
+using DosCrowdedNames = DosFixture;
+
+std::vector<std::pair<std::string, std::string>> AliasesAndHostNames(const std::string& pattern) {
+    std::vector<std::pair<std::string, std::string>> found;
+    FindRecord record;
+    SearchFirst(pattern, AttrAnyEntry, record);
+    while (DosStatus() == 0) {
+        found.emplace_back(record.Name.Str(), record.HostName);
+        SearchNext(record);
+    }
+    return found;
+}
+
+// More names sharing their first twenty characters and extension than
+// four name characters and three hash characters could tell apart.
+TEST_F(DosCrowdedNames, TwoHundredThousandSharingAPrefixAreAllListedAndDistinct) {
+    MakeDirectory("crowd");
+    const int crowd = open(Path("crowd").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(crowd, 0);
+    constexpr int Count = 200000;
+    for (int i = 0; i < Count; ++i) {
+        const std::string name = "shared twenty chars " + std::to_string(1000000 + i) + ".log";
+        const int fd = openat(crowd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    close(crowd);
+    Map({{'C', "crowd"}});
+    auto before = AliasesAndHostNames("C:\\*.*");
+    ASSERT_EQ(before.size(), static_cast<std::size_t>(Count));
+    std::vector<std::string> aliases;
+    for (const auto& [alias, hostName] : before) {
+        aliases.push_back(alias);
+    }
+    std::sort(aliases.begin(), aliases.end());
+    EXPECT_EQ(std::adjacent_find(aliases.begin(), aliases.end()), aliases.end());
+
+    // Entries of another kind come and go: no alias of the crowd changes.
+    for (const char* name : {"notes about the crowd.dat", "PLAIN.TXT", "another long one.dat"}) {
+        MakeFile("crowd/" + std::string(name));
+    }
+    DirMake("C:\\NEWDIR");
+    ASSERT_EQ(IoStatus(), 0);
+    ASSERT_EQ(unlink(Path("crowd/notes about the crowd.dat").c_str()), 0);
+    sleep(1);  // past the trust the services' own change gave the cached map
+    auto after = AliasesAndHostNames("C:\\*.LOG");
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+}
+
+struct BadNameCase {
+    const char* name;
+    std::string hostName;
+};
+
+const BadNameCase BadNameCases[] = {
+    {"ControlCharacters", "tab\there\x01.txt"},
+    {"InvalidUtf8", "caf\xe9 \xff\xfe.txt"},
+    {"TwoHundredFiftyFiveBytes", std::string(251, 'n') + ".txt"},
+    {"OnlyDots", "..."},
+    {"MoreDots", "....."},
+    {"TrailingSpaces", "trailing space   "},
+    {"TrailingDot", "ends in a dot."},
+    {"LeadingSpace", " leading space.txt"},
+};
+
+class DosBadHostNames : public DosFixture, public testing::WithParamInterface<BadNameCase> {};
+
+// Every such entry gets a valid alias of its own, is listed under it and is
+// reached both by it and by its host name.
+TEST_P(DosBadHostNames, GetAnAliasAndAreReached) {
+    const std::string& hostName = GetParam().hostName;
+    MakeDirectory("d");
+    MakeFile("d/" + hostName, "content");
+    MakeFile("d/other.txt", "other");
+    Map({{'C', "d"}});
+    const auto found = AliasesAndHostNames("C:\\*.*");
+    ASSERT_EQ(found.size(), 2u);
+    const auto entry = std::find_if(found.begin(), found.end(),
+                                    [&](const auto& item) { return item.second == hostName; });
+    ASSERT_NE(entry, found.end());
+    EXPECT_TRUE(dosnames::IsValidDosName(entry->first)) << entry->first;
+    EXPECT_EQ(host::HostPathOf("C:\\" + entry->first), Path("d/" + hostName));
+    std::string typed = hostName;
+    for (char& c : typed) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    EXPECT_EQ(host::HostPathOf("C:\\" + typed), Path("d/" + hostName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DosBadHostNames, testing::ValuesIn(BadNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
