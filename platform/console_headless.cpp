@@ -146,67 +146,94 @@ std::size_t KeyLength(const unsigned char* bytes, std::size_t available) {
 
 }  // namespace
 
+bool HeadlessFrontEnd::QueueBufferedKey(ConsoleModel& model) {
+    while (input_position_ < input_end_) {
+        const unsigned char* bytes = input_buffer_ + input_position_;
+        const std::size_t available = input_end_ - input_position_;
+        std::size_t length = KeyLength(bytes, available);
+        if (length == 0 && input_ended_) {
+            length = 1;
+        }
+        if (length == 0) {
+            // A character cut between two reads: its rest is read first.
+            std::memmove(input_buffer_, bytes, available);
+            input_position_ = 0;
+            input_end_ = available;
+            return false;
+        }
+        input_position_ += length;
+        const unsigned char byte = bytes[0];
+        // CR LF is one Enter: the LF is dropped when it comes, so nothing is
+        // read ahead of the shell.
+        const bool pairedLineFeed = after_carriage_return_ && byte == '\n';
+        after_carriage_return_ = byte == '\r';
+        if (pairedLineFeed) {
+            continue;
+        }
+        if (length > 1) {
+            model.QueueKeys(std::string_view(reinterpret_cast<const char*>(bytes), length));
+            return true;
+        }
+        char key = static_cast<char>(byte);
+        if (byte == '\r' || byte == '\n') {
+            key = KeyEnter;
+        } else if (byte == 127) {
+            key = KeyBackspace;
+        }
+        model.QueueKeys(std::string_view(&key, 1));
+        return true;
+    }
+    input_position_ = 0;
+    input_end_ = 0;
+    return false;
+}
+
+std::string HeadlessFrontEnd::TakeBufferedBytes() {
+    std::string bytes(reinterpret_cast<const char*>(input_buffer_) + input_position_,
+                      input_end_ - input_position_);
+    input_position_ = 0;
+    input_end_ = 0;
+    return bytes;
+}
+
+bool HeadlessFrontEnd::ReadInput(int timeoutMilliseconds) {
+    if (input_ended_) {
+        return false;
+    }
+    pollfd ready{input_, POLLIN, 0};
+    const int polled = poll(&ready, 1, timeoutMilliseconds);
+    if (polled <= 0) {
+        return false;
+    }
+    const ssize_t got = read(input_, input_buffer_ + input_end_, sizeof input_buffer_ - input_end_);
+    if (got > 0) {
+        input_end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+    if (got == 0) {
+        input_ended_ = true;
+        return true;
+    }
+    if (errno != EINTR && errno != EAGAIN) {
+        ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
+    }
+    return false;
+}
+
 bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
     Flush();
     for (;;) {
         if (console_signals::CloseRequested()) {
             WindowClosed(model);
         }
-        if (input_position_ < input_end_) {
-            const unsigned char* bytes = input_buffer_ + input_position_;
-            const std::size_t available = input_end_ - input_position_;
-            std::size_t length = KeyLength(bytes, available);
-            if (length == 0 && input_ended_) {
-                length = 1;
-            }
-            if (length > 0) {
-                input_position_ += length;
-                const unsigned char byte = bytes[0];
-                // CR LF is one Enter: the LF is dropped when it comes, so
-                // nothing is read ahead of the shell.
-                const bool pairedLineFeed = after_carriage_return_ && byte == '\n';
-                after_carriage_return_ = byte == '\r';
-                if (pairedLineFeed) {
-                    continue;
-                }
-                if (length > 1) {
-                    model.QueueKeys(std::string_view(reinterpret_cast<const char*>(bytes), length));
-                    return true;
-                }
-                char key = static_cast<char>(byte);
-                if (byte == '\r' || byte == '\n') {
-                    key = KeyEnter;
-                } else if (byte == 127) {
-                    key = KeyBackspace;
-                }
-                model.QueueKeys(std::string_view(&key, 1));
-                return true;
-            }
-            // A character cut between two reads: its rest is read first.
-            std::memmove(input_buffer_, bytes, available);
-            input_position_ = 0;
-            input_end_ = available;
-        } else if (input_ended_) {
+        if (QueueBufferedKey(model)) {
+            return true;
+        }
+        if (input_ended_ && input_position_ == input_end_) {
             WindowClosed(model);
-        } else {
-            input_position_ = 0;
-            input_end_ = 0;
         }
         // A hang-up landing just before a blocking read would go unseen until
         // the next key; waiting in slices keeps the flag checked.
-        pollfd ready{input_, POLLIN, 0};
-        const int polled = poll(&ready, 1, 250);
-        if (polled == 0 || (polled < 0 && errno == EINTR)) {
-            continue;
-        }
-        const ssize_t got =
-            read(input_, input_buffer_ + input_end_, sizeof input_buffer_ - input_end_);
-        if (got > 0) {
-            input_end_ += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            input_ended_ = true;
-        } else if (errno != EINTR && errno != EAGAIN) {
-            ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
-        }
+        ReadInput(250);
     }
 }

@@ -297,19 +297,43 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
         ++version_;
         return true;
     };
+    // Enter: the cursor goes to the next line, and the line is the one F3
+    // copies from next time.
+    const auto finish = [&] {
+        ++version_;
+        NextLine();
+        std::string text;
+        text.reserve(used);
+        for (const ConsoleKey& kept : line) {
+            text.append(reinterpret_cast<const char*>(kept.Bytes), kept.Length);
+        }
+        lastLine_ = std::move(line);
+        return text;
+    };
+    std::string typed;
+    if (frontEnd_->ReadLine(*this, typed)) {
+        // The device has echoed the line already; the buffer takes what the
+        // target holds, character by character, as if typed here.
+        TextDecoder decoder;
+        const auto take = [&](char32_t, const unsigned char* bytes, int count) {
+            ConsoleKey key;
+            std::copy(bytes, bytes + count, key.Bytes);
+            key.Length = static_cast<std::uint8_t>(count);
+            if (!IsControl(KeyCharacter(key)) && !(count == 1 && bytes[0] < 32)) {
+                keep(key);
+            }
+        };
+        for (const char c : typed) {
+            decoder.Feed(static_cast<unsigned char>(c), take);
+        }
+        decoder.Flush(take);
+        return finish();
+    }
     for (;;) {
         ConsoleKey key;
         const bool got = TakeKey(key);
         if (!got || (key.Special == 0 && key.Length == 1 && key.Bytes[0] == 13)) {
-            ++version_;
-            NextLine();
-            std::string text;
-            text.reserve(used);
-            for (const ConsoleKey& kept : line) {
-                text.append(reinterpret_cast<const char*>(kept.Bytes), kept.Length);
-            }
-            lastLine_ = std::move(line);
-            return text;
+            return finish();
         }
         if (key.Special == KeyF3) {
             for (std::size_t at = line.size(); at < lastLine_.size(); ++at) {

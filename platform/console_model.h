@@ -43,6 +43,10 @@ class ConsoleFrontEnd {
     // The buffer is about to be blanked; it still shows what was there.
     virtual void Clearing(const ConsoleModel&) {}
     virtual void Bell() {}
+    // Reads a whole line with the device's own echo and editing (a terminal
+    // in canonical mode) into `typed`; false: the model edits the line from
+    // keys itself.
+    virtual bool ReadLine(ConsoleModel&, std::string& /*typed*/) { return false; }
     // Moves keys typed so far into the model's queue, without waiting.
     virtual void PollKeys(ConsoleModel&) {}
     // Waits until the model's queue holds a key. False: no key will ever come

@@ -62,6 +62,7 @@ std::string TitleText(const std::string& title) {
 struct TerminalFrontEnd::State {
     SCREEN* screen = nullptr;
     bool started = false;
+    bool titlePushed = false;
     bool suspended = false;
     int viewTop = 1;   // buffer row shown on the terminal's first line
     int viewLeft = 1;  // buffer column shown on the terminal's first column
@@ -123,13 +124,19 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     const char* fromStatus = tigetstr(fsl);
     const char* term = std::getenv("TERM");
     const std::string termName = term != nullptr ? term : "";
+    const bool xtermLike = termName.starts_with("xterm") || termName.starts_with("tmux") ||
+                           termName.starts_with("screen") || termName.starts_with("rxvt");
+    if (xtermLike) {
+        // The title the terminal had comes back at exit from its title stack.
+        std::fputs("\033[22t", stdout);
+        s.titlePushed = true;
+    }
     if (Usable(toStatus) && Usable(fromStatus)) {
         // One channel for all three parts, so they reach the terminal in order.
         tputs(tiparm(toStatus, 0), 1, PutCharacter);
         std::fputs(title.c_str(), stdout);
         tputs(fromStatus, 1, PutCharacter);
-    } else if (termName.starts_with("xterm") || termName.starts_with("tmux") ||
-               termName.starts_with("screen") || termName.starts_with("rxvt")) {
+    } else if (xtermLike) {
         std::printf("\033]0;%s\007", title.c_str());
     }
     std::fflush(stdout);
@@ -146,6 +153,11 @@ void TerminalFrontEnd::Restore() {
     if (s.started && !s.suspended) {
         endwin();
         s.suspended = true;
+    }
+    if (s.titlePushed) {
+        std::fputs("\033[23t", stdout);
+        std::fflush(stdout);
+        s.titlePushed = false;
     }
 }
 
@@ -289,6 +301,9 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
                 top = bottomTop;
                 break;
             case KEY_RESIZE:
+                // A taller terminal shows more of the buffer above, never
+                // blank rows below the cursor.
+                s.viewTop = s.following ? bottomTop : std::min(s.viewTop, bottomTop);
                 s.fullRedraw = true;
                 Draw(model);
                 return;
