@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_drives.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 
@@ -46,21 +47,6 @@ std::string MakeDirectoryOf(int entries) {
     return root;
 }
 
-void MapDrive(const std::string& root) {
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        unsetenv((std::string("TARNSHELL_DRIVE_") + letter).c_str());
-    }
-    setenv("TARNSHELL_DRIVE_S", root.c_str(), 1);
-    DosInitialize();
-}
-
-void ReportPerEntry(benchmark::State& state, int entries) {
-    state.SetItemsProcessed(state.iterations() * entries);
-    state.counters["time_per_entry"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * entries,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
-}
-
 // The aliases alone, without the host: sorting aside, the assignment of one
 // directory's names.
 void BM_AssignCrowdedAliases(benchmark::State& state) {
@@ -73,7 +59,7 @@ void BM_AssignCrowdedAliases(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(dosnames::AssignDosNames(views));
     }
-    ReportPerEntry(state, entries);
+    ReportTimePerEntry(state, entries);
 }
 
 // A fresh name map, then every entry searched for by its long name: the map
@@ -104,7 +90,7 @@ void BM_LookUpEveryLongName(benchmark::State& state) {
             }
         }
     }
-    ReportPerEntry(state, entries);
+    ReportTimePerEntry(state, entries);
 }
 
 }  // namespace

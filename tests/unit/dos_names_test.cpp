@@ -212,36 +212,36 @@ TEST(DosNames, CrowdedAliasesGoOnToShorterNamePartsAndLongerHashes) {
     EXPECT_EQ(longer.substr(0, 4), "LON~");
 }
 
-TEST(DosNames, TwoHundredThousandSharingTwentyCharactersAllNamedAndDistinct) {
+namespace {
+
+// `count` host names "<stem><number><extension>", in byte order: every one
+// gets a valid alias of that extension, and no two the same.
+void ExpectEveryNameDistinct(const std::string& stem, int count, const std::string& extension) {
     std::vector<std::string> hosts;
-    hosts.reserve(200000);
-    for (int i = 0; i < 200000; ++i) {
-        hosts.push_back("shared twenty chars " + std::to_string(1000000 + i) + ".log");
+    hosts.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        hosts.push_back(stem + std::to_string(1000000 + i) + extension);
     }
     std::sort(hosts.begin(), hosts.end());
     const std::vector<std::string_view> views(hosts.begin(), hosts.end());
     std::vector<std::string> names = dosnames::AssignDosNames(views);
+    const std::string dosExtension = dosnames::UpperAscii(extension);
     for (const std::string& name : names) {
         ASSERT_TRUE(dosnames::IsValidDosName(name)) << name;
+        ASSERT_EQ(name.substr(name.size() - dosExtension.size()), dosExtension) << name;
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
 }
 
+}  // namespace
+
 TEST(DosNames, CrowdedPrefixStillNamesEveryEntry) {
     // More entries share "LONG" and ".TXT" than one prefix's 32768 aliases
     // hold: none may be left without a name.
-    std::vector<std::string> hosts;
-    for (int i = 0; i < 40000; ++i) {
-        hosts.push_back("long file name " + std::to_string(100000 + i) + ".txt");
-    }
-    std::sort(hosts.begin(), hosts.end());
-    const std::vector<std::string_view> views(hosts.begin(), hosts.end());
-    std::vector<std::string> names = dosnames::AssignDosNames(views);
-    for (const std::string& name : names) {
-        ASSERT_TRUE(dosnames::IsValidDosName(name)) << name;
-        ASSERT_EQ(name.substr(name.size() - 4), ".TXT") << name;
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    ExpectEveryNameDistinct("long file name ", 40000, ".txt");
+}
+
+TEST(DosNames, TwoHundredThousandSharingTwentyCharactersAllNamedAndDistinct) {
+    ExpectEveryNameDistinct("shared twenty chars ", 200000, ".log");
 }
