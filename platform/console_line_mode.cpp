@@ -25,6 +25,9 @@ bool LineModeFrontEnd::Start(const ConsoleModel&) {
 }
 
 void LineModeFrontEnd::KeyMode() {
+    if (!started_) {
+        return;
+    }
     termios mode = saved_;
     mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG));
     mode.c_iflag &= static_cast<tcflag_t>(~IXON);
@@ -35,6 +38,9 @@ void LineModeFrontEnd::KeyMode() {
 }
 
 void LineModeFrontEnd::LineMode() {
+    if (!started_) {
+        return;
+    }
     termios mode = saved_;
     mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
     mode.c_lflag &= static_cast<tcflag_t>(~ISIG);

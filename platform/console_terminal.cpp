@@ -90,20 +90,25 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     if (!Utf8Locale()) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
+    // A terminal without cursor addressing (TERM=dumb, unset or unknown,
+    // some editors' shell buffers) would show nothing at all: line mode
+    // serves it. Asked of terminfo alone, before newterm, which keeps memory
+    // of a terminal it cannot set up.
+    char cursorAddress[] = "cup";
+    int setupError = 0;
+    if (setupterm(nullptr, fileno(stdout), &setupError) != OK) {
+        return false;
+    }
+    const bool addressable = Usable(tigetstr(cursorAddress));
+    del_curterm(cur_term);
+    if (!addressable) {
+        return false;
+    }
     s.screen = newterm(nullptr, stdout, stdin);
     if (s.screen == nullptr) {
         return false;
     }
     set_term(s.screen);
-    // A terminal without cursor addressing (TERM=dumb, some editors' shell
-    // buffers) would show nothing at all; the transcript still reads there.
-    char cursorAddress[] = "cup";
-    if (!Usable(tigetstr(cursorAddress))) {
-        endwin();
-        delscreen(s.screen);
-        s.screen = nullptr;
-        return false;
-    }
     s.started = true;
     raw();
     noecho();
