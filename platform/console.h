@@ -21,6 +21,11 @@ constexpr char KeyBackspace = 8;
 // else headless) and connects it; nothing is shown yet.
 void ConsoleInitialize();
 
+// In place of the console, for the command line's answers (--help,
+// --version): writes text whole on the process's standard output, as a
+// command-line tool does. False, after a line on stderr, when it cannot.
+bool ConsoleWriteStandardOutput(std::string_view text);
+
 // Settings made before ConsoleOpen.
 void ConsoleSetBufferSize(int columns, int lines);
 void ConsoleSetTitle(std::string_view title);
@@ -56,6 +61,9 @@ bool ConsoleKeyWaiting();
 // Waits for one typed character and returns it without echo; a character of
 // several UTF-8 bytes is one key and comes back as its first byte.
 char ConsoleReadKey();
+// The same wait, giving the key's whole character: its UTF-8 bytes, or the
+// one byte of a key that is no UTF-8. For a key answer that is echoed.
+std::string ConsoleReadKeyText();
 
 int ConsoleColumn();  // 1 to 80
 int ConsoleRow();     // 1 to ScreenLines

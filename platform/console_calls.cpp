@@ -47,6 +47,9 @@ bool ConsoleKeyWaiting() {
 char ConsoleReadKey() {
     return ActiveConsole().ReadKey();
 }
+std::string ConsoleReadKeyText() {
+    return ActiveConsole().ReadKeyText();
+}
 int ConsoleColumn() {
     return ActiveConsole().Column();
 }

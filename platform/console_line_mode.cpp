@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8.h"
 #include "platform/console.h"
 #include "platform/console_signals.h"
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8.h"
+
 namespace {
 
 constexpr int MaxColumns = 1000;
@@ -54,24 +56,6 @@ char32_t TextDecoder::Windows1252(unsigned char byte) {
         return Windows1252High[byte - 0x80];
     }
     return byte;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 ConsoleModel& ActiveConsole() {
@@ -388,14 +372,19 @@ bool ConsoleModel::KeyWaiting() {
 // A key of several bytes comes back as its first byte: it is one key, and
 // no caller takes it for Enter, Esc or an answer.
 char ConsoleModel::ReadKey() {
+    const std::string key = ReadKeyText();
+    return key.empty() ? static_cast<char>(27) : key[0];
+}
+
+std::string ConsoleModel::ReadKeyText() {
     frontEnd_->Service(*this);
     ConsoleKey key;
     do {
         if (!TakeKey(key)) {
-            return static_cast<char>(27);
+            return {};
         }
     } while (key.Special != 0);
-    return static_cast<char>(key.Bytes[0]);
+    return std::string(reinterpret_cast<const char*>(key.Bytes), key.Length);
 }
 
 void ConsoleModel::MoveTo(int column, int row) {
@@ -459,24 +448,8 @@ std::size_t ConsoleModel::EncodeRowText(int row, char* out) const {
         return static_cast<std::size_t>(end);
     }
     char* p = out;
-    int i = 0;
-    for (; i < end; ++i) {
-        const char32_t c = cells[i];
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+    for (int i = 0; i < end; ++i) {
+        p = EncodeUtf8(cells[i], p);
     }
     return static_cast<std::size_t>(p - out);
 }

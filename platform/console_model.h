@@ -115,6 +115,9 @@ class ConsoleModel {
     bool KeyWaiting();
     // 27 when a test's script has no key left.
     char ReadKey();
+    // The whole character of the key ReadKey would give; empty when a test's
+    // script has no key left.
+    std::string ReadKeyText();
     void MoveTo(int column, int row);
     void Clear();
     int Column();
@@ -194,8 +197,6 @@ class ConsoleModel {
 ConsoleModel& ActiveConsole();
 // Installs a console (nullptr: the stand-in); returns the previous one.
 ConsoleModel* UseConsole(ConsoleModel* console);
-
-void AppendUtf8(std::string& out, char32_t character);
 
 template <typename Emit>
 void TextDecoder::Feed(unsigned char byte, Emit&& emit) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/console_signals.h"
 
 namespace {

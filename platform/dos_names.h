@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace dosnames {
 
 // Letters (upper case), digits and the punctuation DOS accepts in names.
 bool IsDosCharacter(char c);
-
-// ASCII letters only: host names are bytes, and DOS knows no other case.
-std::string UpperAscii(std::string_view text);
-std::string LowerAscii(std::string_view text);
 
 // The DOS spelling of one typed path component: upper case, and a final "."
 // that only ends an empty extension dropped ("FOO." is FOO). A long name

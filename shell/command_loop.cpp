@@ -20,11 +20,7 @@ void RunCommandLoop() {
     }
 
     for (;;) {
-        ShellState.HasArguments = false;
-        // Three spaces first: position 2 must never keep a ":" of an earlier line.
-        ShellState.Arguments = "   ";
-        ShellState.Arguments.SetLength(0);
-        ShellState.CommandNumber = NoCommand;
+        ResetTurn();
 
         BuildPromptText();
         ConsoleWrite(ShellState.PromptText.View());

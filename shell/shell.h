@@ -10,6 +10,9 @@ std::uint8_t ConfirmEnd(std::uint8_t mode);
 // PromptText from the current directory and ">", within its 72 characters.
 void BuildPromptText();
 
+// What a turn of the loop starts from before a line is read: no arguments,
+// no command.
+void ResetTurn();
 void ParseCommandLine();
 void DispatchCommand();
 // Fills ShellState.CommandTable from the table of built-in words.

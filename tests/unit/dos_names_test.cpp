@@ -225,7 +225,7 @@ void ExpectEveryNameDistinct(const std::string& stem, int count, const std::stri
     std::sort(hosts.begin(), hosts.end());
     const std::vector<std::string_view> views(hosts.begin(), hosts.end());
     std::vector<std::string> names = dosnames::AssignDosNames(views);
-    const std::string dosExtension = dosnames::UpperAscii(extension);
+    const std::string dosExtension = UpperAscii(extension);
     for (const std::string& name : names) {
         ASSERT_TRUE(dosnames::IsValidDosName(name)) << name;
         ASSERT_EQ(name.substr(name.size() - dosExtension.size()), dosExtension) << name;
