@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf8.h"
 #include "platform/console.h"
 #include "platform/console_signals.h"
 
@@ -114,43 +115,11 @@ void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {
     std::exit(255);
 }
 
-namespace {
-
-// Bytes of the key starting at bytes[0]: a whole valid UTF-8 sequence, else
-// one byte. 0 when the bytes so far begin a valid sequence that is cut off
-// at `available`.
-std::size_t KeyLength(const unsigned char* bytes, std::size_t available) {
-    const unsigned char lead = bytes[0];
-    const std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 1;
-    for (std::size_t i = 1; i < need; ++i) {
-        if (i >= available) {
-            return 0;
-        }
-        const unsigned char byte = bytes[i];
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (i == 1) {
-            // Overlong forms, surrogates and code points beyond U+10FFFF.
-            low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        if (byte < low || byte > high) {
-            return 1;
-        }
-    }
-    return need;
-}
-
-}  // namespace
-
 bool HeadlessFrontEnd::QueueBufferedKey(ConsoleModel& model) {
     while (input_position_ < input_end_) {
         const unsigned char* bytes = input_buffer_ + input_position_;
         const std::size_t available = input_end_ - input_position_;
-        std::size_t length = KeyLength(bytes, available);
+        std::size_t length = Utf8Length(bytes, available);
         if (length == 0 && input_ended_) {
             length = 1;
         }

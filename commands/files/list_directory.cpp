@@ -6,6 +6,8 @@
 
 #include "commands/files/file_commands.h"
 #include "commands/files/listing_keys.h"
+#include "common/ascii.h"
+#include "common/utf8.h"
 #include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -80,44 +82,13 @@ void WriteDateAndTime(std::uint32_t packedTime, bool readOnly) {
 // byte (which the console shows as Windows-1252), so that each counts as the
 // one cell it fills.
 std::size_t CharacterLength(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 1;
-    if (at + need > text.size()) {
-        return 1;
-    }
-    for (std::size_t i = 1; i < need; ++i) {
-        const auto byte = static_cast<unsigned char>(text[at + i]);
-        const bool second = i == 1;
-        const unsigned char low = second && lead == 0xE0   ? 0xA0
-                                  : second && lead == 0xF0 ? 0x90
-                                                           : 0x80;
-        const unsigned char high = second && lead == 0xED   ? 0x9F
-                                   : second && lead == 0xF4 ? 0x8F
-                                                            : 0xBF;
-        if (byte < low || byte > high) {
-            return 1;
-        }
-    }
-    return need;
+    const std::size_t length =
+        Utf8Length(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at);
+    return length == 0 ? 1 : length;
 }
 
 bool DiffersBeyondCase(std::string_view hostName, std::string_view dosName) {
-    if (hostName.size() != dosName.size()) {
-        return true;
-    }
-    for (std::size_t i = 0; i < hostName.size(); ++i) {
-        char c = hostName[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != dosName[i]) {
-            return true;
-        }
-    }
-    return false;
+    return UpperAscii(hostName) != dosName;
 }
 
 // The host name of an entry whose DOS name is an alias, so that a user can
