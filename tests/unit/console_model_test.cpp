@@ -546,7 +546,7 @@ TEST(ConsoleReadKey, AMultiByteCharacterIsOneKey) {
     FakeConsole console;
     console.Type("\xc3\xa9\xe2\x82\xac\x1b");
     EXPECT_EQ(console.PendingKeys(), 3u);
-    EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0xC3);
+    EXPECT_EQ(ConsoleReadKeyText(), "\xc3\xa9");
     EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0xE2);
     EXPECT_EQ(ConsoleReadKey(), KeyEscape);
     EXPECT_EQ(console.PendingKeys(), 0u);
