@@ -194,6 +194,9 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
 }
 
 void HostDos::FileClose(DosFile& file) {
+    if (EndTarget(file, true)) {
+        return;
+    }
     const auto at = std::find(openFiles_.begin(), openFiles_.end(), file.Handle);
     if (file.Handle < 0 || at == openFiles_.end()) {
         SetIoStatus(StatusInvalidHandle);

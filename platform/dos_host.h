@@ -45,6 +45,22 @@ struct ResolvedEntry {
 
 class TextReader;
 
+// A file a copy writes, from FileCreateTarget to its close or discard.
+struct CopyTarget {
+    int Fd = -1;
+    int DirectoryFd = -1;     // the directory it ends in, held open
+    std::string Directory;    // that directory's host path
+    std::string Name;         // host name it ends under
+    std::string WrittenName;  // host name written under: a temporary one when replacing
+    std::string DosName;      // its name in the directory's map, for a created file
+    bool Replacing = false;
+    dev_t Device = 0;  // the file it stands for: the one replaced, or itself
+    ino_t Inode = 0;
+    mode_t Mode = 0;  // what a replaced file had, carried over
+    uid_t Owner = 0;
+    gid_t Group = 0;
+};
+
 class HostDos final : public DosServices {
   public:
     HostDos();
@@ -76,6 +92,10 @@ class HostDos final : public DosServices {
     void FileClose(DosFile& file) override;
     std::uint32_t FileGetTime(DosFile& file) override;
     void FileSetTime(DosFile& file, std::uint32_t packedTime) override;
+    DosFile FileOpenRead(std::string_view path) override;
+    DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) override;
+    void FileDiscard(DosFile& file) override;
+    bool FileSameAs(DosFile& first, DosFile& second) override;
     TextFile TextOpen(std::string_view path) override;
     bool TextEndOfFile(TextFile& file) override;
     bool TextEndOfLine(TextFile& file) override;
@@ -126,6 +146,10 @@ class HostDos final : public DosServices {
     std::int64_t clockOffset_ = 0;  // nanoseconds added to the host clock
     std::vector<int> openFiles_;
     std::vector<std::unique_ptr<TextReader>> textFiles_;
+    // Copy targets by handle, with what their close or discard must do.
+    std::vector<CopyTarget> copyTargets_;
+    CopyTarget* TargetOf(int handle);
+    bool EndTarget(DosFile& file, bool keep);
 
     bool IsOpen(int handle) const;
     std::int64_t SessionNow() const;
