@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "platform/dos_host.h"
@@ -64,26 +65,80 @@ std::string NameOfNewEntry(const dosdir::Snapshot& snapshot, const std::string& 
     return std::string();
 }
 
+// An existing entry as its directory's map has it: 0, or the status of a
+// lookup that fails (2, 3, 5, 15). Cheaper than a full resolution, which
+// also asks the host whether the entry is a directory.
+std::uint16_t FindInMap(HostDos& dos, std::string_view path, DosLocation& location,
+                        std::string& parentPath, dosdir::Entry& entry) {
+    if (dosnames::HasWildcard(path)) {
+        return StatusFileNotFound;
+    }
+    if (const std::uint16_t status = dos.Locate(path, location)) {
+        return status;
+    }
+    if (location.Components.empty()) {
+        return StatusAccessDenied;  // a drive's root
+    }
+    if (const std::uint16_t status = dos.ResolveParent(location, parentPath)) {
+        return status;
+    }
+    const auto snapshot = dos.SnapshotOf(location.Drive, parentPath);
+    const dosdir::Entry* found = snapshot ? snapshot->Find(location.Components.back()) : nullptr;
+    if (found == nullptr || found->Where == dosdir::Reach::Broken) {
+        return StatusFileNotFound;
+    }
+    if (found->Where == dosdir::Reach::Outside) {
+        return StatusAccessDenied;
+    }
+    entry = *found;
+    return StatusOk;
+}
+
+std::optional<std::string> HostNameIn(HostDos& dos, std::string_view path) {
+    DosLocation location;
+    std::string parentPath;
+    dosdir::Entry entry;
+    if (FindInMap(dos, path, location, parentPath, entry) != StatusOk) {
+        return std::nullopt;
+    }
+    return entry.HostName;
+}
+
 }  // namespace
 
 DosFile HostDos::FileOpenRead(std::string_view path) {
     DosLocation location;
-    ResolvedEntry entry;
-    if (const std::uint16_t status = FindExisting(path, location, entry)) {
+    std::string parentPath;
+    dosdir::Entry entry;
+    if (const std::uint16_t status = FindInMap(*this, path, location, parentPath, entry)) {
         SetIoStatus(status);
         return {};
     }
-    if (entry.IsDirectory) {
+    const std::string& root = DriveAt(location.Drive).Root;
+    std::string hostPath = dosdir::JoinPath(parentPath, entry.HostName);
+    if (entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) {
+        std::string target;
+        const dosdir::Reach reach = dosdir::LinkReach(root, hostPath, target);
+        if (reach != dosdir::Reach::Inside) {
+            SetIoStatus(reach == dosdir::Reach::Outside ? StatusAccessDenied : StatusFileNotFound);
+            return {};
+        }
+        hostPath = std::move(target);
+    }
+    // Never blocking on a FIFO put in its place; for the regular file that
+    // is checked next, O_NONBLOCK changes nothing and can stay.
+    const int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetIoStatus(StatusOfErrno(errno, StatusFileNotFound));
+        return {};
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd, root)) {
+        close(fd);
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    std::uint16_t status = StatusOk;
-    const int fd =
-        OpenChecked(AT_FDCWD, entry.HostPath, O_RDONLY, DriveAt(location.Drive).Root, status);
-    SetIoStatus(status);
-    if (fd < 0) {
-        return {};
-    }
+    SetIoStatus(StatusOk);
     openFiles_.push_back(fd);
     return DosFile{fd};
 }
@@ -108,16 +163,18 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
 
     std::string hostName = dosnames::LowerAscii(dosName);
     if (!nameSource.empty()) {
-        DosLocation sourceLocation;
-        ResolvedEntry source;
-        if (FindExisting(nameSource, sourceLocation, source) == StatusOk && !source.IsRoot) {
-            hostName = source.HostName;
-        }
+        hostName = HostNameIn(*this, nameSource).value_or(hostName);
     }
 
     CopyTarget target;
     ResolvedEntry existing;
-    const std::uint16_t found = Resolve(location, existing);
+    // The map as it is before the target exists: read after the file is
+    // made, the directory's new times would have it read again, once for
+    // every copy.
+    const auto snapshot = SnapshotOf(location.Drive, parentPath);
+    const std::uint16_t found = !snapshot                            ? StatusPathNotFound
+                                : snapshot->Find(dosName) == nullptr ? StatusFileNotFound
+                                                                     : Resolve(location, existing);
     // A name taken from the source replaces the entry of that host name, or
     // one whose plain name differs from it only in case; an alias that
     // happens to be the same in the target's directory is another file.
@@ -176,15 +233,14 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
         }
     } else {
         target.WrittenName = target.Name;
-        target.Fd =
-            OpenChecked(target.DirectoryFd, target.Name, O_RDWR | O_CREAT | O_EXCL, root, status);
-        struct stat info {};
-        if (target.Fd >= 0 && fstat(target.Fd, &info) == 0) {
-            target.Device = info.st_dev;
-            target.Inode = info.st_ino;
+        // Made new in a directory checked to be inside the drive: nothing to
+        // check of what was opened.
+        target.Fd = openat(target.DirectoryFd, target.Name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (target.Fd < 0) {
+            status = StatusOfErrno(errno, StatusPathNotFound);
         }
         if (target.Fd >= 0) {
-            const auto snapshot = SnapshotOf(location.Drive, target.Directory);
             target.DosName = snapshot ? NameOfNewEntry(*snapshot, target.Name) : std::string();
             if (target.DosName.empty()) {
                 Changed(target.Directory);
@@ -244,6 +300,9 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
             fsetxattr(target.Fd, DosAttribName, attributes, static_cast<std::size_t>(length), 0);
         }
     }
+    // A created file is removed only while its name still leads to it.
+    struct stat own {};
+    const bool knowOwn = !target.Replacing && !keep && fstat(target.Fd, &own) == 0;
     if (close(target.Fd) != 0 && errno != EINTR) {
         error = errno;
     }
@@ -254,17 +313,20 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
         error = errno;
     }
     if (!kept) {
-        // A created file is removed only while its name still leads to it.
         struct stat info {};
-        if (target.Replacing || (fstatat(target.DirectoryFd, target.WrittenName.c_str(), &info,
-                                         AT_SYMLINK_NOFOLLOW) == 0 &&
-                                 info.st_dev == target.Device && info.st_ino == target.Inode)) {
+        if (target.Replacing || keep ||
+            (knowOwn &&
+             fstatat(target.DirectoryFd, target.WrittenName.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+                 0 &&
+             info.st_dev == own.st_dev && info.st_ino == own.st_ino)) {
             unlinkat(target.DirectoryFd, target.WrittenName.c_str(), 0);
         }
     }
-    if (target.Replacing || target.DosName.empty()) {
+    if (target.Replacing) {
         // The set of names is what it was; only the directory's times moved.
         Changed(target.Directory, target.DirectoryFd, [](dosdir::Snapshot&) {});
+    } else if (!kept && target.DosName.empty()) {
+        Changed(target.Directory);
     } else if (!kept) {
         Changed(target.Directory, target.DirectoryFd,
                 [&](dosdir::Snapshot& map) { map.Entries.erase(target.DosName); });
@@ -285,7 +347,7 @@ bool HostDos::FileSameAs(DosFile& first, DosFile& second) {
         if (const CopyTarget* target = TargetOf(file.Handle)) {
             device = target->Device;
             inode = target->Inode;
-            return true;
+            return target->Replacing;
         }
         struct stat info {};
         if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
@@ -295,6 +357,8 @@ bool HostDos::FileSameAs(DosFile& first, DosFile& second) {
         inode = info.st_ino;
         return true;
     };
+    // A file the target created is new and empty: no source can have been
+    // it when the search found its name, and reading it cannot harm it.
     dev_t firstDevice = 0;
     dev_t secondDevice = 0;
     ino_t firstInode = 0;

@@ -148,24 +148,18 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
         SetIoStatus(StatusInvalidHandle);
         return 0;
     }
-    auto* bytes = static_cast<char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = read(file.Handle, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            SetIoStatus(errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusAccessDenied));
-            return done;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::uint32_t>(got);
+    // One call: only regular files are opened, so a short count is the end
+    // of the file, and asking again would cost a call for every file copied.
+    ssize_t got = 0;
+    do {
+        got = read(file.Handle, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        SetIoStatus(errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusAccessDenied));
+        return 0;
     }
     SetIoStatus(StatusOk);
-    return done;
+    return static_cast<std::uint32_t>(got);
 }
 
 std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::uint32_t count) {

@@ -54,7 +54,7 @@ struct CopyTarget {
     std::string WrittenName;  // host name written under: a temporary one when replacing
     std::string DosName;      // its name in the directory's map, for a created file
     bool Replacing = false;
-    dev_t Device = 0;  // the file it stands for: the one replaced, or itself
+    dev_t Device = 0;  // the file a replacing target stands for
     ino_t Inode = 0;
     mode_t Mode = 0;  // what a replaced file had, carried over
     uid_t Owner = 0;
