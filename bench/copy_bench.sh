@@ -7,6 +7,9 @@
 # The two sides alternate, RUNS times each (default 11, at least 10); the
 # script prints each side's median and spread (lowest and highest run) and
 # the ratio of the medians. Targets are removed between runs, untimed.
+# The large file is also copied with `dd bs=32k`, the block size COPY uses,
+# to show what the loop alone costs beside cp. CASES=one or CASES=many runs
+# one case only.
 set -euo pipefail
 binary="$(realpath "${1:-build/tarnshell}")"
 runs="${RUNS:-11}"
@@ -56,8 +59,8 @@ def fresh(name):
     return path
 
 
-def case(title, source, keys, reference, expected_line, check):
-    shell_times, cp_times = [], []
+def case(title, source, keys, reference, expected_line, check, loop_reference=None):
+    shell_times, cp_times, loop_times = [], [], []
     # One untimed round of each warms the caches.
     for timed_round in [False] + [True] * runs:
         target = fresh("dst")
@@ -73,10 +76,20 @@ def case(title, source, keys, reference, expected_line, check):
         check(target)
         if timed_round:
             cp_times.append(elapsed)
+        if loop_reference:
+            target = fresh("dst")
+            elapsed, _ = timed(loop_reference(source, target), source)
+            check(target)
+            if timed_round:
+                loop_times.append(elapsed)
     shell, cp = statistics.median(shell_times), statistics.median(cp_times)
     print(f"{title}: {runs} alternating runs each")
     print(f"  COPY  median {shell:.3f} s  (spread {min(shell_times):.3f} - {max(shell_times):.3f})")
     print(f"  cp    median {cp:.3f} s  (spread {min(cp_times):.3f} - {max(cp_times):.3f})")
+    if loop_times:
+        loop = statistics.median(loop_times)
+        print(f"  dd    median {loop:.3f} s  (spread {min(loop_times):.3f} - {max(loop_times):.3f})"
+              f"  {loop / cp:.3f} x cp: the 32 KiB loop alone")
     print(f"  ratio {shell / cp:.3f} x cp (runs {min(shell_times) / max(cp_times):.3f} - "
           f"{max(shell_times) / min(cp_times):.3f})")
 
@@ -91,10 +104,16 @@ def many_check(target):
         sys.exit("not every file was copied")
 
 
-case("copy of one 512 MiB file", one, os.path.join(work, "one.keys"),
-     lambda source, target: ["cp", os.path.join(source, "big.dat"), target + "/"],
-     b"1 file copied", one_check)
-case("copy *.* of 10,000 files of 4 KiB", many, os.path.join(work, "many.keys"),
-     lambda source, target: ["cp", "-pr", source + "/.", target + "/"],
-     b"10000 files copied", many_check)
+cases = os.environ.get("CASES", "one,many").split(",")
+if "one" in cases:
+    case("copy of one 512 MiB file", one, os.path.join(work, "one.keys"),
+         lambda source, target: ["cp", os.path.join(source, "big.dat"), target + "/"],
+         b"1 file copied", one_check,
+         lambda source, target: ["dd", "if=" + os.path.join(source, "big.dat"),
+                                 "of=" + os.path.join(target, "big.dat"), "bs=32k",
+                                 "status=none"])
+if "many" in cases:
+    case("copy *.* of 10,000 files of 4 KiB", many, os.path.join(work, "many.keys"),
+         lambda source, target: ["cp", "-pr", source + "/.", target + "/"],
+         b"10000 files copied", many_check)
 PY

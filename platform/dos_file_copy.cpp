@@ -94,27 +94,46 @@ std::uint16_t FindInMap(HostDos& dos, std::string_view path, DosLocation& locati
     return StatusOk;
 }
 
-std::optional<std::string> HostNameIn(HostDos& dos, std::string_view path) {
-    DosLocation location;
-    std::string parentPath;
-    dosdir::Entry entry;
-    if (FindInMap(dos, path, location, parentPath, entry) != StatusOk) {
-        return std::nullopt;
-    }
-    return entry.HostName;
-}
-
 }  // namespace
 
-DosFile HostDos::FileOpenRead(std::string_view path) {
+std::uint16_t HostDos::FindSource(std::string_view path, int& drive, std::string& parentPath,
+                                  dosdir::Entry& entry) {
+    std::optional<SourceLookup> lookup = std::move(sourceLookup_);
+    sourceLookup_.reset();
+    if (lookup && lookup->Path == path) {
+        drive = lookup->Drive;
+        parentPath = std::move(lookup->ParentPath);
+        entry = std::move(lookup->Found);
+        return StatusOk;
+    }
     DosLocation location;
+    const std::uint16_t status = FindInMap(*this, path, location, parentPath, entry);
+    drive = location.Drive;
+    return status;
+}
+
+std::optional<std::int64_t> HostDos::ReadTimeOf(int handle, bool forget) {
+    const auto at = std::find_if(readTimes_.begin(), readTimes_.end(),
+                                 [handle](const auto& item) { return item.first == handle; });
+    if (at == readTimes_.end()) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds = at->second;
+    if (forget) {
+        readTimes_.erase(at);
+    }
+    return seconds;
+}
+
+DosFile HostDos::FileOpenRead(std::string_view path) {
+    int drive = -1;
     std::string parentPath;
     dosdir::Entry entry;
-    if (const std::uint16_t status = FindInMap(*this, path, location, parentPath, entry)) {
+    if (const std::uint16_t status = FindSource(path, drive, parentPath, entry)) {
         SetIoStatus(status);
         return {};
     }
-    const std::string& root = DriveAt(location.Drive).Root;
+    const std::string& root = DriveAt(drive).Root;
     std::string hostPath = dosdir::JoinPath(parentPath, entry.HostName);
     if (entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) {
         std::string target;
@@ -140,6 +159,7 @@ DosFile HostDos::FileOpenRead(std::string_view path) {
     }
     SetIoStatus(StatusOk);
     openFiles_.push_back(fd);
+    readTimes_.emplace_back(fd, static_cast<std::int64_t>(info.st_mtim.tv_sec));
     return DosFile{fd};
 }
 
@@ -162,8 +182,16 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
     const std::string& root = DriveAt(location.Drive).Root;
 
     std::string hostName = dosnames::LowerAscii(dosName);
+    sourceLookup_.reset();
     if (!nameSource.empty()) {
-        hostName = HostNameIn(*this, nameSource).value_or(hostName);
+        SourceLookup lookup{std::string(nameSource), -1, {}, {}};
+        DosLocation sourceLocation;
+        if (FindInMap(*this, nameSource, sourceLocation, lookup.ParentPath, lookup.Found) ==
+            StatusOk) {
+            hostName = lookup.Found.HostName;
+            lookup.Drive = sourceLocation.Drive;
+            sourceLookup_ = std::move(lookup);
+        }
     }
 
     CopyTarget target;

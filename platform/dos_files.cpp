@@ -191,6 +191,7 @@ void HostDos::FileClose(DosFile& file) {
     if (EndTarget(file, true)) {
         return;
     }
+    ReadTimeOf(file.Handle, true);
     const auto at = std::find(openFiles_.begin(), openFiles_.end(), file.Handle);
     if (file.Handle < 0 || at == openFiles_.end()) {
         SetIoStatus(StatusInvalidHandle);
@@ -204,6 +205,10 @@ void HostDos::FileClose(DosFile& file) {
 }
 
 std::uint32_t HostDos::FileGetTime(DosFile& file) {
+    if (const std::optional<std::int64_t> seconds = ReadTimeOf(file.Handle, false)) {
+        SetDosStatus(StatusOk);
+        return PackTime(*seconds);
+    }
     struct stat info {};
     if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
         SetDosStatus(StatusInvalidHandle);

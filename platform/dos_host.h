@@ -148,8 +148,22 @@ class HostDos final : public DosServices {
     std::vector<std::unique_ptr<TextReader>> textFiles_;
     // Copy targets by handle, with what their close or discard must do.
     std::vector<CopyTarget> copyTargets_;
+    // A copy looks its source up for the target's name and at once again to
+    // open it: the second look-up takes the first's answer.
+    struct SourceLookup {
+        std::string Path;
+        int Drive = -1;
+        std::string ParentPath;
+        dosdir::Entry Found;
+    };
+    std::optional<SourceLookup> sourceLookup_;
+    // The modification time of each file FileOpenRead opened, for FileGetTime.
+    std::vector<std::pair<int, std::int64_t>> readTimes_;
     CopyTarget* TargetOf(int handle);
     bool EndTarget(DosFile& file, bool keep);
+    std::uint16_t FindSource(std::string_view path, int& drive, std::string& parentPath,
+                             dosdir::Entry& entry);
+    std::optional<std::int64_t> ReadTimeOf(int handle, bool forget);
 
     bool IsOpen(int handle) const;
     std::int64_t SessionNow() const;
