@@ -2,11 +2,21 @@
 # builds and runs every test. Each installs the Debian packages it misses.
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev python3 tmux hyperfine time
+                   libbenchmark-dev python3 tmux hyperfine time clang-format imagemagick \
+                   mandoc desktop-file-utils libcanberra0 sound-theme-freedesktop
+# Only `make deb` needs these: dpkg-shlibdeps and dpkg-buildflags, and lintian.
+PACKAGING_PACKAGES := dpkg-dev lintian
 FUZZ_PACKAGES := clang libclang-rt-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install-packages build run test asan-test bench fuzz format clean
+# `make install` and `make uninstall` use what `make build` built (they build
+# what is missing, but install no packages); PREFIX is the install prefix and
+# DESTDIR stages the tree elsewhere.
+PREFIX := /usr/local
+STAGE = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+
+.PHONY: deps install-packages build run test asan-test bench fuzz format clean \
+        install uninstall deb
 
 deps:
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEBIAN_PACKAGES)"
@@ -23,18 +33,24 @@ install-packages:
 	    $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y $$missing; \
 	fi
 
+# The developer build: warnings are errors, the tests and benchmarks are built.
+DEVELOPER_OPTIONS := -DTARNSHELL_WERROR=ON -DTARNSHELL_TESTS=ON
+
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEVELOPER_OPTIONS) -DTARNSHELL_BENCHMARKS=ON
 	cmake --build build -j$(JOBS)
 
-run: build
+# Only the program: a user's build, which a compiler's new warning never stops.
+run: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target tarnshell
 	./build/tarnshell
 
 test: build
 	ctest --test-dir build --output-on-failure -j$(JOBS)
 
 asan-test: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON -DTARNSHELL_BENCHMARKS=OFF
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON $(DEVELOPER_OPTIONS)
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
@@ -44,12 +60,32 @@ bench: build
 # The parser's libFuzzer target (needs clang and its fuzzer runtime).
 fuzz: deps
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
-	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_BENCHMARKS=OFF
+	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_WERROR=ON
 	cmake --build build-fuzz -j$(JOBS) --target parse_command_line_fuzzer
 	./build-fuzz/parse_command_line_fuzzer -runs=$(or $(RUNS),500000) -max_len=200
+
+install:
+	@[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target tarnshell tarnshell_install_files
+	DESTDIR="$(STAGE)" cmake --install build --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(STAGE)" cmake -DMANIFEST=build/install_manifest.txt -P cmake/Uninstall.cmake
+
+# The Debian package, built apart from the developer build with Debian's
+# hardening flags and without the tests: build-deb/tarnshell_VERSION_ARCH.deb.
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb: deps
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(PACKAGING_PACKAGES)"
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build build-deb -j$(JOBS) --target tarnshell tarnshell_install_files
+	rm -f build-deb/tarnshell_*.deb
+	cd build-deb && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-deb

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
 
 constexpr int ConsoleColumns = 80;
 constexpr char KeyEnter = 13;
@@ -20,6 +20,11 @@ constexpr char KeyBackspace = 8;
 // Start-up: chooses the front end (a terminal when stdin and stdout are one,
 // else headless) and connects it; nothing is shown yet.
 void ConsoleInitialize();
+
+// In place of the console, for the command line's answers (--help,
+// --version): writes text whole on the process's standard output, as a
+// command-line tool does. False, after a line on stderr, when it cannot.
+bool ConsoleWriteStandardOutput(std::string_view text);
 
 // Settings made before ConsoleOpen.
 void ConsoleSetBufferSize(int columns, int lines);

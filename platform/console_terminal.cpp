@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/console_signals.h"
 
 namespace {
@@ -135,6 +136,10 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     std::fflush(stdout);
     s.fullRedraw = true;
     return true;
+}
+
+bool TerminalFrontEnd::ProgramsGetTerminal() const {
+    return state_->started;
 }
 
 void TerminalFrontEnd::Restore() {

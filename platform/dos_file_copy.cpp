@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
 
@@ -19,7 +20,6 @@ namespace doshost {
 
 namespace {
 
-constexpr std::uint16_t StatusInvalidHandle = 6;
 constexpr const char* DosAttribName = "user.DOSATTRIB";
 
 // The parent directory of a host path and the entry's name in it.
@@ -27,16 +27,6 @@ void SplitHostPath(const std::string& hostPath, std::string& directory, std::str
     const std::size_t slash = hostPath.rfind('/');
     directory = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
     name = hostPath.substr(slash + 1);
-}
-
-int OpenDirectoryInside(const std::string& hostPath, const std::string& root) {
-    const int fd = open(hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && !FdIsInside(fd, root)) {
-        close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    return fd;
 }
 
 // The DOS name a new host entry takes in a directory whose map is known,
@@ -66,24 +56,28 @@ std::string NameOfNewEntry(const dosdir::Snapshot& snapshot, const std::string& 
 }
 
 // An existing entry as its directory's map has it: 0, or the status of a
-// lookup that fails (2, 3, 5, 15). Cheaper than a full resolution, which
+// look-up that fails (2, 3, 5, 15). Cheaper than a full resolution, which
 // also asks the host whether the entry is a directory.
-std::uint16_t FindInMap(HostDos& dos, std::string_view path, DosLocation& location,
+std::uint16_t FindInMap(DriveMap& drives, std::string_view path, DosLocation& location,
                         std::string& parentPath, dosdir::Entry& entry) {
     if (dosnames::HasWildcard(path)) {
         return StatusFileNotFound;
     }
-    if (const std::uint16_t status = dos.Locate(path, location)) {
+    if (const std::uint16_t status = drives.Locate(path, location)) {
         return status;
     }
     if (location.Components.empty()) {
         return StatusAccessDenied;  // a drive's root
     }
-    if (const std::uint16_t status = dos.ResolveParent(location, parentPath)) {
+    if (const std::uint16_t status = drives.ResolveParent(location, parentPath)) {
         return status;
     }
-    const auto snapshot = dos.SnapshotOf(location.Drive, parentPath);
-    const dosdir::Entry* found = snapshot ? snapshot->Find(location.Components.back()) : nullptr;
+    std::uint16_t status = StatusOk;
+    const auto snapshot = drives.SnapshotOf(location.Drive, parentPath, status);
+    if (!snapshot) {
+        return status;
+    }
+    const dosdir::Entry* found = snapshot->Find(location.Components.back());
     if (found == nullptr || found->Where == dosdir::Reach::Broken) {
         return StatusFileNotFound;
     }
@@ -107,7 +101,7 @@ std::uint16_t HostDos::FindSource(std::string_view path, int& drive, std::string
         return StatusOk;
     }
     DosLocation location;
-    const std::uint16_t status = FindInMap(*this, path, location, parentPath, entry);
+    const std::uint16_t status = FindInMap(drives_, path, location, parentPath, entry);
     drive = location.Drive;
     return status;
 }
@@ -133,7 +127,7 @@ DosFile HostDos::FileOpenRead(std::string_view path) {
         SetIoStatus(status);
         return {};
     }
-    const std::string& root = DriveAt(drive).Root;
+    const std::string& root = drives_.Root(drive);
     std::string hostPath = dosdir::JoinPath(parentPath, entry.HostName);
     if (entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) {
         std::string target;
@@ -146,26 +140,25 @@ DosFile HostDos::FileOpenRead(std::string_view path) {
     }
     // Never blocking on a FIFO put in its place; for the regular file that
     // is checked next, O_NONBLOCK changes nothing and can stay.
-    const int fd = open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    HostDescriptor fd(open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
         SetIoStatus(StatusOfErrno(errno, StatusFileNotFound));
         return {};
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd, root)) {
-        close(fd);
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd.Get(), root)) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
     SetIoStatus(StatusOk);
-    openFiles_.push_back(fd);
-    readTimes_.emplace_back(fd, static_cast<std::int64_t>(info.st_mtim.tv_sec));
-    return DosFile{fd};
+    readTimes_.emplace_back(fd.Get(), static_cast<std::int64_t>(info.st_mtim.tv_sec));
+    return Keep(std::move(fd));
 }
 
 DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSource) {
+    sourceLookup_.reset();
     DosLocation location;
-    if (const std::uint16_t status = Locate(path, location)) {
+    if (const std::uint16_t status = drives_.Locate(path, location)) {
         SetIoStatus(status);
         return {};
     }
@@ -174,19 +167,18 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
         return {};
     }
     std::string parentPath;
-    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
+    if (const std::uint16_t status = drives_.ResolveParent(location, parentPath)) {
         SetIoStatus(status);
         return {};
     }
     const std::string& dosName = location.Components.back();
-    const std::string& root = DriveAt(location.Drive).Root;
+    const std::string& root = drives_.Root(location.Drive);
 
-    std::string hostName = dosnames::LowerAscii(dosName);
-    sourceLookup_.reset();
+    std::string hostName = LowerAscii(dosName);
     if (!nameSource.empty()) {
         SourceLookup lookup{std::string(nameSource), -1, {}, {}};
         DosLocation sourceLocation;
-        if (FindInMap(*this, nameSource, sourceLocation, lookup.ParentPath, lookup.Found) ==
+        if (FindInMap(drives_, nameSource, sourceLocation, lookup.ParentPath, lookup.Found) ==
             StatusOk) {
             hostName = lookup.Found.HostName;
             lookup.Drive = sourceLocation.Drive;
@@ -194,26 +186,27 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
         }
     }
 
-    CopyTarget target;
-    ResolvedEntry existing;
     // The map as it is before the target exists: read after the file is
     // made, the directory's new times would have it read again, once for
     // every copy.
-    const auto snapshot = SnapshotOf(location.Drive, parentPath);
-    const std::uint16_t found = !snapshot                            ? StatusPathNotFound
-                                : snapshot->Find(dosName) == nullptr ? StatusFileNotFound
-                                                                     : Resolve(location, existing);
-    // A name taken from the source replaces the entry of that host name, or
-    // one whose plain name differs from it only in case; an alias that
-    // happens to be the same in the target's directory is another file.
-    const bool replacing =
-        found == StatusOk && (nameSource.empty() || existing.HostName == hostName ||
-                              dosnames::PlainName(existing.HostName) == dosName);
+    std::uint16_t unreadable = StatusOk;
+    const auto snapshot = drives_.SnapshotOf(location.Drive, parentPath, unreadable);
+    ResolvedEntry existing;
+    const std::uint16_t found = !snapshot ? unreadable
+                                : snapshot->Find(dosName) == nullptr
+                                    ? StatusFileNotFound
+                                    : drives_.Resolve(location, existing);
     if (found != StatusOk && found != StatusFileNotFound) {
         SetIoStatus(found);
         return {};
     }
-    if (replacing) {
+    // A name taken from the source replaces the entry of that host name, or
+    // one whose plain name differs from it only in case; an alias that
+    // happens to be the same in the target's directory is another file.
+    CopyTarget target;
+    target.Replacing = found == StatusOk && (nameSource.empty() || existing.HostName == hostName ||
+                                             dosnames::PlainName(existing.HostName) == dosName);
+    if (target.Replacing) {
         const std::optional<EntryFacts> facts = FactsOf(existing.HostPath, existing.HostName);
         struct stat info {};
         if (!facts || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0 ||
@@ -222,8 +215,7 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
             return {};
         }
         // Through a link, the file it leads to is replaced and the link stays.
-        SplitHostPath(existing.HostPath, target.Directory, target.Name);
-        target.Replacing = true;
+        SplitHostPath(existing.HostPath, target.DirectoryPath, target.Name);
         target.Device = info.st_dev;
         target.Inode = info.st_ino;
         target.Mode = info.st_mode;
@@ -234,69 +226,62 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
             SetIoStatus(StatusAccessDenied);
             return {};
         }
-        target.Directory = parentPath;
+        target.DirectoryPath = parentPath;
         target.Name = hostName;
     }
 
-    target.DirectoryFd = OpenDirectoryInside(target.Directory, root);
-    if (target.DirectoryFd < 0) {
-        SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
+    int error = 0;
+    target.Directory = OpenParent(target.DirectoryPath, root, error);
+    if (!target.Directory.Valid()) {
+        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
         return {};
     }
-    std::uint16_t status = StatusOk;
+    HostDescriptor fd;
     if (target.Replacing) {
         // Hidden, and unique to this process and target.
         static unsigned serial = 0;
-        for (int attempt = 0; attempt < 100 && target.Fd < 0; ++attempt) {
+        for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
             target.WrittenName = ".tarnshell-copy-" + std::to_string(getpid()) + "-" +
                                  std::to_string(++serial) + ".tmp";
-            target.Fd = openat(target.DirectoryFd, target.WrittenName.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (target.Fd < 0 && errno != EEXIST) {
+            fd.Reset(openat(target.Directory.Get(), target.WrittenName.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.Valid() && errno != EEXIST) {
                 break;
             }
         }
-        if (target.Fd < 0) {
-            status = StatusOfErrno(errno, StatusPathNotFound);
-        }
+        error = fd.Valid() ? 0 : errno;
     } else {
         target.WrittenName = target.Name;
-        // Made new in a directory checked to be inside the drive: nothing to
-        // check of what was opened.
-        target.Fd = openat(target.DirectoryFd, target.Name.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (target.Fd < 0) {
-            status = StatusOfErrno(errno, StatusPathNotFound);
-        }
-        if (target.Fd >= 0) {
-            target.DosName = snapshot ? NameOfNewEntry(*snapshot, target.Name) : std::string();
-            if (target.DosName.empty()) {
-                Changed(target.Directory);
-            } else {
-                Changed(target.Directory, target.DirectoryFd, [&](dosdir::Snapshot& map) {
-                    map.Entries[target.DosName] =
-                        dosdir::Entry{target.Name, DT_REG, dosdir::Reach::Inside};
-                });
-            }
+        // Made new in a directory checked to be inside the drive: there is
+        // nothing more to check of what was opened.
+        fd.Reset(openat(target.Directory.Get(), target.Name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        error = fd.Valid() ? 0 : errno;
+        target.DosName = fd.Valid() && snapshot ? NameOfNewEntry(*snapshot, target.Name) : "";
+        if (target.DosName.empty()) {
+            drives_.Changed(target.DirectoryPath);
         } else {
-            Changed(target.Directory);
+            drives_.Changed(target.DirectoryPath, target.Directory.Get(),
+                            [&](dosdir::Snapshot& map) {
+                                map.Entries[target.DosName] =
+                                    dosdir::Entry{target.Name, DT_REG, dosdir::Reach::Inside};
+                            });
         }
     }
-    SetIoStatus(status);
-    if (target.Fd < 0) {
-        close(target.DirectoryFd);
+    if (!fd.Valid()) {
+        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
         return {};
     }
-    const int fd = target.Fd;
-    openFiles_.push_back(fd);
+    SetIoStatus(StatusOk);
+    target.Handle = fd.Get();
     copyTargets_.push_back(std::move(target));
-    return DosFile{fd};
+    return Keep(std::move(fd));
 }
 
 CopyTarget* HostDos::TargetOf(int handle) {
     const auto at =
         std::find_if(copyTargets_.begin(), copyTargets_.end(),
-                     [handle](const CopyTarget& target) { return target.Fd == handle; });
+                     [handle](const CopyTarget& target) { return target.Handle == handle; });
     return at == copyTargets_.end() ? nullptr : &*at;
 }
 
@@ -304,39 +289,39 @@ CopyTarget* HostDos::TargetOf(int handle) {
 // trace. False when the handle is no copy target.
 bool HostDos::EndTarget(DosFile& file, bool keep) {
     CopyTarget* found = TargetOf(file.Handle);
-    if (found == nullptr) {
+    const auto open = OpenFile(file.Handle);
+    if (found == nullptr || open == openFiles_.end()) {
         return false;
     }
     CopyTarget target = std::move(*found);
     copyTargets_.erase(copyTargets_.begin() + (found - copyTargets_.data()));
-    openFiles_.erase(std::find(openFiles_.begin(), openFiles_.end(), target.Fd));
+    HostDescriptor fd = std::move(*open);
+    openFiles_.erase(open);
     file.Handle = -1;
+    const int directory = target.Directory.Get();
 
-    int error = 0;
     if (keep && target.Replacing) {
         // The owner first: changing it clears set-id bits that the mode then
         // puts back. Either may be refused to a process without the right.
-        if (fchown(target.Fd, target.Owner, target.Group) != 0) {
+        if (fchown(fd.Get(), target.Owner, target.Group) != 0) {
             [[maybe_unused]] const int groupOnly =
-                fchown(target.Fd, static_cast<uid_t>(-1), target.Group);
+                fchown(fd.Get(), static_cast<uid_t>(-1), target.Group);
         }
-        fchmod(target.Fd, target.Mode & 07777);
+        fchmod(fd.Get(), target.Mode & 07777);
         char attributes[256];
-        const std::string old = dosdir::JoinPath(target.Directory, target.Name);
+        const std::string old = dosdir::JoinPath(target.DirectoryPath, target.Name);
         const ssize_t length = getxattr(old.c_str(), DosAttribName, attributes, sizeof attributes);
         if (length >= 0) {
-            fsetxattr(target.Fd, DosAttribName, attributes, static_cast<std::size_t>(length), 0);
+            fsetxattr(fd.Get(), DosAttribName, attributes, static_cast<std::size_t>(length), 0);
         }
     }
     // A created file is removed only while its name still leads to it.
     struct stat own {};
-    const bool knowOwn = !target.Replacing && !keep && fstat(target.Fd, &own) == 0;
-    if (close(target.Fd) != 0 && errno != EINTR) {
-        error = errno;
-    }
+    const bool knowOwn = !target.Replacing && !keep && fstat(fd.Get(), &own) == 0;
+    int error = fd.Close();
     const bool kept = keep && error == 0 &&
-                      (!target.Replacing || renameat(target.DirectoryFd, target.WrittenName.c_str(),
-                                                     target.DirectoryFd, target.Name.c_str()) == 0);
+                      (!target.Replacing || renameat(directory, target.WrittenName.c_str(),
+                                                     directory, target.Name.c_str()) == 0);
     if (keep && !kept && error == 0) {
         error = errno;
     }
@@ -344,22 +329,20 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
         struct stat info {};
         if (target.Replacing || keep ||
             (knowOwn &&
-             fstatat(target.DirectoryFd, target.WrittenName.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-                 0 &&
+             fstatat(directory, target.WrittenName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
              info.st_dev == own.st_dev && info.st_ino == own.st_ino)) {
-            unlinkat(target.DirectoryFd, target.WrittenName.c_str(), 0);
+            unlinkat(directory, target.WrittenName.c_str(), 0);
         }
     }
     if (target.Replacing) {
         // The set of names is what it was; only the directory's times moved.
-        Changed(target.Directory, target.DirectoryFd, [](dosdir::Snapshot&) {});
+        drives_.Changed(target.DirectoryPath, directory, [](dosdir::Snapshot&) {});
     } else if (!kept && target.DosName.empty()) {
-        Changed(target.Directory);
+        drives_.Changed(target.DirectoryPath);
     } else if (!kept) {
-        Changed(target.Directory, target.DirectoryFd,
-                [&](dosdir::Snapshot& map) { map.Entries.erase(target.DosName); });
+        drives_.Changed(target.DirectoryPath, directory,
+                        [&](dosdir::Snapshot& map) { map.Entries.erase(target.DosName); });
     }
-    close(target.DirectoryFd);
     SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusAccessDenied));
     return true;
 }
@@ -371,6 +354,8 @@ void HostDos::FileDiscard(DosFile& file) {
 }
 
 bool HostDos::FileSameAs(DosFile& first, DosFile& second) {
+    // A file the target created is new and empty: no source can have been
+    // it when the search found its name, and reading it cannot harm it.
     const auto identity = [this](const DosFile& file, dev_t& device, ino_t& inode) {
         if (const CopyTarget* target = TargetOf(file.Handle)) {
             device = target->Device;
@@ -385,8 +370,6 @@ bool HostDos::FileSameAs(DosFile& first, DosFile& second) {
         inode = info.st_ino;
         return true;
     };
-    // A file the target created is new and empty: no source can have been
-    // it when the search found its name, and reading it cannot harm it.
     dev_t firstDevice = 0;
     dev_t secondDevice = 0;
     ino_t firstInode = 0;

@@ -1,14 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
+#include "platform/dos_rename.h"
+#include "platform/host_descriptor.h"
 
 namespace doshost {
 
@@ -17,43 +19,53 @@ namespace {
 constexpr std::uint16_t StatusInvalidHandle = 6;
 constexpr std::uint16_t StatusReadFault = 30;
 
-// statvfs of a drive's root; false for a drive that does not exist.
-bool DriveSpace(const HostDos& dos, std::uint8_t drive, struct statvfs& info) {
-    const int index = drive == 0 ? dos.CurrentDrive() : drive - 1;
-    return index >= 0 && index <= 25 && dos.DriveAt(index).Exists &&
-           statvfs(dos.DriveAt(index).Root.c_str(), &info) == 0;
+bool NamesDotEntry(std::string_view path) {
+    std::size_t start = path.find_last_of("\\:");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view last = path.substr(start);
+    return last == "." || last == "..";
 }
 
 }  // namespace
 
-int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
-                std::uint16_t& status) {
-    const int fd =
-        openat(directoryFd, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+HostDescriptor OpenChecked(int directoryFd, const std::string& path, int flags,
+                           const std::string& root, std::uint16_t& status) {
+    HostDescriptor fd(
+        openat(directoryFd, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
         status = StatusOfErrno(errno, StatusFileNotFound);
-        return -1;
+        return fd;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd, root)) {
-        close(fd);
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd.Get(), root)) {
         status = StatusAccessDenied;
-        return -1;
+        return HostDescriptor();
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     status = StatusOk;
     return fd;
 }
 
-bool HostDos::IsOpen(int handle) const {
-    return handle >= 0 &&
-           std::find(openFiles_.begin(), openFiles_.end(), handle) != openFiles_.end();
+std::vector<HostDescriptor>::iterator HostDos::OpenFile(int handle) {
+    return std::find_if(openFiles_.begin(), openFiles_.end(), [handle](const HostDescriptor& fd) {
+        return handle >= 0 && fd.Get() == handle;
+    });
+}
+
+bool HostDos::IsOpen(int handle) {
+    return OpenFile(handle) != openFiles_.end();
+}
+
+DosFile HostDos::Keep(HostDescriptor fd) {
+    const int handle = fd.Get();
+    openFiles_.push_back(std::move(fd));
+    return DosFile{handle};
 }
 
 DosFile HostDos::FileOpenExisting(std::string_view path) {
     DosLocation location;
     ResolvedEntry entry;
-    if (const std::uint16_t status = FindExisting(path, location, entry)) {
+    if (const std::uint16_t status = drives_.FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return {};
     }
@@ -67,19 +79,18 @@ DosFile HostDos::FileOpenExisting(std::string_view path) {
         return {};
     }
     std::uint16_t status = StatusOk;
-    const int fd =
-        OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, DriveAt(location.Drive).Root, status);
+    HostDescriptor fd =
+        OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, drives_.Root(location.Drive), status);
     SetIoStatus(status);
-    if (fd < 0) {
+    if (!fd.Valid()) {
         return {};
     }
-    openFiles_.push_back(fd);
-    return DosFile{fd};
+    return Keep(std::move(fd));
 }
 
 DosFile HostDos::FileCreate(std::string_view path) {
     DosLocation location;
-    if (const std::uint16_t status = Locate(path, location)) {
+    if (const std::uint16_t status = drives_.Locate(path, location)) {
         SetIoStatus(status);
         return {};
     }
@@ -88,7 +99,7 @@ DosFile HostDos::FileCreate(std::string_view path) {
         return {};
     }
     std::string parentPath;
-    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
+    if (const std::uint16_t status = drives_.ResolveParent(location, parentPath)) {
         SetIoStatus(status);
         return {};
     }
@@ -97,11 +108,11 @@ DosFile HostDos::FileCreate(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    const std::string& root = DriveAt(location.Drive).Root;
+    const std::string& root = drives_.Root(location.Drive);
     std::uint16_t status = StatusOk;
-    int fd = -1;
+    HostDescriptor fd;
     ResolvedEntry entry;
-    const std::uint16_t found = Resolve(location, entry);
+    const std::uint16_t found = drives_.Resolve(location, entry);
     if (found == StatusOk) {
         const std::optional<EntryFacts> facts = FactsOf(entry.HostPath, entry.HostName);
         if (!facts || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0) {
@@ -109,38 +120,34 @@ DosFile HostDos::FileCreate(std::string_view path) {
             return {};
         }
         fd = OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, root, status);
-        if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        if (fd.Valid() && ftruncate(fd.Get(), 0) != 0) {
             status = StatusOfErrno(errno, StatusAccessDenied);
-            close(fd);
-            fd = -1;
+            fd.Reset();
         }
     } else if (found == StatusFileNotFound) {
-        const int parentFd = open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parentFd < 0 || !FdIsInside(parentFd, root)) {
-            status = parentFd < 0 ? StatusOfErrno(errno, StatusPathNotFound) : StatusAccessDenied;
+        int error = 0;
+        const HostDescriptor parentFd = OpenParent(parentPath, root, error);
+        if (!parentFd.Valid()) {
+            status = StatusOfErrno(error, StatusPathNotFound);
         } else {
-            const std::string hostName = dosnames::LowerAscii(name);
-            fd = OpenChecked(parentFd, hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
-            if (fd >= 0) {
-                Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+            const std::string hostName = LowerAscii(name);
+            fd = OpenChecked(parentFd.Get(), hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
+            if (fd.Valid()) {
+                drives_.Changed(parentPath, parentFd.Get(), [&](dosdir::Snapshot& snapshot) {
                     snapshot.Entries[name] = dosdir::Entry{hostName, DT_REG, dosdir::Reach::Inside};
                 });
             } else {
-                Changed(parentPath);
+                drives_.Changed(parentPath);
             }
-        }
-        if (parentFd >= 0) {
-            close(parentFd);
         }
     } else {
         status = found;
     }
     SetIoStatus(status);
-    if (fd < 0) {
+    if (!fd.Valid()) {
         return {};
     }
-    openFiles_.push_back(fd);
-    return DosFile{fd};
+    return Keep(std::move(fd));
 }
 
 std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t count) {
@@ -171,14 +178,15 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
     std::uint32_t done = 0;
     while (done < count) {
         const ssize_t put = write(file.Handle, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) {
+        const int error = put < 0 ? errno : 0;
+        if (error == EINTR) {
             continue;
         }
-        if (put < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
             break;  // a full disk is a short count, as DOS gives it
         }
         if (put <= 0) {
-            SetIoStatus(put < 0 ? StatusOfErrno(errno, StatusAccessDenied) : StatusOk);
+            SetIoStatus(put < 0 ? StatusOfErrno(error, StatusAccessDenied) : StatusOk);
             return done;
         }
         done += static_cast<std::uint32_t>(put);
@@ -192,16 +200,15 @@ void HostDos::FileClose(DosFile& file) {
         return;
     }
     ReadTimeOf(file.Handle, true);
-    const auto at = std::find(openFiles_.begin(), openFiles_.end(), file.Handle);
-    if (file.Handle < 0 || at == openFiles_.end()) {
+    const auto at = OpenFile(file.Handle);
+    if (at == openFiles_.end()) {
         SetIoStatus(StatusInvalidHandle);
         return;
     }
+    const int error = at->Close();
     openFiles_.erase(at);
-    const int result = close(file.Handle);
     file.Handle = -1;
-    SetIoStatus(result == 0 || errno == EINTR ? StatusOk
-                                              : StatusOfErrno(errno, StatusAccessDenied));
+    SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusAccessDenied));
 }
 
 std::uint32_t HostDos::FileGetTime(DosFile& file) {
@@ -235,20 +242,118 @@ void HostDos::FileSetTime(DosFile& file, std::uint32_t packedTime) {
                                                    : StatusOfErrno(errno, StatusAccessDenied));
 }
 
-std::int64_t HostDos::DiskFreeBytes(std::uint8_t drive) {
-    struct statvfs info {};
-    if (!DriveSpace(*this, drive, info)) {
-        return -1;
+void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
+    if (dosnames::HasWildcard(oldPath)) {
+        SetIoStatus(StatusFileNotFound);
+        return;
     }
-    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+    // A search hands out "." and "..": renaming them would rename the
+    // directory itself or its parent.
+    if (NamesDotEntry(oldPath) || NamesDotEntry(newPath)) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    DosLocation from;
+    DosLocation to;
+    if (const std::uint16_t status = drives_.Locate(oldPath, from)) {
+        SetIoStatus(status);
+        return;
+    }
+    if (const std::uint16_t status = drives_.Locate(newPath, to)) {
+        SetIoStatus(status);
+        return;
+    }
+    if (from.Drive != to.Drive) {
+        SetIoStatus(StatusNotSameDevice);
+        return;
+    }
+    ResolvedEntry entry;
+    if (const std::uint16_t status = drives_.Resolve(from, entry)) {
+        SetIoStatus(status);
+        return;
+    }
+    if (entry.IsRoot) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    std::string toParentPath;
+    if (dosnames::HasWildcard(newPath)) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    if (const std::uint16_t status = drives_.PlaceForNew(to, toParentPath)) {
+        SetIoStatus(status);
+        return;
+    }
+    const std::string& newName = to.Components.back();
+    const std::string& root = drives_.Root(from.Drive);
+    int error = 0;
+    const HostDescriptor fromFd = OpenParent(entry.ParentHostPath, root, error);
+    const HostDescriptor toFd =
+        fromFd.Valid() ? OpenParent(toParentPath, root, error) : HostDescriptor();
+    if (!fromFd.Valid() || !toFd.Valid()) {
+        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
+        return;
+    }
+    const std::string hostNew = LowerAscii(newName);
+    // The name map said the new name is free, aliases and case twins
+    // included; the host makes sure nothing took it since.
+    error = RenameWithoutReplacing(
+        fromFd.Get(), entry.HostName, toFd.Get(), hostNew, [&, drive = from.Drive] {
+            drives_.Changed(toParentPath);
+            std::uint16_t unreadable = 0;
+            const auto fresh = drives_.SnapshotOf(drive, toParentPath, unreadable);
+            return !fresh || fresh->Find(newName) != nullptr;
+        });
+    const int result = error == 0 ? 0 : -1;
+    if (result == 0) {
+        drives_.Changed(entry.ParentHostPath, fromFd.Get(),
+                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+        drives_.Changed(toParentPath, toFd.Get(), [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[newName] = dosdir::Entry{hostNew, entry.Found.Type, entry.Found.Where};
+        });
+        if (entry.IsDirectory) {
+            drives_.Changed(entry.HostPath);
+        }
+    } else {
+        drives_.Changed(entry.ParentHostPath);
+        drives_.Changed(toParentPath);
+    }
+    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
-std::int64_t HostDos::DiskTotalBytes(std::uint8_t drive) {
-    struct statvfs info {};
-    if (!DriveSpace(*this, drive, info)) {
-        return -1;
+void HostDos::FileErase(std::string_view path) {
+    DosLocation location;
+    ResolvedEntry entry;
+    if (const std::uint16_t status = drives_.FindExisting(path, location, entry)) {
+        SetIoStatus(status);
+        return;
     }
-    return static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
+    const std::optional<EntryFacts> facts = FactsOf(entry.HostPath, entry.HostName);
+    if (!facts) {
+        SetIoStatus(StatusFileNotFound);
+        return;
+    }
+    if (entry.IsDirectory || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    int error = 0;
+    const HostDescriptor parentFd =
+        OpenParent(entry.ParentHostPath, drives_.Root(location.Drive), error);
+    if (!parentFd.Valid()) {
+        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
+        return;
+    }
+    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), 0);
+    error = result == 0 ? 0 : errno;
+    if (result == 0) {
+        drives_.Changed(entry.ParentHostPath, parentFd.Get(),
+                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+    } else {
+        drives_.Changed(entry.ParentHostPath);
+    }
+    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
 }  // namespace doshost

@@ -1,13 +1,14 @@
 #pragma once
 
-// The DOS services over the Linux host: drives mapped to host directories,
-// DOS names through each directory's name map, read-only enforced here.
+// The DOS services over the Linux host: drives mapped to host directories
+// (the DriveMap), DOS names through each directory's name map, read-only
+// enforced here. The services are split by what they serve: dos_files.cpp,
+// dos_text.cpp, dos_search.cpp, dos_directories.cpp, dos_drives.cpp,
+// dos_clock.cpp and dos_environment.cpp.
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,47 +17,26 @@
 
 #include "platform/dos.h"
 #include "platform/dos_directory.h"
+#include "platform/dos_drive_map.h"
+#include "platform/host_descriptor.h"
 
 namespace doshost {
 
-struct Drive {
-    bool Exists = false;
-    std::string Root;                  // resolved host path
-    std::vector<std::string> Current;  // DOS components below the root
-};
-
-// A DOS path taken apart: drive index 0..25 and its absolute components,
-// "." and ".." already applied.
-struct DosLocation {
-    int Drive = -1;
-    std::vector<std::string> Components;
-};
-
-// An existing entry found through the name maps.
-struct ResolvedEntry {
-    std::string HostPath;  // resolved: links inside the drive followed
-    std::string ParentHostPath;
-    std::string HostName;  // the entry's own name in its parent (empty for a root)
-    std::string DosName;   // as the parent's name map has it
-    dosdir::Entry Found;   // the parent's map entry
-    bool IsDirectory = false;
-    bool IsRoot = false;
-};
-
 class TextReader;
 
-// A file a copy writes, from FileCreateTarget to its close or discard.
+// A file a copy writes, from FileCreateTarget to its close or discard. Its
+// descriptor is among the open files; its directory's is its own.
 struct CopyTarget {
-    int Fd = -1;
-    int DirectoryFd = -1;     // the directory it ends in, held open
-    std::string Directory;    // that directory's host path
-    std::string Name;         // host name it ends under
-    std::string WrittenName;  // host name written under: a temporary one when replacing
-    std::string DosName;      // its name in the directory's map, for a created file
+    int Handle = -1;
+    HostDescriptor Directory;  // where it ends, held open
+    std::string DirectoryPath;
+    std::string Name;         // the host name it ends under
+    std::string WrittenName;  // the host name written under: a temporary one when replacing
+    std::string DosName;      // a created file's name in its directory's map
     bool Replacing = false;
     dev_t Device = 0;  // the file a replacing target stands for
     ino_t Inode = 0;
-    mode_t Mode = 0;  // what a replaced file had, carried over
+    mode_t Mode = 0;  // what it had, carried over
     uid_t Owner = 0;
     gid_t Group = 0;
 };
@@ -107,44 +87,12 @@ class HostDos final : public DosServices {
     // errors (stderr in the program).
     void Initialize(std::string& errors);
 
-    std::optional<std::string> HostPathOf(std::string_view dosPath);
-    std::string CurrentHostDirectory();
-    std::optional<std::string> DosPathOf(std::string_view hostPath);
-
-    // Parses a DOS path; 0 or the status that names the failure (15 for a
-    // drive that does not exist).
-    std::uint16_t Locate(std::string_view path, DosLocation& location) const;
-    // Follows components through the name maps; 0, 2 (last missing) or 3.
-    std::uint16_t Resolve(const DosLocation& location, ResolvedEntry& entry);
-    std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
-                                   std::string& hostPath);
-    // An existing entry named by a path without wildcards: 0, or the status
-    // that an open, erase or lookup of it reports (2, 3, 5, 15).
-    std::uint16_t FindExisting(std::string_view path, DosLocation& location, ResolvedEntry& entry);
-    // Where a new entry of the path's last name goes: 0 with its parent
-    // directory, 3 for a bad directory part, 5 for a name that is not valid
-    // 8.3 or is taken already.
-    std::uint16_t PlaceForNew(const DosLocation& location, std::string& parentPath);
-    // The directory holding the last component (there must be one).
-    std::uint16_t ResolveParent(const DosLocation& location, std::string& hostPath);
-    std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath);
-    // After a change the services made in a directory (opened as fd): the
-    // cached name maps follow it without reading the directory again.
-    void Changed(const std::string& hostDirectory, int fd,
-                 const std::function<void(dosdir::Snapshot&)>& change) {
-        cache_.Apply(hostDirectory, fd, change);
-    }
-    void Changed(const std::string& hostDirectory) { cache_.Invalidate(hostDirectory); }
-
-    const Drive& DriveAt(int index) const { return drives_[static_cast<std::size_t>(index)]; }
-    int CurrentDrive() const { return currentDrive_; }
+    DriveMap& Drives() { return drives_; }
 
   private:
-    std::array<Drive, 26> drives_{};
-    int currentDrive_ = 2;
-    dosdir::Cache cache_;
-    std::int64_t clockOffset_ = 0;  // nanoseconds added to the host clock
-    std::vector<int> openFiles_;
+    DriveMap drives_;
+    std::int64_t clockOffset_ = 0;           // nanoseconds added to the host clock
+    std::vector<HostDescriptor> openFiles_;  // a DosFile's handle is its descriptor
     std::vector<std::unique_ptr<TextReader>> textFiles_;
     // Copy targets by handle, with what their close or discard must do.
     std::vector<CopyTarget> copyTargets_;
@@ -165,11 +113,11 @@ class HostDos final : public DosServices {
                              dosdir::Entry& entry);
     std::optional<std::int64_t> ReadTimeOf(int handle, bool forget);
 
-    bool IsOpen(int handle) const;
+    std::vector<HostDescriptor>::iterator OpenFile(int handle);
+    bool IsOpen(int handle);
+    DosFile Keep(HostDescriptor fd);
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
-    std::optional<int> DriveForHostPath(std::string_view hostPath) const;
-    std::optional<std::vector<std::string>> DosComponentsOf(int drive, const std::string& hostPath);
 };
 
 HostDos& Host();
@@ -191,17 +139,31 @@ std::optional<std::uint8_t> ParseDosAttrib(std::string_view value);
 std::uint32_t PackTime(std::int64_t seconds);
 std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 
+// realpath: the host path with every link resolved; nullopt when it fails.
+std::optional<std::string> RealPath(const std::string& path);
+bool IsHostDirectory(const std::string& path);
+
+// A directory that cannot be read is a path not found, unless the reason is
+// that no more files can be opened.
+std::uint16_t UnreadableDirectoryStatus(int error);
+
 // A DOS status for a failed host call.
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing);
 
 // Opens path (relative to directoryFd) without following a last link and
 // without blocking, then checks that it is a regular file inside root before
-// anything is read or cut; -1 with status set otherwise.
-int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
-                std::uint16_t& status);
+// anything is read or cut; nothing held, with status set, otherwise.
+HostDescriptor OpenChecked(int directoryFd, const std::string& path, int flags,
+                           const std::string& root, std::uint16_t& status);
 
 // The fd's own path, when /proc tells it; used to check that what was opened
 // is inside the drive even if the tree changed since the lookup.
 bool FdIsInside(int fd, const std::string& root);
+
+// The parent of a new or existing entry, opened so that what follows works
+// on that directory even if a link is put in place of a component meanwhile;
+// nothing held, with the errno of the failure in error (EACCES when it is not
+// inside root), when it cannot be opened.
+HostDescriptor OpenParent(const std::string& hostPath, const std::string& root, int& error);
 
 }  // namespace doshost

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_descriptor.h"
 #include "platform/tasks.h"
 
 extern char** environ;
@@ -109,16 +111,6 @@ bool IsExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string UpperAscii(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 // The name after the last drive or directory separator.
 std::string_view LastComponent(std::string_view name) {
     const std::size_t cut = name.find_last_of(":\\");
@@ -158,7 +150,7 @@ std::string EnvironmentText(const char* name) {
 
 ProgramImage HostProgram(const std::string& path, std::vector<std::string> leading) {
     ProgramImage image;
-    image.Status = IsExecutableFile(path) ? 0 : 11;
+    image.Status = IsExecutableFile(path) ? ProgramFound : WinExecNotExecutable;
     image.HostPath = path;
     image.LeadingArguments = std::move(leading);
     return image;
@@ -210,7 +202,7 @@ std::optional<ProgramImage> StandIn(std::string_view name) {
     }
     if (key == "TASKMAN.EXE") {
         ProgramImage image;
-        image.Status = 0;
+        image.Status = ProgramFound;
         image.IsTaskList = true;
         return image;
     }
@@ -353,7 +345,7 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
             return *standIn;
         }
     }
-    notFound.Status = (hasDirectory && pathMissing) ? 3 : 2;
+    notFound.Status = (hasDirectory && pathMissing) ? WinExecPathNotFound : WinExecFileNotFound;
     return notFound;
 }
 
@@ -386,9 +378,9 @@ std::uint16_t ResultOfExecError(int error) {
         case ENOMEM:
         case EAGAIN:
         case E2BIG:
-            return 0;
+            return WinExecOutOfMemory;
         default:
-            return 11;
+            return WinExecNotExecutable;
     }
 }
 
@@ -409,23 +401,20 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     argv.push_back(nullptr);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        return {-1, 0};
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {-1, WinExecOutOfMemory};
     }
-    int devNull = -1;
+    HostDescriptor reportRead(ends[0]);
+    HostDescriptor reportWrite(ends[1]);
+    HostDescriptor devNull;
     if (!request.Foreground) {
-        devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        if (devNull >= 0) {
-            ::close(devNull);
-        }
-        return {-1, 0};
+        return {-1, WinExecOutOfMemory};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
@@ -448,8 +437,8 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
+        if (devNull.Valid()) {
+            ::dup2(devNull.Get(), STDIN_FILENO);
         }
         // Descriptors the shell was given or opened without close-on-exec
         // must not reach the program; the report pipe still closes only at
@@ -465,10 +454,10 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
             }
         }
         if (::chdir(request.WorkingDirectory.c_str()) != 0) {
-            ChildFails(report[1], 0);
+            ChildFails(reportWrite.Get(), 0);
         }
         ::execve(request.HostPath.c_str(), argv.data(), environ);
-        ChildFails(report[1], 1);
+        ChildFails(reportWrite.Get(), 1);
     }
 
     // Set on both sides: whichever runs first, the group exists before the
@@ -477,21 +466,20 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (request.Foreground) {
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
-    ::close(report[1]);
-    if (devNull >= 0) {
-        ::close(devNull);
-    }
+    // Only the child may hold the writing end now, so the read ends at its exec.
+    reportWrite.Reset();
+    devNull.Reset();
     ChildFailure failure{};
     ssize_t got;
     do {
-        got = ::read(report[0], &failure, sizeof failure);
+        got = ::read(reportRead.Get(), &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    reportRead.Reset();
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return {-1, failure.Stage == 0 ? std::uint16_t{3} : ResultOfExecError(failure.Error)};
+        return {-1, failure.Stage == 0 ? WinExecPathNotFound : ResultOfExecError(failure.Error)};
     }
     return {pid, 0};
 }
@@ -501,15 +489,15 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
-        return 2;
+        return WinExecFileNotFound;
     }
     const ProgramImage image = FindProgram(words.front(), lookup);
-    if (image.Status != 0) {
+    if (image.Status != ProgramFound) {
         return image.Status;
     }
     if (image.IsTaskList) {
         RunTaskManager(tasks, terminal);
-        return 33;
+        return WinExecStarted;
     }
 
     SpawnRequest request;
@@ -534,7 +522,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
             return outcome.Failure;
         }
         tasks.Add(outcome.Pid, outcome.Pid, shown);
-        return 33;
+        return WinExecStarted;
     }
 
     SuspendConsoleForProgram();
@@ -546,7 +534,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     }
     const Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
     tasks.WaitInForeground(task.Number, false);
-    return 33;
+    return WinExecStarted;
 }
 
 }  // namespace host

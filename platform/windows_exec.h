@@ -9,9 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/windows.h"
+
 namespace host {
 
 class TaskList;
+
+constexpr std::uint16_t ProgramFound = 0;
 
 // Words of a WinExec command line: spaces separate and double quotes group
 // (a quote may open or close inside a word, "" is an empty word).
@@ -46,9 +50,9 @@ class ProgramLookup {
 ProgramLookup& DosProgramLookup();
 
 struct ProgramImage {
-    // 0 when found, else the WinExec result: 2 not found, 3 path not found,
-    // 11 not an executable.
-    std::uint16_t Status = 2;
+    // ProgramFound, else the WinExec result: WinExecFileNotFound,
+    // WinExecPathNotFound or WinExecNotExecutable.
+    std::uint16_t Status = WinExecFileNotFound;
     // TASKMAN.EXE with no host file of that name: the built-in task list.
     bool IsTaskList = false;
     std::string HostPath;

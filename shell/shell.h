@@ -1,19 +1,20 @@
 #pragma once
 
-// The shell core's operations: the loop, the parser and dispatcher, the status
-// messages and the launcher.
+// The shell's own operations: the loop, the parser and dispatcher, and the
+// launcher.
 
 #include <cstdint>
 
 [[noreturn]] void RunCommandLoop();
 std::uint8_t ConfirmEnd(std::uint8_t mode);
 
+// What a turn of the loop starts from before a line is read: no arguments,
+// no command.
+void ResetTurn();
 void ParseCommandLine();
 void DispatchCommand();
 // Fills ShellState.CommandTable from the table of built-in words.
 void FillCommandTable();
-
-void ReportStatus(std::uint16_t code);
 
 void RunProgram();
 // EDIT, APPS, DOS and FORMAT: a fixed program name, then RunProgram.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "tests/unit/fake_dos.h"
@@ -66,7 +67,7 @@ class MemoryDos : public InertDos {
     std::string Full(std::string_view path) const {
         char drive = CurrentDrive;
         if (path.size() >= 2 && path[1] == ':') {
-            drive = static_cast<char>(dosnames::UpperAscii(path.substr(0, 1))[0]);
+            drive = static_cast<char>(UpperAscii(path.substr(0, 1))[0]);
             path.remove_prefix(2);
         }
         std::vector<std::string> parts;
@@ -80,14 +81,14 @@ class MemoryDos : public InertDos {
         Split(path, parts);
         std::string full = std::string(1, drive) + ":\\";
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            full += (i ? "\\" : "") + dosnames::UpperAscii(parts[i]);
+            full += (i ? "\\" : "") + UpperAscii(parts[i]);
         }
         return full;
     }
 
     void DirChange(std::string_view path) override {
         if (path.size() >= 2 && path[1] == ':') {
-            const char drive = static_cast<char>(dosnames::UpperAscii(path.substr(0, 1))[0]);
+            const char drive = static_cast<char>(UpperAscii(path.substr(0, 1))[0]);
             if (Directories.count(std::string(1, drive) + ":\\") == 0) {
                 SetIoStatus(StatusInvalidDrive);
                 return;
@@ -125,7 +126,7 @@ class MemoryDos : public InertDos {
         }
         const auto take = [&](const std::string& path, std::uint8_t attribute) {
             if (Parent(path) == directory &&
-                dosnames::MatchesPattern(dosnames::UpperAscii(name), NameOf(path))) {
+                dosnames::MatchesPattern(UpperAscii(name), NameOf(path))) {
                 found_.emplace_back(NameOf(path), attribute);
             }
         };

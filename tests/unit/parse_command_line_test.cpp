@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/shell_state.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
 
 namespace {
 
@@ -19,10 +19,7 @@ struct ParseCase {
 void StartTurn(const std::string& line) {
     ShellState = ShellRecord{};
     FillCommandTable();
-    ShellState.HasArguments = false;
-    ShellState.Arguments = "   ";
-    ShellState.Arguments.SetLength(0);
-    ShellState.CommandNumber = NoCommand;
+    ResetTurn();
     ShellState.InputLine = line;
 }
 
@@ -72,8 +69,7 @@ TEST(ParseCommandLine, ShortArgumentsReadSpacesPastTheirEnd) {
     // An earlier line left a colon at position 2; the turn's reset blanks it.
     StartTurn("a:");
     ParseCommandLine();
-    ShellState.Arguments = "   ";
-    ShellState.Arguments.SetLength(0);
+    ResetTurn();
     ShellState.InputLine = "dir x";
     ParseCommandLine();
     EXPECT_EQ(ShellState.Arguments.Str(), "X");

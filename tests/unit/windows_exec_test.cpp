@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii.h"
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
 
@@ -72,15 +73,6 @@ TEST_P(ShellWordSplit, Words) {
 INSTANTIATE_TEST_SUITE_P(WinExec, ShellWordSplit, ::testing::ValuesIn(ShellWordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-std::string Upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 // Drive C: on a temporary host directory, its names matched case-blind; the
 // current DOS directory is C:\WORK.
 class FixtureLookup final : public host::ProgramLookup {
@@ -115,7 +107,7 @@ class FixtureLookup final : public host::ProgramLookup {
     std::optional<fs::path> Resolve(std::string_view dosName, bool& parentMissing) {
         std::string name(dosName);
         if (name.size() >= 2 && name[1] == ':') {
-            if (Upper(name.substr(0, 1)) != "C") {
+            if (UpperAscii(name.substr(0, 1)) != "C") {
                 parentMissing = true;
                 return std::nullopt;
             }
@@ -132,7 +124,7 @@ class FixtureLookup final : public host::ProgramLookup {
                     parts.pop_back();
                 }
             } else if (!part.empty() && part != ".") {
-                parts.push_back(Upper(part));
+                parts.push_back(UpperAscii(part));
             }
         }
         fs::path current = Root;
@@ -140,7 +132,7 @@ class FixtureLookup final : public host::ProgramLookup {
             std::optional<fs::path> next;
             if (fs::is_directory(current)) {
                 for (const auto& entry : fs::directory_iterator(current)) {
-                    if (Upper(entry.path().filename().string()) == parts[i]) {
+                    if (UpperAscii(entry.path().filename().string()) == parts[i]) {
                         next = entry.path();
                     }
                 }
