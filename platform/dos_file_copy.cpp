@@ -156,6 +156,14 @@ DosFile HostDos::FileOpenRead(std::string_view path) {
 }
 
 DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSource) {
+    const DosFile file = OpenCopyTarget(path, nameSource);
+    if (file.Handle < 0) {
+        heldTargetDirectory_.reset();
+    }
+    return file;
+}
+
+DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSource) {
     sourceLookup_.reset();
     DosLocation location;
     if (const std::uint16_t status = drives_.Locate(path, location)) {
@@ -231,11 +239,30 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
     }
 
     int error = 0;
-    target.Directory = OpenParent(target.DirectoryPath, root, error);
-    if (!target.Directory.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return {};
+    // The held directory is the one the path names while the map, checked
+    // against the path just now, is of the same directory.
+    const std::shared_ptr<const HeldDirectory>& held = heldTargetDirectory_;
+    if (!target.Replacing && held && snapshot && held->Path == target.DirectoryPath &&
+        held->Device == snapshot->Device && held->Inode == snapshot->Inode) {
+        target.Directory = held;
+    } else {
+        heldTargetDirectory_.reset();
+        auto opened = std::make_shared<HeldDirectory>();
+        opened->Fd = OpenParent(target.DirectoryPath, root, error);
+        struct stat info {};
+        if (!opened->Fd.Valid() || fstat(opened->Fd.Get(), &info) != 0) {
+            SetIoStatus(StatusOfErrno(error != 0 ? error : errno, StatusPathNotFound));
+            return {};
+        }
+        opened->Path = target.DirectoryPath;
+        opened->Device = info.st_dev;
+        opened->Inode = info.st_ino;
+        target.Directory = opened;
+        if (!target.Replacing) {
+            heldTargetDirectory_ = std::move(opened);
+        }
     }
+    const int directory = target.Directory->Fd.Get();
     HostDescriptor fd;
     if (target.Replacing) {
         // Hidden, and unique to this process and target.
@@ -243,7 +270,7 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
         for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
             target.WrittenName = ".tarnshell-copy-" + std::to_string(getpid()) + "-" +
                                  std::to_string(++serial) + ".tmp";
-            fd.Reset(openat(target.Directory.Get(), target.WrittenName.c_str(),
+            fd.Reset(openat(directory, target.WrittenName.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd.Valid() && errno != EEXIST) {
                 break;
@@ -254,18 +281,17 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
         target.WrittenName = target.Name;
         // Made new in a directory checked to be inside the drive: there is
         // nothing more to check of what was opened.
-        fd.Reset(openat(target.Directory.Get(), target.Name.c_str(),
+        fd.Reset(openat(directory, target.Name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         error = fd.Valid() ? 0 : errno;
         target.DosName = fd.Valid() && snapshot ? NameOfNewEntry(*snapshot, target.Name) : "";
         if (target.DosName.empty()) {
             drives_.Changed(target.DirectoryPath);
         } else {
-            drives_.Changed(target.DirectoryPath, target.Directory.Get(),
-                            [&](dosdir::Snapshot& map) {
-                                map.Entries[target.DosName] =
-                                    dosdir::Entry{target.Name, DT_REG, dosdir::Reach::Inside};
-                            });
+            drives_.Changed(target.DirectoryPath, directory, [&](dosdir::Snapshot& map) {
+                map.Entries[target.DosName] =
+                    dosdir::Entry{target.Name, DT_REG, dosdir::Reach::Inside};
+            });
         }
     }
     if (!fd.Valid()) {
@@ -298,7 +324,7 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
     HostDescriptor fd = std::move(*open);
     openFiles_.erase(open);
     file.Handle = -1;
-    const int directory = target.Directory.Get();
+    const int directory = target.Directory->Fd.Get();
 
     if (keep && target.Replacing) {
         // The owner first: changing it clears set-id bits that the mode then
@@ -342,6 +368,9 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
     } else if (!kept) {
         drives_.Changed(target.DirectoryPath, directory,
                         [&](dosdir::Snapshot& map) { map.Entries.erase(target.DosName); });
+    }
+    if (!kept) {
+        heldTargetDirectory_.reset();
     }
     SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusAccessDenied));
     return true;

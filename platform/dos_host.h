@@ -26,9 +26,18 @@ class TextReader;
 
 // A file a copy writes, from FileCreateTarget to its close or discard. Its
 // descriptor is among the open files; its directory's is its own.
+// A directory copies are written in, held open while one copy follows
+// another into it.
+struct HeldDirectory {
+    HostDescriptor Fd;
+    std::string Path;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
 struct CopyTarget {
     int Handle = -1;
-    HostDescriptor Directory;  // where it ends, held open
+    std::shared_ptr<const HeldDirectory> Directory;  // where it ends
     std::string DirectoryPath;
     std::string Name;         // the host name it ends under
     std::string WrittenName;  // the host name written under: a temporary one when replacing
@@ -96,6 +105,11 @@ class HostDos final : public DosServices {
     std::vector<std::unique_ptr<TextReader>> textFiles_;
     // Copy targets by handle, with what their close or discard must do.
     std::vector<CopyTarget> copyTargets_;
+    // The directory the last copy was created in: the next one into the same
+    // directory is spared opening and checking it again. Let go when a
+    // search runs out and when a copy fails, so it lasts no longer than the
+    // command.
+    std::shared_ptr<const HeldDirectory> heldTargetDirectory_;
     // A copy looks its source up for the target's name and at once again to
     // open it: the second look-up takes the first's answer.
     struct SourceLookup {
@@ -107,6 +121,7 @@ class HostDos final : public DosServices {
     std::optional<SourceLookup> sourceLookup_;
     // The modification time of each file FileOpenRead opened, for FileGetTime.
     std::vector<std::pair<int, std::int64_t>> readTimes_;
+    DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
     CopyTarget* TargetOf(int handle);
     bool EndTarget(DosFile& file, bool keep);
     std::uint16_t FindSource(std::string_view path, int& drive, std::string& parentPath,
