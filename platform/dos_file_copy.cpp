@@ -159,6 +159,7 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
     const DosFile file = OpenCopyTarget(path, nameSource);
     if (file.Handle < 0) {
         heldTargetDirectory_.reset();
+        sourceLookup_.reset();
     }
     return file;
 }

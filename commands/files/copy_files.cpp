@@ -17,7 +17,7 @@ bool EndsWithSeparator(std::string_view text) {
     return !text.empty() && (text.back() == '\\' || text.back() == ':');
 }
 
-// text, then "\" unless text already ends with one or with a drive's ":".
+// The directory, a "\" unless it ends with one or with a drive's ":", the name.
 std::string Joined(std::string_view directory, std::string_view name) {
     std::string path(directory);
     if (!EndsWithSeparator(directory)) {
@@ -33,7 +33,9 @@ std::size_t LastSeparator(std::string_view text) {
     return at == std::string_view::npos ? 0 : at + 1;
 }
 
-// Whether the text names a directory, the current one left as it was.
+// Whether the text names a directory. After a success the saved directory
+// is current again; a failure is left as it is, so a drive it named stays
+// selected.
 bool IsEnterable(std::string_view directory, std::string_view savedDirectory) {
     DirChange(directory);
     if (IoStatus() != StatusOk) {
