@@ -5,6 +5,7 @@ sizes, times, modes, links). Then the full-disk and read-only cases on small
 tmpfs mounts in a private mount namespace (unshare -m), where the machine
 allows it; skipped with a message where it does not."""
 
+import errno
 import os
 import shutil
 import stat
@@ -269,7 +270,13 @@ def run_cases(binary):
     for name, steps, session, files in CASES:
         root = tempfile.mkdtemp(prefix="tarnshell-copy-")
         try:
-            build(root, steps)
+            try:
+                build(root, steps)
+            except OSError as error:
+                if error.errno != errno.ENOTSUP:
+                    raise
+                print(f"SKIP {name}: the file system here has no user extended attributes")
+                continue
             result = run_shell(binary, root, [typed for _, typed, _ in session],
                                os.path.join(root, "c/work"))
             problems = compare(name, result, transcript(session)) + check_files(root, files)
