@@ -1,6 +1,5 @@
 #include "platform/console.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,15 +12,6 @@
 #include "platform/host.h"
 
 namespace {
-
-volatile sig_atomic_t closeRequested = 0;
-
-void OnClose(int) {
-    closeRequested = 1;
-}
-// A handler rather than SIG_IGN: an ignored signal would stay ignored in
-// every program the shell starts.
-void OnNothing(int) {}
 
 struct HostConsole {
     // The front end chosen at start-up, and the one that serves when the
@@ -50,28 +40,6 @@ void AtExit() {
 }
 
 }  // namespace
-
-namespace console_signals {
-
-void Install() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = OnClose;
-    // No SA_RESTART: a waiting read returns, so the close is seen at once.
-    action.sa_flags = 0;
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = OnNothing;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGPIPE, &action, nullptr);
-}
-
-bool CloseRequested() {
-    return closeRequested != 0;
-}
-
-}  // namespace console_signals
 
 void ConsoleInitialize() {
     HostConsole& host = Host();
