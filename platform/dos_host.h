@@ -61,6 +61,10 @@ class HostDos final : public DosServices {
     void TextReadString(TextFile& file, BoundedString<255>& chunk) override;
     void TextSkipLine(TextFile& file) override;
     void TextClose(TextFile& file) override;
+    std::optional<std::string> HostPathOf(std::string_view dosPath) override {
+        return drives_.HostPathOf(dosPath);
+    }
+    std::string CurrentHostDirectory() override { return drives_.CurrentHostDirectory(); }
 
     // Start-up mapping from the environment; messages for bad settings go to
     // errors (stderr in the program).
