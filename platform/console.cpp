@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "platform/console_headless.h"
 #include "platform/console_model.h"
@@ -32,6 +34,23 @@ ConsoleFrontEnd* Serving() {
     return host.model ? host.model->FrontEnd() : nullptr;
 }
 
+// A failure no code caught (out of memory above all) still hands the
+// terminal back before the process ends.
+[[noreturn]] void OnTerminate() {
+    const char* what = "an unexpected failure";
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            what = "out of memory";
+        } catch (const std::exception& exception) {
+            what = exception.what();
+        } catch (...) {
+        }
+    }
+    ConsoleFatal(what);
+}
+
 void AtExit() {
     if (ConsoleFrontEnd* frontEnd = Serving()) {
         frontEnd->Restore();
@@ -57,9 +76,14 @@ void ConsoleInitialize() {
     host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);
+    host::InstallTerminateHandler();
 }
 
 namespace host {
+
+void InstallTerminateHandler() {
+    std::set_terminate(OnTerminate);
+}
 
 void SuspendConsoleForProgram() {
     if (ConsoleFrontEnd* frontEnd = Serving()) {
