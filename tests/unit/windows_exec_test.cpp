@@ -18,6 +18,7 @@
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
 #include "tests/unit/fake_dos.h"
+#include "tests/unit/scoped_environment.h"
 
 namespace fs = std::filesystem;
 
@@ -155,28 +156,6 @@ class FixtureDos final : public InertDos {
         }
         return current;
     }
-};
-
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnvironment() { Set(old_); }
-
-  private:
-    void Set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 class WinExecFixture : public ::testing::Test {
@@ -445,7 +424,7 @@ TEST_F(WinExecFixture, ArgumentsNamingDosEntriesBecomeHostPaths) {
 TEST_F(WinExecFixture, StartedProgramGetsArgvDirectlyAndTheDosDirectory) {
     ScopedEnvironment marker("MARKER", marker_);
     const std::uint16_t result = Execute("TOOL A \"B C\" README.TXT ;echo $HOME >OUT `id` 'Q'");
-    EXPECT_GE(result, 33);
+    EXPECT_EQ(result, 33);
     const Words expected{Host("work"), "A",    "B C", Host("work/readme.txt"), ";echo", "$HOME",
                          ">OUT",       "`id`", "'Q'"};
     EXPECT_EQ(MarkerLines(), expected);
@@ -455,7 +434,7 @@ TEST_F(WinExecFixture, StartedProgramGetsArgvDirectlyAndTheDosDirectory) {
 
 TEST_F(WinExecFixture, StartedComProgramFromTheCurrentDirectory) {
     ScopedEnvironment marker("MARKER", marker_);
-    EXPECT_GE(Execute("RUN.COM X"), 33);
+    EXPECT_EQ(Execute("RUN.COM X"), 33);
     EXPECT_EQ(MarkerLines(), (Words{Host("work"), "X"}));
 }
 
@@ -493,14 +472,14 @@ TEST_F(WinExecFixture, MissingWorkingDirectoryIsPathNotFound) {
 
 TEST_F(WinExecFixture, StartedProgramIsRecordedUntilReaped) {
     Write("work/waiter", "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.01; done\n", 0755);
-    ASSERT_GE(host::ExecuteCommandLine("WAITER ARG ", dos_, host::HostPathSearch(), tasks_, false),
+    ASSERT_EQ(host::ExecuteCommandLine("WAITER ARG ", dos_, host::HostPathSearch(), tasks_, false),
               33);
     ASSERT_EQ(tasks_.Tasks().size(), 1u);
     const host::Task task = tasks_.Tasks().front();
     EXPECT_EQ(task.CommandLine, "WAITER ARG");
     EXPECT_EQ(task.State, host::TaskState::Running);
     EXPECT_EQ(getpgid(task.Pid), task.Pid);  // a process group of its own
-    EXPECT_NE(task.Group, getpgrp());
+    EXPECT_EQ(task.Group, task.Pid);
 
     Write("work/waiter.go", "", 0644);
     for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
