@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,6 +78,24 @@ void ConsoleInitialize() {
     UseConsole(host.model.get());
     std::atexit(AtExit);
     host::InstallTerminateHandler();
+}
+
+bool ConsoleWriteStandardOutput(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            constexpr std::string_view message = "tarnshell: cannot write to stdout\n";
+            if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
+                // Nowhere is left to tell.
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 namespace host {

@@ -9,6 +9,7 @@
 #include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
+#include "platform/dos_rename.h"
 #include "platform/host_descriptor.h"
 
 namespace doshost {
@@ -294,22 +295,15 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         return;
     }
     const std::string hostNew = LowerAscii(newName);
-    if (renameat2(fromFd.Get(), entry.HostName.c_str(), toFd.Get(), hostNew.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-        error = errno;
-        if (error == EINVAL || error == ENOSYS) {
-            // A file system without RENAME_NOREPLACE: check, then rename.
-            struct stat existing {};
-            if (fstatat(toFd.Get(), hostNew.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-                error = EEXIST;
-            } else {
-                error =
-                    renameat(fromFd.Get(), entry.HostName.c_str(), toFd.Get(), hostNew.c_str()) == 0
-                        ? 0
-                        : errno;
-            }
-        }
-    }
+    // The name map said the new name is free, aliases and case twins
+    // included; the host makes sure nothing took it since.
+    error = RenameWithoutReplacing(
+        fromFd.Get(), entry.HostName, toFd.Get(), hostNew, [&, drive = from.Drive] {
+            drives_.Changed(toParentPath);
+            std::uint16_t unreadable = 0;
+            const auto fresh = drives_.SnapshotOf(drive, toParentPath, unreadable);
+            return !fresh || fresh->Find(newName) != nullptr;
+        });
     const int result = error == 0 ? 0 : -1;
     if (result == 0) {
         drives_.Changed(entry.ParentHostPath, fromFd.Get(),
