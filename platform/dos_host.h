@@ -81,6 +81,9 @@ class HostDos final : public DosServices {
     std::vector<HostDescriptor>::iterator OpenFile(int handle);
     bool IsOpen(int handle);
     DosFile Keep(HostDescriptor fd);
+    // Removes an entry found through the name maps from its parent (unlinkat
+    // with flags) and keeps the parent's cached map in step; the status.
+    std::uint16_t Unlink(int drive, const ResolvedEntry& entry, int flags, std::uint16_t missing);
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
 };
