@@ -62,17 +62,18 @@ int HeadlessFrontEnd::WriteBuffer() {
     std::size_t done = 0;
     while (done < used_) {
         const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
+        const int error = written < 0 ? errno : 0;
         if (written > 0) {
             done += static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
+        } else if (error == EINTR) {
             continue;
-        } else if (written < 0 && errno == EAGAIN) {
+        } else if (error == EAGAIN) {
             pollfd wait{output_, POLLOUT, 0};
             poll(&wait, 1, -1);
         } else {
             failed_ = true;
             used_ = 0;
-            return written < 0 ? errno : EIO;
+            return written < 0 ? error : EIO;
         }
     }
     used_ = 0;
