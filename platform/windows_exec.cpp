@@ -268,11 +268,9 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
             end = path.size();
         }
         // An empty PATH entry is the working directory, as for a host shell.
-        std::string directory = path.substr(start, end - start);
-        if (directory.empty()) {
-            directory = ".";
-        }
-        std::string candidate = directory + "/" + std::string(name);
+        const std::string candidate =
+            (end > start ? path.substr(start, end - start) : std::string(".")) + "/" +
+            std::string(name);
         if (IsExecutableFile(candidate)) {
             return Absolute(candidate);
         }
