@@ -338,14 +338,17 @@ void HostDos::FileErase(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
+    SetIoStatus(Unlink(location.Drive, entry, 0, StatusFileNotFound));
+}
+
+std::uint16_t HostDos::Unlink(int drive, const ResolvedEntry& entry, int flags,
+                              std::uint16_t missing) {
     int error = 0;
-    const HostDescriptor parentFd =
-        OpenParent(entry.ParentHostPath, drives_.Root(location.Drive), error);
+    const HostDescriptor parentFd = OpenParent(entry.ParentHostPath, drives_.Root(drive), error);
     if (!parentFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
+        return StatusOfErrno(error, StatusPathNotFound);
     }
-    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), 0);
+    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), flags);
     error = result == 0 ? 0 : errno;
     if (result == 0) {
         drives_.Changed(entry.ParentHostPath, parentFd.Get(),
@@ -353,7 +356,7 @@ void HostDos::FileErase(std::string_view path) {
     } else {
         drives_.Changed(entry.ParentHostPath);
     }
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
+    return result == 0 ? StatusOk : StatusOfErrno(error, missing);
 }
 
 }  // namespace doshost

@@ -91,6 +91,10 @@ class HostDos final : public DosServices {
     void TextReadString(TextFile& file, BoundedString<255>& chunk) override;
     void TextSkipLine(TextFile& file) override;
     void TextClose(TextFile& file) override;
+    std::optional<std::string> HostPathOf(std::string_view dosPath) override {
+        return drives_.HostPathOf(dosPath);
+    }
+    std::string CurrentHostDirectory() override { return drives_.CurrentHostDirectory(); }
 
     // Start-up mapping from the environment; messages for bad settings go to
     // errors (stderr in the program).
@@ -131,6 +135,9 @@ class HostDos final : public DosServices {
     std::vector<HostDescriptor>::iterator OpenFile(int handle);
     bool IsOpen(int handle);
     DosFile Keep(HostDescriptor fd);
+    // Removes an entry found through the name maps from its parent (unlinkat
+    // with flags) and keeps the parent's cached map in step; the status.
+    std::uint16_t Unlink(int drive, const ResolvedEntry& entry, int flags, std::uint16_t missing);
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
 };
