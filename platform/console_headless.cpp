@@ -63,17 +63,18 @@ int HeadlessFrontEnd::WriteBuffer() {
     std::size_t done = 0;
     while (done < used_) {
         const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
+        const int error = written < 0 ? errno : 0;
         if (written > 0) {
             done += static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
+        } else if (error == EINTR) {
             continue;
-        } else if (written < 0 && errno == EAGAIN) {
+        } else if (error == EAGAIN) {
             pollfd wait{output_, POLLOUT, 0};
             poll(&wait, 1, -1);
         } else {
             failed_ = true;
             used_ = 0;
-            return written < 0 ? errno : EIO;
+            return written < 0 ? error : EIO;
         }
     }
     used_ = 0;
@@ -169,12 +170,19 @@ bool HeadlessFrontEnd::ReadInput(int timeoutMilliseconds) {
     if (input_ended_) {
         return false;
     }
-    pollfd ready{input_, POLLIN, 0};
-    const int polled = poll(&ready, 1, timeoutMilliseconds);
-    if (polled <= 0) {
-        return false;
+    if (timeoutMilliseconds < 0) {
+        // An end of input or a broken one is for the read to tell.
+        if (console_signals::WaitForInput(input_) == console_signals::Waking::Signal) {
+            return false;
+        }
+    } else {
+        pollfd ready{input_, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMilliseconds) <= 0) {
+            return false;
+        }
     }
     const ssize_t got = read(input_, input_buffer_ + input_end_, sizeof input_buffer_ - input_end_);
+    const int error = got < 0 ? errno : 0;
     if (got > 0) {
         input_end_ += static_cast<std::size_t>(got);
         return true;
@@ -183,8 +191,8 @@ bool HeadlessFrontEnd::ReadInput(int timeoutMilliseconds) {
         input_ended_ = true;
         return true;
     }
-    if (errno != EINTR && errno != EAGAIN) {
-        ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
+    if (error != EINTR && error != EAGAIN) {
+        ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(error));
     }
     return false;
 }
@@ -201,8 +209,6 @@ bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
         if (input_ended_ && input_position_ == input_end_) {
             WindowClosed(model);
         }
-        // A hang-up landing just before a blocking read would go unseen until
-        // the next key; waiting in slices keeps the flag checked.
-        ReadInput(250);
+        ReadInput(-1);
     }
 }

@@ -35,8 +35,9 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     // Moves one key (a whole character, CR LF as one Enter) from the bytes
     // read so far into the model's queue; false when no whole key is there.
     bool QueueBufferedKey(ConsoleModel& model);
-    // Reads what the input has within the timeout (0: only what is there);
-    // true when something came, the end of input included.
+    // Reads what the input has within the timeout (0: only what is there,
+    // -1: until input or a signal comes); true when something came, the end
+    // of input included.
     bool ReadInput(int timeoutMilliseconds);
     bool InputEnded() const { return input_ended_ && input_position_ == input_end_; }
     int Input() const { return input_; }

@@ -1,6 +1,5 @@
 #include "platform/console_line_mode.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,9 +162,7 @@ bool LineModeFrontEnd::ReadLine(ConsoleModel& model, std::string& typed) {
             KeyMode();
             WindowClosed(model);
         }
-        pollfd ready{Input(), POLLIN, 0};
-        const int polled = poll(&ready, 1, 250);
-        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+        if (console_signals::WaitForInput(Input()) == console_signals::Waking::Signal) {
             continue;
         }
         const ssize_t got = read(Input(), block, sizeof block);

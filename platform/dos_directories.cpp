@@ -124,23 +124,9 @@ void HostDos::DirRemove(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    int error = 0;
-    const HostDescriptor parentFd =
-        OpenParent(entry.ParentHostPath, drives_.Root(location.Drive), error);
-    if (!parentFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
-    }
-    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), AT_REMOVEDIR);
-    error = result == 0 ? 0 : errno;
-    if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, parentFd.Get(),
-                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
-    } else {
-        drives_.Changed(entry.ParentHostPath);
-    }
+    const std::uint16_t status = Unlink(location.Drive, entry, AT_REMOVEDIR, StatusPathNotFound);
     drives_.Changed(entry.HostPath);
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
+    SetIoStatus(status);
 }
 
 }  // namespace doshost
