@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
@@ -22,7 +23,7 @@ class HostCursor final : public SearchCursor {
         const std::string* HostName;  // empty for "." and ".."
     };
     std::shared_ptr<const dosdir::Snapshot> Names;
-    std::string ExactName;  // the name asked for, when it has no wildcard
+    std::string ExactName;  // the entry's DOS name, when the search has no wildcard
     std::string HostPath;
     // HostPath opened at the first entry's facts, so that each stat looks up
     // one name; invalid when it could not be opened (the paths serve then).
@@ -104,8 +105,11 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         cursor->Matches.push_back({&dosName, &entry.HostName});
     };
     if (!dosnames::HasWildcard(name)) {
-        if (const dosdir::Entry* entry = snapshot->Find(name)) {
-            cursor->ExactName = name;
+        // A name without wildcards is a path component: a long host name
+        // reaches its entry case-blind. Wildcards match DOS names only.
+        std::string dosName;
+        if (const dosdir::Entry* entry = snapshot->FindComponent(namePart, dosName)) {
+            cursor->ExactName = std::move(dosName);
             take(cursor->ExactName, *entry);
         }
     } else {
@@ -157,9 +161,11 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Time = PackTime(facts->ModifiedSeconds);
         record.Size = facts->Size;
         record.Name = dosName;
+        record.HostName = hostName.empty() ? dosName : hostName;
         SetDosStatus(StatusOk);
         return;
     }
+    heldTargetDirectory_.reset();
     SetDosStatus(StatusNoMoreFiles);
 }
 
