@@ -33,9 +33,9 @@ void HostDos::DirChange(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    std::string hostPath;
+    DirectoryChain directory;
     if (path.empty() || dosnames::HasWildcard(path) ||
-        drives_.ResolveDirectory(location.Drive, location.Components, hostPath) != StatusOk) {
+        drives_.ResolveDirectory(location.Drive, location.Components, directory) != StatusOk) {
         SetIoStatus(StatusPathNotFound);
         return;
     }
@@ -53,27 +53,21 @@ void HostDos::DirMake(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    std::string parentPath;
-    if (const std::uint16_t status = drives_.PlaceForNew(location, parentPath)) {
+    DirectoryChain parent;
+    if (const std::uint16_t status = drives_.PlaceForNew(location, parent)) {
         SetIoStatus(status);
         return;
     }
     const std::string& name = location.Components.back();
-    int error = 0;
-    const HostDescriptor parentFd = OpenParent(parentPath, drives_.Root(location.Drive), error);
-    if (!parentFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
-    }
     const std::string hostName = LowerAscii(name);
-    const int result = mkdirat(parentFd.Get(), hostName.c_str(), 0777);
-    error = result == 0 ? 0 : errno;
+    const int result = mkdirat(parent.Fd(), hostName.c_str(), 0777);
+    const int error = result == 0 ? 0 : errno;
     if (result == 0) {
-        drives_.Changed(parentPath, parentFd.Get(), [&](dosdir::Snapshot& snapshot) {
-            snapshot.Entries[name] = dosdir::Entry{hostName, DT_DIR, dosdir::Reach::Inside};
+        drives_.Changed(parent.Fd(), [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[name] = dosdir::Entry{hostName, DT_DIR};
         });
     } else {
-        drives_.Changed(parentPath);
+        drives_.Changed(parent.Fd());
     }
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
@@ -93,32 +87,26 @@ void HostDos::DirRemove(std::string_view path) {
         SetIoStatus(StatusPathNotFound);
         return;
     }
-    if (drives_.IsCurrentDirectory(entry.HostPath)) {
+    if (drives_.IsCurrentDirectory(entry.Target.Info)) {
         SetIoStatus(StatusCurrentDirectory);
         return;
     }
-    if (entry.IsRoot || entry.HostPath != dosdir::JoinPath(entry.ParentHostPath, entry.HostName)) {
+    if (entry.IsRoot || entry.IsLink) {
         // A root, or a link to a directory: removing would not remove what
         // the name shows.
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    int error = 0;
-    const HostDescriptor parentFd =
-        OpenParent(entry.ParentHostPath, drives_.Root(location.Drive), error);
-    if (!parentFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
-    }
-    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), AT_REMOVEDIR);
-    error = result == 0 ? 0 : errno;
+    const int parentFd = entry.Parent.Fd();
+    const int result = unlinkat(parentFd, entry.HostName.c_str(), AT_REMOVEDIR);
+    const int error = result == 0 ? 0 : errno;
     if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, parentFd.Get(),
+        drives_.Changed(parentFd,
                         [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+        drives_.Changed(entry.Target.Fd->Get());
     } else {
-        drives_.Changed(entry.ParentHostPath);
+        drives_.Changed(parentFd);
     }
-    drives_.Changed(entry.HostPath);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
 

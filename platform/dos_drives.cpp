@@ -22,6 +22,24 @@ std::optional<std::string> HostPathOf(std::string_view dosPath) {
 std::string CurrentHostDirectory() {
     return doshost::Host().Drives().CurrentHostDirectory();
 }
+std::optional<HeldFile> HoldFile(std::string_view dosPath) {
+    doshost::DosLocation location;
+    doshost::ResolvedEntry entry;
+    if (doshost::Host().Drives().FindExisting(dosPath, location, entry) != StatusOk ||
+        !entry.Target.IsRegular()) {
+        return std::nullopt;
+    }
+    const doshost::HostPlace& place = entry.Target;
+    auto path = doshost::HostPathOfDescriptor(place.Fd->Get());
+    if (!path) {
+        return std::nullopt;
+    }
+    return HeldFile{std::move(*path), place.Fd,          place.Directory.Held.back().Fd,
+                    place.HostName,   place.Info.st_dev, place.Info.st_ino};
+}
+HostDescriptor CurrentDirectoryFd() {
+    return doshost::Host().Drives().CurrentDirectoryFd();
+}
 std::optional<std::string> DosPathOf(std::string_view hostPath) {
     return doshost::Host().Drives().DosPathOf(hostPath);
 }
@@ -34,7 +52,7 @@ namespace {
 // statvfs of a drive's root; false for a drive that does not exist.
 bool DriveSpace(const DriveMap& drives, std::uint8_t drive, struct statvfs& info) {
     const int index = drive == 0 ? drives.CurrentDrive() : drive - 1;
-    return drives.Exists(index) && statvfs(drives.Root(index).c_str(), &info) == 0;
+    return drives.Exists(index) && fstatvfs(drives.RootFd(index), &info) == 0;
 }
 
 }  // namespace
@@ -51,12 +69,11 @@ void HostDos::Initialize(std::string& errors) {
         }
         anySetting = true;
         std::optional<std::string> root = RealPath(value);
-        if (!root || !IsHostDirectory(*root)) {
+        if (!root || !IsHostDirectory(*root) || !drives_.Map(letter, std::move(*root))) {
             errors += std::string("tarnshell: drive ") + static_cast<char>('A' + letter) +
                       ": not mapped: \"" + value + "\" is not a directory\n";
             continue;
         }
-        drives_.Map(letter, std::move(*root));
     }
     if (!anySetting) {
         drives_.Map(2, "/");

@@ -83,8 +83,7 @@ class HostDos final : public DosServices {
 
 HostDos& Host();
 
-// Attributes of an entry at a host path (links followed), by the host's type,
-// its mode and user.DOSATTRIB; nullopt when it cannot be read.
+// Attributes of an entry by the host's type, its mode and user.DOSATTRIB.
 struct EntryFacts {
     std::uint8_t Attribute = 0;
     std::int64_t Size = 0;
@@ -92,7 +91,14 @@ struct EntryFacts {
     bool Regular = false;
     bool Directory = false;
 };
-std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view hostName);
+// info describes the entry (a link already followed); the extended
+// attribute is read from the entry hostName of directoryFd, or from
+// directoryFd itself when hostName is empty, without following a link;
+// shownName, the name the entry is listed under, decides the hidden bit.
+EntryFacts FactsOf(const struct stat& info, int directoryFd, const std::string& hostName,
+                   std::string_view shownName);
+// The facts of what a walk reached, listed under shownName.
+EntryFacts FactsOf(const HostPlace& place, std::string_view shownName);
 
 // Parses user.DOSATTRIB in its legacy and versioned forms.
 std::optional<std::uint8_t> ParseDosAttrib(std::string_view value);
@@ -104,27 +110,24 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 std::optional<std::string> RealPath(const std::string& path);
 bool IsHostDirectory(const std::string& path);
 
-// A directory that cannot be read is a path not found, unless the reason is
-// that no more files can be opened.
-std::uint16_t UnreadableDirectoryStatus(int error);
-
 // A DOS status for a failed host call.
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing);
 
-// Opens path (relative to directoryFd) without following a last link and
-// without blocking, then checks that it is a regular file inside root before
-// anything is read or cut; nothing held, with status set, otherwise.
-HostDescriptor OpenChecked(int directoryFd, const std::string& path, int flags,
-                           const std::string& root, std::uint16_t& status);
+// Opens what a walk reached, for reading or writing as flags say, only when
+// it is a regular file: its type is checked before the open, the open
+// neither follows a link nor blocks nor takes a terminal, and the
+// descriptor must then still be that same regular file. Nothing is held,
+// with status set, otherwise. A FIFO, a device or a socket is never opened,
+// so no writer waiting on a FIFO is released.
+HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& status);
 
-// The fd's own path, when /proc tells it; used to check that what was opened
-// is inside the drive even if the tree changed since the lookup.
-bool FdIsInside(int fd, const std::string& root);
+// Creates the regular file hostName in directoryFd, never over an existing
+// entry or through a link.
+HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::uint16_t& status);
 
-// The parent of a new or existing entry, opened so that what follows works
-// on that directory even if a link is put in place of a component meanwhile;
-// nothing held, with the errno of the failure in error (EACCES when it is not
-// inside root), when it cannot be opened.
-HostDescriptor OpenParent(const std::string& hostPath, const std::string& root, int& error);
+// A read that blocks may be cut short by a signal: true when the read should
+// be tried again, false when the shell is asked to end (SIGTERM, SIGHUP),
+// so that the command stops and the shell can end.
+bool RetryAfterInterrupt();
 
 }  // namespace doshost

@@ -99,7 +99,13 @@ class TextReader {
             const ssize_t got = read(fd_.Get(), buffer_.data(), buffer_.size());
             const int error = got < 0 ? errno : 0;
             if (error == EINTR) {
-                continue;
+                if (RetryAfterInterrupt()) {
+                    continue;
+                }
+                // The shell is asked to end: the text ends here, and the
+                // next console operation ends the shell.
+                finished_ = true;
+                return;
             }
             if (got < 0) {
                 failure_ = error == EIO ? StatusReadFault : StatusOfErrno(error, StatusReadFault);
@@ -155,8 +161,7 @@ TextFile HostDos::TextOpen(std::string_view path) {
         return {};
     }
     std::uint16_t status = StatusOk;
-    HostDescriptor fd =
-        OpenChecked(AT_FDCWD, entry.HostPath, O_RDONLY, drives_.Root(location.Drive), status);
+    HostDescriptor fd = OpenChecked(entry.Target, O_RDONLY, status);
     if (!fd.Valid()) {
         SetIoStatus(status);
         return {};

@@ -4,11 +4,14 @@
 // through the drives, and starting it as a host process.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host.h"
+#include "platform/host_descriptor.h"
 #include "platform/windows.h"
 
 namespace host {
@@ -42,6 +45,12 @@ class ProgramLookup {
     virtual Entry Find(std::string_view dosName) = 0;
     virtual std::optional<std::string> HostPathOf(std::string_view dosName) = 0;
     virtual std::string CurrentHostDirectory() = 0;
+    // The file a Find answered File for, held; this default holds nothing
+    // but its host path.
+    virtual std::optional<HeldFile> Hold(std::string_view dosName);
+    // The current directory held for a program to start in; this default
+    // opens CurrentHostDirectory. Invalid when it cannot be reached.
+    virtual HostDescriptor CurrentDirectory();
     // The DOS form of PATH ("C:\USR\BIN;C:\BIN").
     virtual std::string DosPath() = 0;
 };
@@ -56,6 +65,8 @@ struct ProgramImage {
     // TASKMAN.EXE with no host file of that name: the built-in task list.
     bool IsTaskList = false;
     std::string HostPath;
+    // A program on a drive, as its lookup held it; none for a host program.
+    std::shared_ptr<const HeldFile> Held;
     // argv[0] and, for the editor stand-in, the words of VISUAL/EDITOR.
     std::vector<std::string> LeadingArguments;
 };
@@ -69,7 +80,13 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words,
 
 struct SpawnRequest {
     std::string HostPath;
+    // When set, the program is started from these descriptors, and HostPath
+    // is only what it is called.
+    std::shared_ptr<const HeldFile> Held;
     std::vector<std::string> Argv;
+    // The descriptor of the working directory when there is one, else the
+    // host path.
+    int WorkingDirectoryFd = -1;
     std::string WorkingDirectory;
     // The terminal goes to the program's process group; otherwise stdin
     // comes from /dev/null.
