@@ -128,13 +128,12 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
     auto* bytes = static_cast<char*>(buffer);
     std::uint32_t done = 0;
     while (done < count) {
-        const ssize_t got = read(file.Handle, bytes + done, count - done);
+        const ssize_t got = ReadInterruptibly(file.Handle, bytes + done, count - done);
         const int error = got < 0 ? errno : 0;
-        if (error == EINTR && RetryAfterInterrupt()) {
-            continue;
-        }
         if (got < 0) {
-            SetIoStatus(error == EIO ? StatusReadFault : StatusOfErrno(error, StatusAccessDenied));
+            // Cut short because the shell is to end: not the whole file.
+            SetIoStatus(error == EIO || error == EINTR ? StatusReadFault
+                                                       : StatusOfErrno(error, StatusAccessDenied));
             return done;
         }
         if (got == 0) {

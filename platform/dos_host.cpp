@@ -260,8 +260,13 @@ HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::
     return fd;
 }
 
-bool RetryAfterInterrupt() {
-    return !console_signals::CloseRequested();
+ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count) {
+    for (;;) {
+        const ssize_t got = read(fd, buffer, count);
+        if (got >= 0 || errno != EINTR || console_signals::CloseRequested()) {
+            return got;
+        }
+    }
 }
 
 }  // namespace doshost

@@ -125,9 +125,10 @@ HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& sta
 // entry or through a link.
 HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::uint16_t& status);
 
-// A read that blocks may be cut short by a signal: true when the read should
-// be tried again, false when the shell is asked to end (SIGTERM, SIGHUP),
-// so that the command stops and the shell can end.
-bool RetryAfterInterrupt();
+// read(2), tried again when a signal cuts it short, unless the signal asked
+// the shell to end (SIGTERM, SIGHUP; their handlers do not restart calls):
+// then -1 with errno EINTR, so that a read that waits for data that never
+// comes (a slow or special file) does not keep the shell from ending.
+ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count);
 
 }  // namespace doshost
