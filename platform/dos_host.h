@@ -95,8 +95,10 @@ struct EntryFacts {
 // attribute is read from the entry hostName of directoryFd, or from
 // directoryFd itself when hostName is empty, without following a link;
 // shownName, the name the entry is listed under, decides the hidden bit.
+// A listing may give directoryFd's host path, checked when it started, for
+// kernels without getxattrat; the attribute bits alone are then read by it.
 EntryFacts FactsOf(const struct stat& info, int directoryFd, const std::string& hostName,
-                   std::string_view shownName);
+                   std::string_view shownName, const std::string* directoryPath = nullptr);
 // The facts of what a walk reached, listed under shownName.
 EntryFacts FactsOf(const HostPlace& place, std::string_view shownName);
 

@@ -21,6 +21,9 @@ class HostCursor final : public SearchCursor {
         std::string HostName;  // empty for "." and ".."
     };
     DirectoryChain Directory;
+    // The directory's host path when the search started, for what only a
+    // path can read on older kernels (the attribute bits).
+    std::optional<std::string> DirectoryPath;
     std::vector<Match> Matches;
     std::uint8_t Mask = 0;
     std::size_t Position = 0;
@@ -70,6 +73,7 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
     }
     auto cursor = std::make_shared<HostCursor>();
     cursor->Directory = std::move(directory);
+    cursor->DirectoryPath = HostPathOfDescriptor(cursor->Directory.Fd());
     cursor->Mask = mask;
     const std::string patternFcb = dosnames::FcbForm(name);
     if (!location.Components.empty()) {
@@ -131,7 +135,8 @@ void HostDos::SearchNext(FindRecord& record) {
                 }
                 facts = FactsOf(place, match.HostName);
             } else {
-                facts = FactsOf(info, directory.Fd(), match.HostName, match.HostName);
+                facts = FactsOf(info, directory.Fd(), match.HostName, match.HostName,
+                                cursor->DirectoryPath ? &*cursor->DirectoryPath : nullptr);
             }
         }
         const std::uint8_t special = AttrHidden | AttrSystem | AttrDirectory;
