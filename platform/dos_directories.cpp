@@ -97,17 +97,11 @@ void HostDos::DirRemove(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    const int parentFd = entry.Parent.Fd();
-    const int result = unlinkat(parentFd, entry.HostName.c_str(), AT_REMOVEDIR);
-    const int error = result == 0 ? 0 : errno;
-    if (result == 0) {
-        drives_.Changed(parentFd,
-                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+    const std::uint16_t status = Unlink(entry, AT_REMOVEDIR, StatusPathNotFound);
+    if (status == StatusOk) {
         drives_.Changed(entry.Target.Fd->Get());
-    } else {
-        drives_.Changed(parentFd);
     }
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
+    SetIoStatus(status);
 }
 
 }  // namespace doshost

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -22,10 +23,20 @@ std::optional<std::string> HostPathOf(std::string_view dosPath) {
 std::string CurrentHostDirectory() {
     return doshost::Host().Drives().CurrentHostDirectory();
 }
-std::optional<HeldFile> HoldFile(std::string_view dosPath) {
+std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath) {
+    auto* hostDos = dynamic_cast<doshost::HostDos*>(&dos);
+    if (hostDos == nullptr) {
+        std::optional<std::string> hostPath = dos.HostPathOf(dosPath);
+        if (!hostPath) {
+            return std::nullopt;
+        }
+        HeldFile held;
+        held.HostPath = std::move(*hostPath);
+        return held;
+    }
     doshost::DosLocation location;
     doshost::ResolvedEntry entry;
-    if (doshost::Host().Drives().FindExisting(dosPath, location, entry) != StatusOk ||
+    if (hostDos->Drives().FindExisting(dosPath, location, entry) != StatusOk ||
         !entry.Target.IsRegular()) {
         return std::nullopt;
     }
@@ -37,8 +48,12 @@ std::optional<HeldFile> HoldFile(std::string_view dosPath) {
     return HeldFile{std::move(*path), place.Fd,          place.Directory.Held.back().Fd,
                     place.HostName,   place.Info.st_dev, place.Info.st_ino};
 }
-HostDescriptor CurrentDirectoryFd() {
-    return doshost::Host().Drives().CurrentDirectoryFd();
+HostDescriptor CurrentDirectoryFd(DosServices& dos) {
+    if (auto* hostDos = dynamic_cast<doshost::HostDos*>(&dos)) {
+        return hostDos->Drives().CurrentDirectoryFd();
+    }
+    return HostDescriptor(
+        open(dos.CurrentHostDirectory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 std::optional<std::string> DosPathOf(std::string_view hostPath) {
     return doshost::Host().Drives().DosPathOf(hostPath);

@@ -125,24 +125,18 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
         SetIoStatus(StatusInvalidHandle);
         return 0;
     }
-    auto* bytes = static_cast<char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = ReadInterruptibly(file.Handle, bytes + done, count - done);
-        const int error = got < 0 ? errno : 0;
-        if (got < 0) {
-            // Cut short because the shell is to end: not the whole file.
-            SetIoStatus(error == EIO || error == EINTR ? StatusReadFault
-                                                       : StatusOfErrno(error, StatusAccessDenied));
-            return done;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::uint32_t>(got);
+    // One call: only regular files are opened, so a short count is the end
+    // of the file, and asking again would cost a call for every file copied.
+    const ssize_t got = ReadInterruptibly(file.Handle, buffer, count);
+    if (got < 0) {
+        // EINTR: cut short because the shell is to end, so not the whole file.
+        const int error = errno;
+        SetIoStatus(error == EIO || error == EINTR ? StatusReadFault
+                                                   : StatusOfErrno(error, StatusAccessDenied));
+        return 0;
     }
     SetIoStatus(StatusOk);
-    return done;
+    return static_cast<std::uint32_t>(got);
 }
 
 std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::uint32_t count) {
@@ -172,6 +166,10 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
 }
 
 void HostDos::FileClose(DosFile& file) {
+    if (EndTarget(file, true)) {
+        return;
+    }
+    ReadTimeOf(file.Handle, true);
     const auto at = OpenFile(file.Handle);
     if (at == openFiles_.end()) {
         SetIoStatus(StatusInvalidHandle);
@@ -184,6 +182,10 @@ void HostDos::FileClose(DosFile& file) {
 }
 
 std::uint32_t HostDos::FileGetTime(DosFile& file) {
+    if (const std::optional<std::int64_t> seconds = ReadTimeOf(file.Handle, false)) {
+        SetDosStatus(StatusOk);
+        return PackTime(*seconds);
+    }
     struct stat info {};
     if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
         SetDosStatus(StatusInvalidHandle);
@@ -290,8 +292,12 @@ void HostDos::FileErase(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
+    SetIoStatus(Unlink(entry, 0, StatusFileNotFound));
+}
+
+std::uint16_t HostDos::Unlink(const ResolvedEntry& entry, int flags, std::uint16_t missing) {
     const int parentFd = entry.Parent.Fd();
-    const int result = unlinkat(parentFd, entry.HostName.c_str(), 0);
+    const int result = unlinkat(parentFd, entry.HostName.c_str(), flags);
     const int error = result == 0 ? 0 : errno;
     if (result == 0) {
         drives_.Changed(parentFd,
@@ -299,7 +305,7 @@ void HostDos::FileErase(std::string_view path) {
     } else {
         drives_.Changed(parentFd);
     }
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
+    return result == 0 ? StatusOk : StatusOfErrno(error, missing);
 }
 
 }  // namespace doshost

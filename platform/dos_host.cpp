@@ -150,6 +150,11 @@ ssize_t ReadDosAttrib(int directoryFd, const std::string& name, char* value, std
 
 }  // namespace
 
+ssize_t ReadDosAttribAt(int directoryFd, const std::string& hostName, char* value,
+                        std::size_t size) {
+    return ReadDosAttrib(directoryFd, hostName, value, size, nullptr);
+}
+
 EntryFacts FactsOf(const struct stat& info, int directoryFd, const std::string& hostName,
                    std::string_view shownName, const std::string* directoryPath) {
     EntryFacts facts;

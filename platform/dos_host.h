@@ -24,6 +24,23 @@ namespace doshost {
 
 class TextReader;
 
+// A file a copy writes, from FileCreateTarget to its close or discard. Its
+// descriptor is among the open files; its directory is held as the walk
+// reached it.
+struct CopyTarget {
+    int Handle = -1;
+    std::shared_ptr<const HostDescriptor> Directory;  // where it ends
+    std::string Name;                                 // the host name it ends under
+    std::string WrittenName;  // the host name written under: a temporary one when replacing
+    std::string DosName;      // a created file's name in its directory's map
+    bool Replacing = false;
+    dev_t Device = 0;  // the file a replacing target stands for
+    ino_t Inode = 0;
+    mode_t Mode = 0;  // what it had, carried over
+    uid_t Owner = 0;
+    gid_t Group = 0;
+};
+
 class HostDos final : public DosServices {
   public:
     HostDos();
@@ -55,12 +72,20 @@ class HostDos final : public DosServices {
     void FileClose(DosFile& file) override;
     std::uint32_t FileGetTime(DosFile& file) override;
     void FileSetTime(DosFile& file, std::uint32_t packedTime) override;
+    DosFile FileOpenRead(std::string_view path) override;
+    DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) override;
+    void FileDiscard(DosFile& file) override;
+    bool FileSameAs(DosFile& first, DosFile& second) override;
     TextFile TextOpen(std::string_view path) override;
     bool TextEndOfFile(TextFile& file) override;
     bool TextEndOfLine(TextFile& file) override;
     void TextReadString(TextFile& file, BoundedString<255>& chunk) override;
     void TextSkipLine(TextFile& file) override;
     void TextClose(TextFile& file) override;
+    std::optional<std::string> HostPathOf(std::string_view dosPath) override {
+        return drives_.HostPathOf(dosPath);
+    }
+    std::string CurrentHostDirectory() override { return drives_.CurrentHostDirectory(); }
 
     // Start-up mapping from the environment; messages for bad settings go to
     // errors (stderr in the program).
@@ -73,10 +98,30 @@ class HostDos final : public DosServices {
     std::int64_t clockOffset_ = 0;           // nanoseconds added to the host clock
     std::vector<HostDescriptor> openFiles_;  // a DosFile's handle is its descriptor
     std::vector<std::unique_ptr<TextReader>> textFiles_;
+    // Copy targets by handle, with what their close or discard must do.
+    std::vector<CopyTarget> copyTargets_;
+    // A copy looks its source up for the target's name and at once again to
+    // open it: the second look-up takes the first's answer.
+    struct SourceLookup {
+        std::string Path;
+        DirectoryChain Parent;
+        dosdir::Entry Found;
+    };
+    std::optional<SourceLookup> sourceLookup_;
+    // The modification time of each file FileOpenRead opened, for FileGetTime.
+    std::vector<std::pair<int, std::int64_t>> readTimes_;
+    DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
+    CopyTarget* TargetOf(int handle);
+    bool EndTarget(DosFile& file, bool keep);
+    std::uint16_t FindSource(std::string_view path, DirectoryChain& parent, dosdir::Entry& entry);
+    std::optional<std::int64_t> ReadTimeOf(int handle, bool forget);
 
     std::vector<HostDescriptor>::iterator OpenFile(int handle);
     bool IsOpen(int handle);
     DosFile Keep(HostDescriptor fd);
+    // Removes an entry found through the name maps from its parent (unlinkat
+    // with flags) and keeps the parent's cached map in step; the status.
+    std::uint16_t Unlink(const ResolvedEntry& entry, int flags, std::uint16_t missing);
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
 };
@@ -111,6 +156,11 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 // realpath: the host path with every link resolved; nullopt when it fails.
 std::optional<std::string> RealPath(const std::string& path);
 bool IsHostDirectory(const std::string& path);
+
+// user.DOSATTRIB of the entry hostName in directoryFd, no link followed:
+// its length, or -1 with errno set.
+ssize_t ReadDosAttribAt(int directoryFd, const std::string& hostName, char* value,
+                        std::size_t size);
 
 // A DOS status for a failed host call.
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing);

@@ -12,6 +12,8 @@
 
 #include "platform/host_descriptor.h"
 
+class DosServices;
+
 namespace host {
 
 // The host path of an existing DOS file or directory, resolved through the
@@ -23,6 +25,7 @@ std::string CurrentHostDirectory();
 
 // An existing DOS file, held as the walk through the drive reached it, so
 // that what is started is what was checked, whatever is renamed meanwhile.
+// Other services than the host's (a test's) give its host path only.
 struct HeldFile {
     std::string HostPath;                             // from the descriptor, now
     std::shared_ptr<const HostDescriptor> File;       // O_PATH
@@ -31,11 +34,12 @@ struct HeldFile {
     dev_t Device = 0;
     ino_t Inode = 0;
 };
-std::optional<HeldFile> HoldFile(std::string_view dosPath);
+std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath);
 
 // The current directory of the current drive, held (O_PATH); invalid when it
-// cannot be reached.
-HostDescriptor CurrentDirectoryFd();
+// cannot be reached. Other services than the host's: their
+// CurrentHostDirectory opened.
+HostDescriptor CurrentDirectoryFd(DosServices& dos);
 
 // The DOS form ("C:\USR\BIN") of a host directory on a mapped drive.
 std::optional<std::string> DosPathOf(std::string_view hostPath);
@@ -45,5 +49,10 @@ std::optional<std::string> DosPathOf(std::string_view hostPath);
 void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
 bool ConsoleIsTerminal();
+
+// A failure that reaches std::terminate (an uncaught bad_alloc) ends as the
+// fatal console failure: the front end's device restored, one line on
+// stderr, exit code 1. The console's start-up installs it.
+void InstallTerminateHandler();
 
 }  // namespace host

@@ -67,12 +67,12 @@ std::optional<std::string> TypeText(const std::string& path, std::uint16_t& stat
 // current directory) and waits for it: its exit code, or -1 when it did not
 // start.
 int RunProgram(const std::string& dosName) {
-    host::ProgramLookup& lookup = host::DosProgramLookup();
-    const host::ProgramImage image = host::FindProgram(dosName, lookup);
+    const host::ProgramImage image =
+        host::FindProgram(dosName, ActiveDos(), host::HostPathSearch());
     if (image.Status != host::ProgramFound) {
         return -1;
     }
-    const HostDescriptor working = lookup.CurrentDirectory();
+    const HostDescriptor working = host::CurrentDirectoryFd(ActiveDos());
     host::SpawnRequest request;
     request.HostPath = image.HostPath;
     request.Held = image.Held;
@@ -169,7 +169,7 @@ TEST_F(DriveBoundary, SwapRaceChangeDirectoryNeverLandsOutside) {
             continue;
         }
         ++entered;
-        const HostDescriptor current = host::CurrentDirectoryFd();
+        const HostDescriptor current = host::CurrentDirectoryFd(ActiveDos());
         struct stat info {};
         if (current.Valid()) {
             ASSERT_EQ(fstat(current.Get(), &info), 0);
