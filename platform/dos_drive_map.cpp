@@ -81,13 +81,16 @@ DirectoryChain HostPlace::AsDirectory() const {
     return chain;
 }
 
-std::string CanonicalComponent(std::string_view component) {
-    std::string name = UpperAscii(component);
-    if (name.size() > 1 && name != ".." && name.back() == '.' &&
-        name.find('.') == name.size() - 1) {
-        name.pop_back();
+std::size_t FullPathLength(const std::vector<std::string>& components) {
+    std::size_t length = 3;  // "C:\"
+    for (const std::string& component : components) {
+        length += component.size();
     }
-    return name;
+    return components.empty() ? length : length + components.size() - 1;
+}
+
+std::string CanonicalComponent(std::string_view component) {
+    return dosnames::CanonicalComponent(component);
 }
 
 DriveMap::DriveMap() {
@@ -257,8 +260,9 @@ std::shared_ptr<const dosdir::Snapshot> DriveMap::SnapshotOf(int directoryFd,
     return snapshot;
 }
 
-const dosdir::Entry* DriveMap::LookUp(const dosdir::Snapshot& snapshot, std::string_view dosName) {
-    return snapshot.Find(dosName);
+const dosdir::Entry* DriveMap::LookUp(const dosdir::Snapshot& snapshot, std::string_view component,
+                                      std::string& dosName) {
+    return snapshot.FindComponent(component, dosName);
 }
 
 DriveMap::Outcome DriveMap::Step(const DirectoryChain& directory, std::string_view hostName,
@@ -414,17 +418,29 @@ std::uint16_t DriveMap::Locate(std::string_view path, DosLocation& location) con
 }
 
 std::uint16_t DriveMap::ResolveDirectory(int drive, const std::vector<std::string>& components,
-                                         DirectoryChain& directory) {
+                                         DirectoryChain& directory,
+                                         std::vector<std::string>* dosNames) {
     directory = RootChain(drive);
     const std::string& root = drives_[static_cast<std::size_t>(drive)].Root;
+    if (dosNames != nullptr) {
+        dosNames->clear();
+    }
+    std::vector<std::string> resolved;
+    std::string dosName;
     for (const std::string& component : components) {
         std::uint16_t status = StatusOk;
         const auto snapshot = SnapshotOf(directory.Fd(), status);
         if (!snapshot) {
-            return status == StatusTooManyOpenFiles ? status : StatusPathNotFound;
+            return status;
         }
-        const dosdir::Entry* entry = LookUp(*snapshot, component);
+        const dosdir::Entry* entry = LookUp(*snapshot, component, dosName);
         if (entry == nullptr) {
+            return StatusPathNotFound;
+        }
+        // The full DOS path is what is limited, in DOS names: a long host
+        // name reached case-blind counts as its alias.
+        resolved.push_back(dosName);
+        if (FullPathLength(resolved) > MaxFullPath) {
             return StatusPathNotFound;
         }
         HostPlace place;
@@ -436,6 +452,9 @@ std::uint16_t DriveMap::ResolveDirectory(int drive, const std::vector<std::strin
         if (HostPathLength(root, directory) + 1 + NAME_MAX >= PATH_MAX) {
             return StatusPathNotFound;
         }
+    }
+    if (dosNames != nullptr) {
+        *dosNames = std::move(resolved);
     }
     return StatusOk;
 }
@@ -461,7 +480,7 @@ std::uint16_t DriveMap::PlaceForNew(const DosLocation& location, DirectoryChain&
     const std::string& name = location.Components.back();
     std::uint16_t unreadable = StatusOk;
     const auto snapshot = SnapshotOf(parent.Fd(), unreadable);
-    if (!dosnames::IsValidDosName(name) || !snapshot || LookUp(*snapshot, name) != nullptr) {
+    if (!dosnames::IsValidDosName(name) || !snapshot || snapshot->Find(name) != nullptr) {
         return StatusAccessDenied;
     }
     return StatusOk;
@@ -490,13 +509,14 @@ std::uint16_t DriveMap::Resolve(const DosLocation& location, ResolvedEntry& entr
     std::uint16_t status = StatusOk;
     const auto snapshot = SnapshotOf(entry.Parent.Fd(), status);
     if (!snapshot) {
-        return status == StatusTooManyOpenFiles ? status : StatusPathNotFound;
+        return status;
     }
-    const dosdir::Entry* found = LookUp(*snapshot, location.Components.back());
+    std::string dosName;
+    const dosdir::Entry* found = LookUp(*snapshot, location.Components.back(), dosName);
     if (found == nullptr) {
         return StatusFileNotFound;
     }
-    entry.DosName = location.Components.back();
+    entry.DosName = dosName;
     entry.Found = *found;
     entry.HostName = found->HostName;
     if (const std::uint16_t reached = Follow(entry.Parent, found->HostName, entry.Target)) {

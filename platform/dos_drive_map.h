@@ -74,6 +74,11 @@ struct ResolvedEntry {
     bool IsLink = false;  // the name itself is a symbolic link
 };
 
+// A full DOS path ("C:\" and the components) holds at most this many
+// characters; a directory beyond it is not found and cannot be made.
+constexpr std::size_t MaxFullPath = 255;
+std::size_t FullPathLength(const std::vector<std::string>& components);
+
 // The DOS spelling of one typed component: upper case, a final "." that
 // ends an empty extension dropped ("FOO." is FOO).
 std::string CanonicalComponent(std::string_view component);
@@ -122,9 +127,13 @@ class DriveMap {
     // Follows components through the name maps; 0, 2 (last missing), 3 (a
     // directory part missing), 5 (the last leads out of the drive).
     std::uint16_t Resolve(const DosLocation& location, ResolvedEntry& entry);
-    // 0, 3, or 4 when no more files can be opened.
+    // A directory: 0 with its chain and, when asked for, the DOS names of
+    // its components (a long name reached case-blind gives its alias); else
+    // 3, 4 when no more files can be opened, 5 when a directory on the way
+    // may not be read.
     std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
-                                   DirectoryChain& directory);
+                                   DirectoryChain& directory,
+                                   std::vector<std::string>* dosNames = nullptr);
     // The directory holding the last component (there must be one).
     std::uint16_t ResolveParent(const DosLocation& location, DirectoryChain& directory);
     // An existing entry named by a path without wildcards: 0, or the status
@@ -174,8 +183,10 @@ class DriveMap {
     std::optional<int> DriveForHostPath(std::string_view hostPath) const;
     std::optional<std::vector<std::string>> DosComponentsOf(int drive, const std::string& hostPath);
     DirectoryChain RootChain(int drive) const;
-    // The one lookup of a DOS name in a directory's name map.
-    static const dosdir::Entry* LookUp(const dosdir::Snapshot& snapshot, std::string_view dosName);
+    // The one lookup of a typed component in a directory's name map: its
+    // DOS name, else a long host name case-blind; fills dosName.
+    static const dosdir::Entry* LookUp(const dosdir::Snapshot& snapshot, std::string_view component,
+                                       std::string& dosName);
     Outcome Step(const DirectoryChain& directory, std::string_view hostName, HostPlace& place,
                  int& linksLeft);
     Outcome FollowLink(DirectoryChain directory, const std::string& target, HostPlace& place,

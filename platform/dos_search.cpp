@@ -84,8 +84,11 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         }
     }
     if (!dosnames::HasWildcard(name)) {
-        if (const dosdir::Entry* entry = snapshot->Find(name)) {
-            cursor->Matches.push_back({name, entry->HostName});
+        // A name without wildcards is a path component: a long host name
+        // reaches its entry case-blind. Wildcards match DOS names only.
+        std::string dosName;
+        if (const dosdir::Entry* entry = snapshot->FindComponent(namePart, dosName)) {
+            cursor->Matches.push_back({dosName, entry->HostName});
         }
     } else {
         for (const auto& [dosName, entry] : snapshot->Entries) {
@@ -147,6 +150,7 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Time = PackTime(facts.ModifiedSeconds);
         record.Size = facts.Size;
         record.Name = match.DosName;
+        record.HostName = match.HostName.empty() ? match.DosName : match.HostName;
         SetDosStatus(StatusOk);
         return;
     }
