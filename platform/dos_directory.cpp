@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/host_descriptor.h"
@@ -92,29 +94,51 @@ const Entry* Snapshot::FindComponent(std::string_view component, std::string& do
 
 namespace {
 
-// Byte order of the host names. The comparisons go mostly by the first
-// eight bytes, packed into a number, and the entries move once, not at every
-// swap of the sort.
+// Eight bytes of text from `at` on as one number that orders as the bytes
+// do; a byte past the end counts as 0, below every byte a name can hold.
+std::uint64_t PackedBytes(std::string_view text, std::size_t at) {
+    std::uint64_t packed = 0;
+    for (std::size_t k = at; k < at + 8; ++k) {
+        packed = (packed << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0U);
+    }
+    return packed;
+}
+
+// Byte order of the host names. The comparisons go mostly by the eight bytes
+// after the start all names share (a directory of "report 000001 ..." names
+// shares several), packed into a number, and the entries move once, not at
+// every swap of the sort.
 void SortByHostName(std::vector<Entry>& entries) {
+    if (entries.size() < 2) {
+        return;
+    }
+    std::string_view first = entries.front().HostName;
+    std::size_t shared = first.size();
+    for (const Entry& entry : entries) {
+        const std::string_view name = entry.HostName;
+        shared = static_cast<std::size_t>(
+            std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
+                          name.begin(), name.end())
+                .first -
+            first.begin());
+    }
     struct Key {
-        std::uint64_t Prefix;
+        std::uint64_t Bytes;
         std::uint32_t Index;
     };
     std::vector<Key> keys(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string& name = entries[i].HostName;
-        std::uint64_t prefix = 0;
-        for (std::size_t k = 0; k < 8; ++k) {
-            const auto byte = k < name.size() ? static_cast<unsigned char>(name[k]) : 0U;
-            prefix = (prefix << 8) | byte;
-        }
-        keys[i] = Key{prefix, static_cast<std::uint32_t>(i)};
+        keys[i] = Key{PackedBytes(entries[i].HostName, shared), static_cast<std::uint32_t>(i)};
     }
-    std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
-        if (a.Prefix != b.Prefix) {
-            return a.Prefix < b.Prefix;
+    const std::size_t compared = shared + 8;
+    std::sort(keys.begin(), keys.end(), [&entries, compared](const Key& a, const Key& b) {
+        if (a.Bytes != b.Bytes) {
+            return a.Bytes < b.Bytes;
         }
-        return entries[a.Index].HostName < entries[b.Index].HostName;
+        const std::string_view left = entries[a.Index].HostName;
+        const std::string_view right = entries[b.Index].HostName;
+        return left.substr(std::min(compared, left.size())) <
+               right.substr(std::min(compared, right.size()));
     });
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
@@ -122,6 +146,38 @@ void SortByHostName(std::vector<Entry>& entries) {
         sorted.push_back(std::move(entries[key.Index]));
     }
     entries = std::move(sorted);
+}
+
+// The positions of the named entries in the byte order of their DOS names,
+// so that each goes into the map at its end. A DOS name has at most twelve
+// bytes, which two numbers hold.
+std::vector<std::uint32_t> DosNameOrder(const std::vector<std::string>& dosNames) {
+    struct Key {
+        std::uint64_t High;
+        std::uint32_t Low;
+        std::uint32_t Index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(dosNames.size());
+    for (std::size_t i = 0; i < dosNames.size(); ++i) {
+        if (!dosNames[i].empty()) {
+            keys.push_back(Key{PackedBytes(dosNames[i], 0),
+                               static_cast<std::uint32_t>(PackedBytes(dosNames[i], 8) >> 32),
+                               static_cast<std::uint32_t>(i)});
+        }
+    }
+    std::sort(keys.begin(), keys.end(), [&dosNames](const Key& a, const Key& b) {
+        if (a.High != b.High || a.Low != b.Low) {
+            return a.High != b.High ? a.High < b.High : a.Low < b.Low;
+        }
+        return dosNames[a.Index] < dosNames[b.Index];
+    });
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const Key& key : keys) {
+        order.push_back(key.Index);
+    }
+    return order;
 }
 
 }  // namespace
@@ -184,11 +240,8 @@ std::shared_ptr<Snapshot> Build(int directoryFd, int& error) {
         hostNames.push_back(entry.HostName);
     }
     std::vector<std::string> dosNames = dosnames::AssignDosNames(hostNames);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (const std::uint32_t i : DosNameOrder(dosNames)) {
         Entry& entry = entries[i];
-        if (dosNames[i].empty()) {
-            continue;
-        }
         if (entry.Type == DT_UNKNOWN) {
             struct stat entryInfo {};
             if (fstatat(dirfd(directory.get()), entry.HostName.c_str(), &entryInfo,

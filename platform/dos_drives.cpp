@@ -92,7 +92,8 @@ bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
     clockOffset_ = 0;
     bool anySetting = false;
     for (int letter = 0; letter < DriveMap::DriveCount; ++letter) {
-        const std::string name = std::string("TARNSHELL_DRIVE_") + static_cast<char>('A' + letter);
+        std::string name = "TARNSHELL_DRIVE_";
+        name.push_back(static_cast<char>('A' + letter));
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) {
             continue;

@@ -39,7 +39,7 @@ std::string AliasPart(std::string_view text, std::size_t limit) {
     std::size_t at = 0;
     while (at < text.size() && part.size() < limit) {
         const std::size_t length = CharacterLength(text, at);
-        const char upper = (length == 1) ? UpperAscii(text.substr(at, 1))[0] : '\0';
+        const char upper = (length == 1) ? UpperAscii(text[at]) : '\0';
         part.push_back(length == 1 && IsDosCharacter(upper) ? upper : '_');
         at += length;
     }
@@ -89,6 +89,11 @@ bool IsValidDosName(std::string_view name) {
 }
 
 std::string PlainName(std::string_view hostName) {
+    // Most host names are longer than any 8.3 name: they need no copy to
+    // tell.
+    if (hostName.size() > 12) {
+        return std::string();
+    }
     std::string upper = UpperAscii(hostName);
     return IsValidDosName(upper) ? upper : std::string();
 }

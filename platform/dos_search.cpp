@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
@@ -16,10 +21,30 @@ namespace {
 // entries meanwhile changes neither the order nor the set it walks.
 class HostCursor final : public SearchCursor {
   public:
+    // The names of the matches lie one after another in Names: the DOS name,
+    // then the host name (empty for "." and ".."). Two strings a match cost
+    // two allocations each, which a listing of 100,000 entries felt.
     struct Match {
-        std::string DosName;
-        std::string HostName;  // empty for "." and ".."
+        std::size_t At;
+        std::uint16_t DosLength;
+        std::uint16_t HostLength;
     };
+    void Add(std::string_view dosName, std::string_view hostName) {
+        Matches.push_back({Names.size(), static_cast<std::uint16_t>(dosName.size()),
+                           static_cast<std::uint16_t>(hostName.size())});
+        Names.append(dosName);
+        Names.append(hostName);
+    }
+    std::string_view DosName(const Match& match) const {
+        return std::string_view(Names).substr(match.At, match.DosLength);
+    }
+    std::string_view HostName(const Match& match) const {
+        return std::string_view(Names).substr(match.At + match.DosLength, match.HostLength);
+    }
+    std::string Names;
+    // The host name of the match being looked at, for the calls that want a
+    // string; its room is kept from one match to the next.
+    std::string Current;
     DirectoryChain Directory;
     // The directory's host path when the search started, for what only a
     // path can read on older kernels (the attribute bits).
@@ -79,7 +104,7 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
     if (!location.Components.empty()) {
         for (const char* dots : {".", ".."}) {
             if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dots))) {
-                cursor->Matches.push_back({dots, std::string()});
+                cursor->Add(dots, std::string_view());
             }
         }
     }
@@ -88,13 +113,23 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         // reaches its entry case-blind. Wildcards match DOS names only.
         std::string dosName;
         if (const dosdir::Entry* entry = snapshot->FindComponent(namePart, dosName)) {
-            cursor->Matches.push_back({dosName, entry->HostName});
+            cursor->Add(dosName, entry->HostName);
         }
     } else {
-        for (const auto& [dosName, entry] : snapshot->Entries) {
-            if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dosName))) {
-                cursor->Matches.push_back({dosName, entry.HostName});
+        // The matches are found first, so that their names are copied once
+        // into room taken once.
+        std::vector<const decltype(snapshot->Entries)::value_type*> found;
+        std::size_t bytes = 0;
+        for (const auto& item : snapshot->Entries) {
+            if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(item.first))) {
+                found.push_back(&item);
+                bytes += item.first.size() + item.second.HostName.size();
             }
+        }
+        cursor->Matches.reserve(cursor->Matches.size() + found.size());
+        cursor->Names.reserve(cursor->Names.size() + bytes);
+        for (const auto* item : found) {
+            cursor->Add(item->first, item->second.HostName);
         }
     }
     record.Cursor = cursor;
@@ -113,11 +148,14 @@ void HostDos::SearchNext(FindRecord& record) {
     const DirectoryChain& directory = cursor->Directory;
     while (cursor->Position < cursor->Matches.size()) {
         const HostCursor::Match& match = cursor->Matches[cursor->Position++];
+        const std::string_view dosName = cursor->DosName(match);
+        std::string& hostName = cursor->Current;
+        hostName.assign(cursor->HostName(match));
         EntryFacts facts;
-        if (match.HostName.empty()) {
+        if (hostName.empty()) {
             // "." and ".." are the directories the walk holds.
             const HeldDirectory& held =
-                directory.Held[directory.Held.size() - (match.DosName == "." ? 1 : 2)];
+                directory.Held[directory.Held.size() - (dosName == "." ? 1 : 2)];
             struct stat info {};
             if (fstat(held.Fd->Get(), &info) != 0) {
                 continue;
@@ -125,7 +163,7 @@ void HostDos::SearchNext(FindRecord& record) {
             facts = FactsOf(info, held.Fd->Get(), std::string(), std::string_view());
         } else {
             struct stat info {};
-            if (fstatat(directory.Fd(), match.HostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (fstatat(directory.Fd(), hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;  // gone since the search started
             }
             if (S_ISLNK(info.st_mode)) {
@@ -133,12 +171,12 @@ void HostDos::SearchNext(FindRecord& record) {
                 // target has moved out of the drive, or has just appeared,
                 // is judged by where it leads at this moment.
                 HostPlace place;
-                if (drives_.Follow(directory, match.HostName, place) != StatusOk) {
+                if (drives_.Follow(directory, hostName, place) != StatusOk) {
                     continue;
                 }
-                facts = FactsOf(place, match.HostName);
+                facts = FactsOf(place, hostName);
             } else {
-                facts = FactsOf(info, directory.Fd(), match.HostName, match.HostName,
+                facts = FactsOf(info, directory.Fd(), hostName, hostName,
                                 cursor->DirectoryPath ? &*cursor->DirectoryPath : nullptr);
             }
         }
@@ -149,8 +187,8 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Attribute = facts.Attribute;
         record.Time = PackTime(facts.ModifiedSeconds);
         record.Size = facts.Size;
-        record.Name = match.DosName;
-        record.HostName = match.HostName.empty() ? match.DosName : match.HostName;
+        record.Name = dosName;
+        record.HostName = hostName.empty() ? dosName : std::string_view(hostName);
         SetDosStatus(StatusOk);
         return;
     }

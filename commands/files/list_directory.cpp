@@ -88,7 +88,15 @@ std::size_t CharacterLength(std::string_view text, std::size_t at) {
 }
 
 bool DiffersBeyondCase(std::string_view hostName, std::string_view dosName) {
-    return UpperAscii(hostName) != dosName;
+    if (hostName.size() != dosName.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+        if (UpperAscii(hostName[i]) != dosName[i]) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The host name of an entry whose DOS name is an alias, so that a user can
@@ -104,23 +112,30 @@ void WriteHostName(const FindRecord& record) {
         return;
     }
     const std::size_t room = static_cast<std::size_t>(ConsoleColumns - column + 1);
-    std::string shown;
+    // Each cell takes at most the four bytes of one character.
+    char shown[4 * ConsoleColumns];
+    char* out = shown;
     std::size_t cells = 0;
     for (std::size_t at = 0; at < hostName.size() && cells < room; ++cells) {
-        const std::size_t length = CharacterLength(hostName, at);
         const auto lead = static_cast<unsigned char>(hostName[at]);
+        if (lead >= 32 && lead < 127) {
+            *out++ = static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        const std::size_t length = CharacterLength(hostName, at);
         const bool control =
             (length == 1 && (lead < 32 || lead == 127)) ||
             (length == 2 && lead == 0xC2 && static_cast<unsigned char>(hostName[at + 1]) < 0xA0);
         if (control) {
-            shown.push_back('?');
+            *out++ = '?';
         } else {
-            shown.append(hostName.substr(at, length));
+            out = std::copy_n(hostName.data() + at, length, out);
         }
         at += length;
     }
     MoveToColumn(column);
-    ConsoleWrite(shown);
+    ConsoleWrite(std::string_view(shown, static_cast<std::size_t>(out - shown)));
 }
 
 // A host name reaching column 80 has wrapped the row already: ending the
