@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -246,6 +248,41 @@ TEST_F(DosCrowdedNames, TwoHundredThousandSharingAPrefixAreAllListedAndDistinct)
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
+}
+
+// The aliases go to the host names in their byte order, which decides who
+// keeps an alias two names would both hash to: here the names share a long
+// start, most of them eight bytes more, and some differ right after it.
+TEST_F(DosCrowdedNames, AliasesGoToTheHostNamesInByteOrder) {
+    MakeDirectory("crowd");
+    const std::string start = "a start all of them share ";
+    std::vector<std::string> names;
+    // 2,000 names with one four-character prefix and extension: their
+    // three hash characters clash some sixty times.
+    for (int i = 0; i < 2000; ++i) {
+        names.push_back(start + "12345678 " + std::to_string(i) + ".txt");
+    }
+    // The start itself, bytes above 0x7F, case.
+    for (const char* tail : {"", "\xc3\xa9.txt", "\xff.txt", "A.txt", "a.txt", "Z"}) {
+        names.push_back(start + tail);
+    }
+    for (const std::string& name : names) {
+        MakeFile("crowd/" + name);
+    }
+    Map({{'C', "crowd"}});
+
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> aliases =
+        dosnames::AssignDosNames(std::vector<std::string_view>(names.begin(), names.end()));
+    std::map<std::string, std::string> expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        expected[names[i]] = aliases[i];
+    }
+    std::map<std::string, std::string> listed;
+    for (const auto& [alias, hostName] : AliasesAndHostNames("C:\\*.*")) {
+        listed[hostName] = alias;
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 struct BadNameCase {
