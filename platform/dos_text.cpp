@@ -16,8 +16,10 @@ namespace doshost {
 constexpr std::uint16_t StatusReadFault = 30;
 constexpr char CtrlZ = 26;
 
-// A read-only text file behind a large buffer, so that a line is found a word
-// at a time instead of one call per character.
+// A read-only text file behind a buffer, so that a line is found a word at a
+// time instead of one call per character. 64 KiB stays in the cache while it
+// is scanned and shown: TYPE of a large file ran a fifth slower with 256 KiB
+// and with 128 KiB, and no faster with less.
 class TextReader {
   public:
     explicit TextReader(HostDescriptor fd) : fd_(std::move(fd)), buffer_(BufferSize) {}
@@ -73,7 +75,7 @@ class TextReader {
     }
 
   private:
-    static constexpr std::size_t BufferSize = 256 * 1024;
+    static constexpr std::size_t BufferSize = 64 * 1024;
 
     void Fill() {
         if (position_ < end_ || finished_) {

@@ -68,7 +68,7 @@ TEST_F(DosText, LineEnds) {
 TEST_F(DosText, LineEndsAcrossTheBuffer) {
     // CR at the last byte of one buffer fill and LF at the first of the next
     // are still one line end; so are lines that span fills.
-    // The reader fills 256 KiB at a time.
+    // The reader fills 64 KiB at a time: the CR ends its fourth fill.
     const std::string first(256 * 1024 - 1, 'a');
     MakeFile("big.txt", first + "\r\nsecond\n");
     Map({{'C', ""}});
