@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,9 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/output_drain.h"
+#include "platform/program_capture.h"
+#include "platform/program_terminal.h"
 #include "platform/tasks.h"
 
 extern char** environ;
@@ -413,8 +417,9 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return {-1, 0};
     }
+    PrepareForChildren();
     int devNull = -1;
-    if (!request.Foreground) {
+    if (!request.Foreground && request.TerminalSlave < 0) {
         devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
 
@@ -429,7 +434,14 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        ::setpgid(0, 0);
+        if (request.TerminalSlave >= 0) {
+            // The session's leader is its group's leader: the line
+            // discipline's Ctrl+Z and hang-up reach the program's group.
+            ::setsid();
+            ::ioctl(request.TerminalSlave, TIOCSCTTY, 0);
+        } else {
+            ::setpgid(0, 0);
+        }
         struct sigaction action {};
         action.sa_handler = SIG_IGN;
         sigemptyset(&action.sa_mask);
@@ -450,6 +462,15 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (devNull >= 0) {
             ::dup2(devNull, STDIN_FILENO);
+        }
+        if (request.Output >= 0) {
+            ::dup2(request.Output, STDOUT_FILENO);
+            ::dup2(request.Output, STDERR_FILENO);
+        }
+        if (request.TerminalSlave >= 0) {
+            ::dup2(request.TerminalSlave, STDIN_FILENO);
+            ::dup2(request.TerminalSlave, STDOUT_FILENO);
+            ::dup2(request.TerminalSlave, STDERR_FILENO);
         }
         // Descriptors the shell was given or opened without close-on-exec
         // must not reach the program; the report pipe still closes only at
@@ -472,8 +493,11 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
 
     // Set on both sides: whichever runs first, the group exists before the
-    // terminal is handed to it or a signal is sent to it.
-    ::setpgid(pid, pid);
+    // terminal is handed to it or a signal is sent to it. A session leader
+    // makes its own group (setsid refuses a group leader).
+    if (request.TerminalSlave < 0) {
+        ::setpgid(pid, pid);
+    }
     if (request.Foreground) {
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
@@ -496,8 +520,24 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     return {pid, 0};
 }
 
+namespace {
+
+// A pipe whose read end only the shell holds.
+bool OutputPipe(int ends[2]) {
+    return ::pipe2(ends, O_CLOEXEC) == 0;
+}
+
+std::string_view WithoutTrailingSpaces(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
-                                 TaskList& tasks, bool terminal) {
+                                 TaskList& tasks, ProgramConsole console) {
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
@@ -508,7 +548,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
         return image.Status;
     }
     if (image.IsTaskList) {
-        RunTaskManager(tasks, terminal);
+        RunTaskManager(tasks, console != ProgramConsole::Captured);
         return 33;
     }
 
@@ -519,24 +559,38 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
         HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), lookup);
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
     request.WorkingDirectory = lookup.CurrentHostDirectory();
-    request.Foreground = terminal;
 
-    std::string_view shown = commandLine;
-    while (!shown.empty() && shown.back() == ' ') {
-        shown.remove_suffix(1);
-    }
+    const std::string_view shown = WithoutTrailingSpaces(commandLine);
+    const std::string& name = words.front();
 
-    if (!terminal) {
-        // The program shares stdout: the transcript so far must come first.
+    if (console == ProgramConsole::Captured) {
+        int ends[2];
+        if (!OutputPipe(ends)) {
+            return 0;
+        }
+        auto output = std::make_shared<TaskOutput>(ends[0]);
+        request.Output = ends[1];
+        // Whatever the console wrote comes before the program's lines.
         SuspendConsoleForProgram();
         const SpawnOutcome outcome = SpawnProgram(request);
+        ::close(ends[1]);
         if (outcome.Pid < 0) {
             return outcome.Failure;
         }
-        tasks.Add(outcome.Pid, outcome.Pid, shown);
+        Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+        task.Name = name;
+        task.Output = output;
+        CaptureUntilEnded(outcome.Pid, output->Descriptor());
+        output->Drop();
+        tasks.Reap();
         return 33;
     }
 
+    if (console == ProgramConsole::PseudoTerminal) {
+        return RunOnPseudoTerminal(request, name, shown, tasks);
+    }
+
+    request.Foreground = true;
     SuspendConsoleForProgram();
     const SpawnOutcome outcome = SpawnProgram(request);
     if (outcome.Pid < 0) {
@@ -544,7 +598,8 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
         ResumeConsoleAfterProgram();
         return outcome.Failure;
     }
-    const Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+    Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+    task.Name = name;
     tasks.WaitInForeground(task.Number, false);
     return 33;
 }

@@ -70,6 +70,12 @@ struct SpawnRequest {
     // The terminal goes to the program's process group; otherwise stdin
     // comes from /dev/null.
     bool Foreground = false;
+    // When set: stdout and stderr both go here (one pipe keeps their order).
+    int Output = -1;
+    // When set: the slave of a pseudo-terminal, which becomes the program's
+    // controlling terminal and its stdin, stdout and stderr, in a session
+    // of its own.
+    int TerminalSlave = -1;
 };
 
 struct SpawnOutcome {
@@ -83,9 +89,20 @@ struct SpawnOutcome {
 // is reported here, before the call returns.
 SpawnOutcome SpawnProgram(const SpawnRequest& request);
 
-// The whole WinExec: find, start, record the task; in the terminal front end
-// wait while the program holds the terminal.
+// Where a started program's terminal and output are.
+enum class ProgramConsole {
+    // No terminal: stdin is /dev/null, stdout and stderr are read into the
+    // console as lines.
+    Captured,
+    // A pseudo-terminal of its own, passed through to the real terminal.
+    PseudoTerminal,
+    // The real terminal itself (a terminal that cannot address its cursor).
+    RealTerminal,
+};
+
+// The whole WinExec: find, start, record the task, and wait until the
+// program has ended (or, on a terminal, been stopped).
 std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
-                                 TaskList& tasks, bool terminal);
+                                 TaskList& tasks, ProgramConsole console);
 
 }  // namespace host

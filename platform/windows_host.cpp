@@ -77,7 +77,9 @@ class HostWindows final : public WindowsServices {
   public:
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
         return host::ExecuteCommandLine(commandLine, host::DosProgramLookup(), host::ProgramTasks(),
-                                        host::ConsoleIsTerminal());
+                                        host::ConsoleIsTerminal()
+                                            ? host::ProgramConsole::RealTerminal
+                                            : host::ProgramConsole::Captured);
     }
 
     WindowHandle FindWindow(std::string_view className, std::string_view title) override {

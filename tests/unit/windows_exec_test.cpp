@@ -15,6 +15,7 @@
 
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
+#include "tests/unit/fake_console.h"
 
 namespace fs = std::filesystem;
 
@@ -213,7 +214,7 @@ class WinExecFixture : public ::testing::Test {
     // Runs a command line headless and waits for the program to end.
     std::uint16_t Execute(std::string_view commandLine) {
         const std::uint16_t result =
-            host::ExecuteCommandLine(commandLine, lookup_, tasks_, /*terminal=*/false);
+            host::ExecuteCommandLine(commandLine, lookup_, tasks_, host::ProgramConsole::Captured);
         for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             tasks_.Reap();
@@ -445,15 +446,25 @@ TEST_F(WinExecFixture, MissingWorkingDirectoryIsPathNotFound) {
     EXPECT_EQ(Execute("TOOL"), 3);
 }
 
-TEST_F(WinExecFixture, StartedProgramIsRecordedUntilReaped) {
-    Write("work/waiter", "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.01; done\n", 0755);
-    ASSERT_GE(host::ExecuteCommandLine("WAITER ARG ", lookup_, tasks_, false), 33);
+// WinExec waits for the program itself; a child it leaves running keeps
+// the task (the group still lives) until the child ends too.
+TEST_F(WinExecFixture, ChildOutlivingItsProgramKeepsTheTask) {
+    Write("work/waiter",
+          "#!/bin/sh\n(while [ ! -e \"$0.go\" ]; do sleep 0.01; done) &\necho started\n", 0755);
+    FakeConsole console;
+    ASSERT_GE(
+        host::ExecuteCommandLine("waiter Arg ", lookup_, tasks_, host::ProgramConsole::Captured),
+        33);
+    EXPECT_EQ(console.Lines(), Words{"started"});
+    tasks_.Reap();
     ASSERT_EQ(tasks_.Tasks().size(), 1u);
     const host::Task task = tasks_.Tasks().front();
-    EXPECT_EQ(task.CommandLine, "WAITER ARG");
+    EXPECT_EQ(task.CommandLine, "waiter Arg");
+    EXPECT_EQ(task.Name, "waiter");
     EXPECT_EQ(task.State, host::TaskState::Running);
-    EXPECT_EQ(getpgid(task.Pid), task.Pid);  // a process group of its own
+    EXPECT_EQ(task.Group, task.Pid);  // a process group of its own
     EXPECT_NE(task.Group, getpgrp());
+    EXPECT_EQ(waitpid(task.Pid, nullptr, WNOHANG), -1);  // the program itself is collected
 
     Write("work/waiter.go", "", 0644);
     for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
@@ -461,7 +472,7 @@ TEST_F(WinExecFixture, StartedProgramIsRecordedUntilReaped) {
         tasks_.Reap();
     }
     EXPECT_TRUE(tasks_.Tasks().empty());
-    EXPECT_EQ(waitpid(task.Pid, nullptr, WNOHANG), -1);  // reaped: no zombie left
+    EXPECT_NE(::killpg(task.Group, 0), 0);  // nothing of the group is left, no zombie either
 }
 
 }  // namespace
