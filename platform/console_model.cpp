@@ -108,6 +108,13 @@ void ConsoleModel::SetSize(int columns, int lines) {
 }
 
 void ConsoleModel::Open() {
+    if (!started_) {
+        started_ = true;
+        if (!frontEnd_->Start(*this) && fallback_ != nullptr) {
+            frontEnd_ = fallback_;
+            frontEnd_->Start(*this);
+        }
+    }
     Begin();
     if (!open_) {
         open_ = true;

@@ -17,9 +17,25 @@ class ConsoleFrontEnd {
   public:
     virtual ~ConsoleFrontEnd() = default;
 
+    // Takes over the front end's device when the console opens; false when it
+    // cannot be driven, and the console falls back to another front end.
+    virtual bool Start(const ConsoleModel&) { return true; }
     virtual void Open(ConsoleModel&) {}
     // Restores whatever the front end took over and ends the process with 0.
     [[noreturn]] virtual void Close(ConsoleModel& model) = 0;
+    // A started program gets the device (or, sharing the output, everything
+    // written so far comes first); Resume takes it back for the console.
+    virtual void Suspend() {}
+    virtual void Resume(ConsoleModel&) {}
+    // Whether a started program gets the terminal and is waited for, rather
+    // than running detached beside the console.
+    virtual bool ProgramsGetTerminal() const { return false; }
+    // Hands back what Start took over (at exit, before a fatal message);
+    // safe to call more than once.
+    virtual void Restore() {}
+    // At process exit: writes out what is still buffered. A failure can
+    // only be reported, not turned into exit().
+    virtual void FlushAtExit() {}
     // First step of every console operation: events such as a closed window.
     virtual void Service(ConsoleModel&) {}
     // The cursor is about to leave `row` (line end, wrap, scroll, a move).
@@ -64,6 +80,8 @@ class ConsoleModel {
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
     void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    // Serves instead when the front end cannot start its device at Open.
+    void SetFallbackFrontEnd(ConsoleFrontEnd* frontEnd) { fallback_ = frontEnd; }
     ConsoleFrontEnd* FrontEnd() const { return frontEnd_; }
 
     // Blanks and resizes the buffer when the size differs.
@@ -141,6 +159,8 @@ class ConsoleModel {
     std::deque<char> keys_;
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
+    ConsoleFrontEnd* fallback_ = nullptr;
+    bool started_ = false;
     std::string title_;
     std::uint64_t version_ = 0;
     int bells_ = 0;

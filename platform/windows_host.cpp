@@ -19,7 +19,7 @@
 
 namespace {
 
-#include "shell/prompt_icon.xpm"
+#include "resources/prompt_icon.xpm"
 
 struct IconResource {
     std::string_view Name;
@@ -207,18 +207,11 @@ class HostWindows final : public WindowsServices {
     bool inContext_ = false;
 };
 
-HostWindows hostWindows;
-WindowsServices* active = &hostWindows;
-
 }  // namespace
 
-WindowsServices& ActiveWindows() {
-    return *active;
-}
-WindowsServices* UseWindowsServices(WindowsServices* services) {
-    WindowsServices* previous = active;
-    active = services ? services : &hostWindows;
-    return previous;
+WindowsServices& DefaultWindows() {
+    static HostWindows instance;
+    return instance;
 }
 
 namespace host {
