@@ -319,12 +319,11 @@ std::optional<std::string> DriveMap::HostPathOf(std::string_view dosPath) {
 
 std::string DriveMap::CurrentHostDirectory() {
     const Drive& drive = drives_[static_cast<std::size_t>(currentDrive_)];
-    if (!drive.Exists) {
-        return "/";
-    }
     std::string hostPath;
-    if (ResolveDirectory(currentDrive_, drive.Current, hostPath) != StatusOk) {
-        return drive.Root;
+    // Never another directory in its place: a program started in the
+    // drive's root instead of a removed directory would act on the wrong files.
+    if (!drive.Exists || ResolveDirectory(currentDrive_, drive.Current, hostPath) != StatusOk) {
+        return "";
     }
     return hostPath;
 }

@@ -99,6 +99,7 @@ class DriveMap {
 
     // Host-side views for the rest of the platform.
     std::optional<std::string> HostPathOf(std::string_view dosPath);
+    // Empty when the current directory no longer exists.
     std::string CurrentHostDirectory();
     // The DOS form of a host directory on a mapped drive.
     std::optional<std::string> DosPathOf(std::string_view hostPath);

@@ -13,7 +13,8 @@ namespace host {
 // drives' name maps and never outside a drive's root; nullopt otherwise.
 std::optional<std::string> HostPathOf(std::string_view dosPath);
 
-// The host path of the current directory of the current drive.
+// The host path of the current directory of the current drive; empty when
+// it no longer exists (removed on the host) or no drive is mapped.
 std::string CurrentHostDirectory();
 
 // The DOS form ("C:\USR\BIN") of a host directory on a mapped drive.

@@ -176,7 +176,9 @@ ProgramImage Editor() {
     if (words.empty()) {
         for (const char* fallback : {"nano", "vi"}) {
             if (auto path = FindOnHostPath(fallback)) {
-                return HostProgram(*path, {fallback});
+                ProgramImage image = HostProgram(*path, {fallback});
+                image.IsEditor = true;
+                return image;
             }
         }
         return {};
@@ -185,7 +187,9 @@ ProgramImage Editor() {
     if (!path) {
         return {};
     }
-    return HostProgram(*path, std::move(words));
+    ProgramImage image = HostProgram(*path, std::move(words));
+    image.IsEditor = true;
+    return image;
 }
 
 ProgramImage UserShell() {
@@ -361,16 +365,77 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     return notFound;
 }
 
-std::vector<std::string> HostArguments(const std::vector<std::string>& words,
-                                       ProgramLookup& lookup) {
+namespace {
+
+bool HasDrive(std::string_view word) {
+    return word.size() >= 2 && word[1] == ':' &&
+           ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+// A DOS path: an existing entry goes as its host path; a new last component
+// in an existing directory as that directory's host path and the component
+// in lower case, the host name every new entry gets.
+std::optional<std::string> HostPathArgument(const std::string& word, ProgramLookup& lookup) {
+    if (auto hostPath = lookup.HostPathOf(word)) {
+        return hostPath;
+    }
+    const std::size_t cut = word.find_last_of('\\');
+    std::string directory;
+    std::string last;
+    if (cut != std::string::npos) {
+        directory = word.substr(0, cut == 0 || (cut == 2 && HasDrive(word)) ? cut + 1 : cut);
+        last = word.substr(cut + 1);
+    } else {
+        directory = word.substr(0, 2);
+        last = word.substr(2);
+    }
+    if (last.empty() || last == "." || last == ".." ||
+        lookup.Find(directory) != ProgramLookup::Entry::Directory) {
+        return std::nullopt;
+    }
+    const auto directoryHost = lookup.HostPathOf(directory);
+    if (!directoryHost) {
+        return std::nullopt;
+    }
+    std::string hostPath = *directoryHost;
+    if (hostPath.empty() || hostPath.back() != '/') {
+        hostPath += '/';
+    }
+    return hostPath + LowerAscii(last);
+}
+
+}  // namespace
+
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, ProgramLookup& lookup,
+                                       bool forEditor) {
     std::vector<std::string> arguments;
     arguments.reserve(words.size());
     for (const std::string& word : words) {
-        std::optional<std::string> hostPath;
-        if (!word.empty() && word.find_first_of("*?") == std::string::npos) {
-            hostPath = lookup.HostPathOf(word);
+        std::optional<std::string> translated;
+        if (word.empty() || word.find_first_of("*?") != std::string::npos) {
+            // Never a name: as typed.
+        } else if (HasDrive(word) || word.find('\\') != std::string::npos) {
+            translated = HostPathArgument(word, lookup);
+        } else if (const auto hostPath = lookup.HostPathOf(word)) {
+            // A bare word goes as typed unless the host could not find the
+            // entry by it: an alias (MY_P~PTO.HTM) stands for another host
+            // name, and the editor is given its file whatever the case.
+            const std::string hostName(HostBaseName(*hostPath));
+            if (forEditor || UpperAscii(hostName) != UpperAscii(word)) {
+                translated = hostName;
+            }
         }
-        arguments.push_back(hostPath ? *hostPath : word);
+        arguments.push_back(translated ? *translated : word);
     }
     return arguments;
 }
@@ -555,10 +620,13 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     SpawnRequest request;
     request.HostPath = image.HostPath;
     request.Argv = image.LeadingArguments;
-    const std::vector<std::string> arguments =
-        HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), lookup);
+    const std::vector<std::string> arguments = HostArguments(
+        std::vector<std::string>(words.begin() + 1, words.end()), lookup, image.IsEditor);
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
     request.WorkingDirectory = lookup.CurrentHostDirectory();
+    if (request.WorkingDirectory.empty()) {
+        return 3;
+    }
 
     const std::string_view shown = WithoutTrailingSpaces(commandLine);
     const std::string& name = words.front();

@@ -37,6 +37,7 @@ class ProgramLookup {
     virtual ~ProgramLookup() = default;
     virtual Entry Find(std::string_view dosName) = 0;
     virtual std::optional<std::string> HostPathOf(std::string_view dosName) = 0;
+    // Empty when the current directory no longer exists.
     virtual std::string CurrentHostDirectory() = 0;
     // The DOS form of PATH ("C:\USR\BIN;C:\BIN").
     virtual std::string DosPath() = 0;
@@ -51,6 +52,8 @@ struct ProgramImage {
     std::uint16_t Status = 2;
     // TASKMAN.EXE with no host file of that name: the built-in task list.
     bool IsTaskList = false;
+    // NOTEPAD.EXE with no host file of that name: the user's editor.
+    bool IsEditor = false;
     std::string HostPath;
     // argv[0] and, for the editor stand-in, the words of VISUAL/EDITOR.
     std::vector<std::string> LeadingArguments;
@@ -58,10 +61,15 @@ struct ProgramImage {
 
 ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup);
 
-// Words naming an existing DOS file or directory become its host path; the
-// rest stay as typed. Wildcard patterns are never taken for a name.
-std::vector<std::string> HostArguments(const std::vector<std::string>& words,
-                                       ProgramLookup& lookup);
+// The arguments as the program gets them. A DOS path (with a drive or "\")
+// naming an existing entry becomes its host path, one whose directory exists
+// but whose last component does not yet that directory's host path and the
+// component in lower case; a bare word that is an entry's alias becomes the
+// entry's host name, and for the editor any bare word naming an entry
+// case-blind. Everything else goes as typed (`make install` beside an
+// INSTALL file), wildcard patterns always.
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, ProgramLookup& lookup,
+                                       bool forEditor);
 
 struct SpawnRequest {
     std::string HostPath;

@@ -43,7 +43,7 @@ def run(binary):
         session.wait_for("the first prompt", lambda lines: lines[0].rstrip() == "C:\\>")
         session.text("ask one")
         session.keys("Enter")
-        session.wait_for("the program's own output", has_line("ASK SAYS ONE"))
+        session.wait_for("the program's own output", has_line("ASK SAYS one"))
 
         session.keys("C-z")
         session.wait_for("the console to come back after Ctrl+Z",
@@ -52,7 +52,7 @@ def run(binary):
 
         session.text("apps")
         session.keys("Enter")
-        session.wait_for("APPS to list the stopped program", has_line("  1  stopped  ASK ONE"))
+        session.wait_for("APPS to list the stopped program", has_line("  1  stopped  ask one"))
         session.text("r 1")
         session.keys("Enter")
         session.wait_for("the resumed program to hold the terminal",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -90,6 +91,8 @@ class FixtureLookup final : public host::ProgramLookup {
     std::string Cwd = "\\WORK";
     std::string Path;  // DOS form
     std::optional<std::string> CwdHostOverride;
+    // Host names whose DOS name is a hashed alias, and that alias.
+    std::map<std::string, std::string> Aliases{{"My Program.html", "MY_P~PTO.HTM"}};
 
     Entry Find(std::string_view dosName) override {
         bool parentMissing = false;
@@ -141,7 +144,10 @@ class FixtureLookup final : public host::ProgramLookup {
             std::optional<fs::path> next;
             if (fs::is_directory(current)) {
                 for (const auto& entry : fs::directory_iterator(current)) {
-                    if (Upper(entry.path().filename().string()) == parts[i]) {
+                    const std::string hostName = entry.path().filename().string();
+                    const auto alias = Aliases.find(hostName);
+                    if (Upper(hostName) == parts[i] ||
+                        (alias != Aliases.end() && alias->second == parts[i])) {
                         next = entry.path();
                     }
                 }
@@ -390,16 +396,60 @@ TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
     EXPECT_EQ(image.LeadingArguments, (Words{"./bin/helper", "-x"}));
 }
 
-TEST_F(WinExecFixture, ArgumentsNamingDosEntriesBecomeHostPaths) {
-    const Words words{"README.TXT", "/W", "*.TXT", "SUB", "NOPE.TXT", "C:\\BIN\\HELPER", ""};
-    const Words expected{Host("work/readme.txt"), "/W", "*.TXT", Host("work/sub"), "NOPE.TXT",
-                         Host("bin/helper"),      ""};
-    EXPECT_EQ(host::HostArguments(words, lookup_), expected);
+struct ArgumentCase {
+    const char* Name;
+    std::string Word;
+    bool ForEditor;
+    std::string Expected;  // "$" in front: relative to the fixture
+};
+
+// Only DOS paths, aliases and (for the editor) names of entries are
+// translated: a host program is case-sensitive, and a word that merely
+// equals an entry's name (`make install` beside INSTALL) is no path.
+const ArgumentCase ArgumentCases[] = {
+    {"PlainNameAsTyped", "Readme.Txt", false, "Readme.Txt"},
+    {"WordBesideAFolderAsTyped", "sub", false, "sub"},
+    {"EditorGetsTheHostName", "README.TXT", true, "readme.txt"},
+    {"EditorNewFileAsTyped", "New.txt", true, "New.txt"},
+    {"AliasIsTheHostName", "my_p~pto.htm", false, "My Program.html"},
+    {"SwitchAsTyped", "/W", false, "/W"},
+    {"OptionAsTyped", "-l", false, "-l"},
+    {"WildcardNeverAName", "*.TXT", true, "*.TXT"},
+    {"MissingBareWordAsTyped", "Nope.txt", false, "Nope.txt"},
+    {"EmptyWord", "", false, ""},
+    {"DrivePathIsTheHostPath", "C:\\BIN\\HELPER", false, "$bin/helper"},
+    {"RelativePathIsTheHostPath", "..\\Bin\\helper", false, "$bin/helper"},
+    {"DirectoryPath", "c:\\work\\SUB", false, "$work/sub"},
+    {"DriveRoot", "C:\\", false, "$"},
+    // A new entry gets the lower-case host name, never one holding "\\".
+    {"NewFileInAnExistingDirectory", "sub\\New.TXT", false, "$work/sub/new.txt"},
+    {"NewFileInTheRoot", "\\NEW.TXT", false, "$new.txt"},
+    {"NewFileOnTheDriveCurrentDirectory", "C:New.Txt", false, "$work/new.txt"},
+    {"NewFileForTheEditor", "work\\..\\New.TXT", true, "$work/new.txt"},
+    {"MissingDirectoryAsTyped", "C:\\NOPE\\X.TXT", false, "C:\\NOPE\\X.TXT"},
+    {"MissingDriveAsTyped", "Q:\\X.TXT", false, "Q:\\X.TXT"},
+    {"UrlAsTyped", "http://example.org/a\\b", false, "http://example.org/a\\b"},
+};
+
+class ArgumentTranslation : public WinExecFixture,
+                            public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentTranslation, AsTheProgramGetsIt) {
+    const ArgumentCase& c = GetParam();
+    Write("work/My Program.html", "<p>\n", 0644);
+    std::string expected = c.Expected;
+    if (!expected.empty() && expected[0] == '$') {
+        expected = expected == "$" ? root_.string() : Host(expected.substr(1));
+    }
+    EXPECT_EQ(host::HostArguments({c.Word}, lookup_, c.ForEditor), Words{expected});
 }
+
+INSTANTIATE_TEST_SUITE_P(WinExec, ArgumentTranslation, ::testing::ValuesIn(ArgumentCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WinExecFixture, StartedProgramGetsArgvDirectlyAndTheDosDirectory) {
     ScopedEnvironment marker("MARKER", marker_);
-    const std::uint16_t result = Execute("TOOL A \"B C\" README.TXT ;echo $HOME >OUT `id` 'Q'");
+    const std::uint16_t result = Execute("TOOL A \"B C\" .\\README.TXT ;echo $HOME >OUT `id` 'Q'");
     EXPECT_GE(result, 33);
     const Words expected{Host("work"), "A",    "B C", Host("work/readme.txt"), ";echo", "$HOME",
                          ">OUT",       "`id`", "'Q'"};
