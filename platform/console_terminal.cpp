@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/console_signals.h"
+#include "platform/program_terminal.h"
+#include "platform/tasks.h"
 
 namespace {
 
@@ -176,6 +178,9 @@ void TerminalFrontEnd::WindowClosed() {
 }
 
 void TerminalFrontEnd::Close(ConsoleModel&) {
+    // A stopped program would get the hang-up with its unsaved work: each is
+    // given the terminal once more before the shell ends.
+    host::ResumeStoppedTasks(host::ProgramTasks());
     Restore();
     std::exit(0);
 }

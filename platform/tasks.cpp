@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/program_terminal.h"
 
 namespace host {
 
@@ -235,9 +236,22 @@ void TaskList::WaitInForeground(int number, bool resume) {
     ResumeConsoleAfterProgram();
 }
 
+namespace {
+
+// A program on a pseudo-terminal has a keeper process (the shell's child)
+// outside its group, stopped and continued with it.
+void ContinueTask(const Task& task) {
+    ::killpg(task.Group, SIGCONT);
+    if (task.Pid != task.Group) {
+        ::kill(task.Pid, SIGCONT);
+    }
+}
+
+}  // namespace
+
 void TaskList::Continue(int number) {
     if (Task* task = Find(number)) {
-        ::killpg(task->Group, SIGCONT);
+        ContinueTask(*task);
         task->State = TaskState::Running;
     }
 }
@@ -268,7 +282,7 @@ bool TaskList::End(int number, std::chrono::milliseconds grace) {
     const int pid = task->Pid;
     ::killpg(task->Group, SIGTERM);
     if (task->State == TaskState::Stopped) {
-        ::killpg(task->Group, SIGCONT);
+        ContinueTask(*task);
     }
     return WaitUntilGone({pid}, grace);
 }
@@ -281,7 +295,7 @@ bool TaskList::EndAll(std::chrono::milliseconds grace) {
         ::killpg(task.Group, SIGHUP);
         ::killpg(task.Group, SIGTERM);
         if (task.State == TaskState::Stopped) {
-            ::killpg(task.Group, SIGCONT);
+            ContinueTask(task);
         }
     }
     return WaitUntilGone(pids, grace);
@@ -352,7 +366,11 @@ void RunTaskManager(TaskList& tasks, bool terminal) {
         }
         if (action == 'R') {
             if (terminal) {
-                tasks.WaitInForeground(number, true);
+                if (tasks.Find(number)->Screen) {
+                    ResumeOnPseudoTerminal(tasks, number);
+                } else {
+                    tasks.WaitInForeground(number, true);
+                }
             } else {
                 tasks.Continue(number);
                 ConsoleWriteLine("Task " + std::to_string(number) + " goes on.");

@@ -444,9 +444,10 @@ namespace {
 
 // What the child tells the parent through the pipe when it cannot go on.
 struct ChildFailure {
-    int Stage;  // 0 the working directory, 1 exec
-    int Error;
+    int Stage;  // 0 the working directory, 1 exec; or ProgramStarted
+    int Error;  // errno; for ProgramStarted the program's pid
 };
+constexpr int ProgramStarted = 2;
 
 // The file was found before the exec, so a missing file now is its
 // interpreter or loader: the file is not a program this host can run.
@@ -466,6 +467,64 @@ std::uint16_t ResultOfExecError(int error) {
     ssize_t ignored = ::write(pipeWrite, &failure, sizeof failure);
     (void)ignored;
     ::_exit(127);
+}
+
+// tcsetpgrp from a background group raises SIGTTOU unless it is ignored.
+void TakeForeground(int terminal) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &previous);
+    ::tcsetpgrp(terminal, ::getpgrp());
+    ::sigaction(SIGTTOU, &previous, nullptr);
+}
+
+// In the child, async-signal-safe only. The program's terminal gets a
+// session of its own, led by this small keeper process; the program runs as
+// the keeper's child in a group of its own, the terminal's foreground group.
+// A session leader's own group is orphaned, and the kernel drops Ctrl+Z's
+// stop for an orphaned group: under the keeper the program's group is not
+// orphaned, so Ctrl+Z stops it as in any shell. The keeper stops when the
+// program stops (the shell, its parent, sees that), goes on when continued,
+// and ends with the program. Returns in the program's process.
+void KeepSession(int slave, int reportPipe) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    const pid_t program = ::fork();
+    if (program < 0) {
+        ChildFails(reportPipe, 1);
+    }
+    if (program == 0) {
+        ::setpgid(0, 0);
+        TakeForeground(slave);
+        return;
+    }
+    ::setpgid(program, program);
+    ::tcsetpgrp(slave, program);
+    const ChildFailure started{ProgramStarted, program};
+    [[maybe_unused]] const ssize_t ignored = ::write(reportPipe, &started, sizeof started);
+    // Nothing of the shell's stays open here but the program's terminal.
+    if (slave > 0) {
+        ::close_range(0, static_cast<unsigned>(slave) - 1, 0);
+    }
+    ::close_range(static_cast<unsigned>(slave) + 1, ~0U, 0);
+    for (;;) {
+        int status = 0;
+        const pid_t changed = ::waitpid(program, &status, WUNTRACED);
+        if (changed < 0 && errno == EINTR) {
+            continue;
+        }
+        if (changed == program && WIFSTOPPED(status)) {
+            ::raise(SIGSTOP);
+            continue;
+        }
+        // The terminal goes to the keeper's own group before it ends: the
+        // hang-up a leaving session leader sends its foreground group must
+        // not reach the children the program left running.
+        TakeForeground(slave);
+        ::_exit(changed == program && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    }
 }
 
 }  // namespace
@@ -499,23 +558,10 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        if (request.TerminalSlave >= 0) {
-            // The session's leader is its group's leader: the line
-            // discipline's Ctrl+Z and hang-up reach the program's group.
-            ::setsid();
-            ::ioctl(request.TerminalSlave, TIOCSCTTY, 0);
-        } else {
-            ::setpgid(0, 0);
-        }
+        // The shell ignores SIGINT and SIGPIPE and handles SIGCHLD; the
+        // program starts with the defaults a program expects.
         struct sigaction action {};
-        action.sa_handler = SIG_IGN;
         sigemptyset(&action.sa_mask);
-        if (request.Foreground) {
-            ::sigaction(SIGTTOU, &action, nullptr);
-            ::tcsetpgrp(STDIN_FILENO, ::getpid());
-        }
-        // The shell ignores SIGINT and SIGPIPE; the program starts with the
-        // defaults a program expects.
         action.sa_handler = SIG_DFL;
         for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
             if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
@@ -525,6 +571,14 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (request.TerminalSlave >= 0) {
+            KeepSession(request.TerminalSlave, report[1]);
+        } else {
+            ::setpgid(0, 0);
+        }
+        if (request.Foreground) {
+            TakeForeground(STDIN_FILENO);
+        }
         if (devNull >= 0) {
             ::dup2(devNull, STDIN_FILENO);
         }
@@ -570,19 +624,35 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (devNull >= 0) {
         ::close(devNull);
     }
+    // Messages until the exec closes the pipe: the program's own pid when a
+    // session keeper stands between, or the failure that stopped the child.
+    int group = pid;
     ChildFailure failure{};
-    ssize_t got;
-    do {
-        got = ::read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
+    bool failed = false;
+    for (;;) {
+        ChildFailure message{};
+        const ssize_t got = ::read(report[0], &message, sizeof message);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<ssize_t>(sizeof message)) {
+            break;
+        }
+        if (message.Stage == ProgramStarted) {
+            group = message.Error;
+        } else {
+            failure = message;
+            failed = true;
+        }
+    }
     ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
+    if (failed) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return {-1, failure.Stage == 0 ? std::uint16_t{3} : ResultOfExecError(failure.Error)};
     }
-    return {pid, 0};
+    return {pid, 0, group};
 }
 
 namespace {

@@ -87,9 +87,13 @@ struct SpawnRequest {
 };
 
 struct SpawnOutcome {
+    // The shell's child: the program itself, or on a pseudo-terminal the
+    // keeper of the program's session, which stops and ends with it.
     int Pid = -1;
     // 0 when the program runs, else the WinExec result of the failure.
     std::uint16_t Failure = 0;
+    // The program's process group.
+    int Group = -1;
 };
 
 // Starts the program in a process group of its own, with argv as given (no

@@ -78,7 +78,7 @@ class HostWindows final : public WindowsServices {
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
         return host::ExecuteCommandLine(commandLine, host::DosProgramLookup(), host::ProgramTasks(),
                                         host::ConsoleIsTerminal()
-                                            ? host::ProgramConsole::RealTerminal
+                                            ? host::ProgramConsole::PseudoTerminal
                                             : host::ProgramConsole::Captured);
     }
 
