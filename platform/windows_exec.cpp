@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_descriptor.h"
 #include "platform/output_drain.h"
 #include "platform/program_capture.h"
 #include "platform/program_terminal.h"
@@ -113,16 +115,6 @@ bool IsExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string UpperAscii(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 // The name after the last drive or directory separator.
 std::string_view LastComponent(std::string_view name) {
     const std::size_t cut = name.find_last_of(":\\");
@@ -162,20 +154,20 @@ std::string EnvironmentText(const char* name) {
 
 ProgramImage HostProgram(const std::string& path, std::vector<std::string> leading) {
     ProgramImage image;
-    image.Status = IsExecutableFile(path) ? 0 : 11;
+    image.Status = IsExecutableFile(path) ? ProgramFound : WinExecNotExecutable;
     image.HostPath = path;
     image.LeadingArguments = std::move(leading);
     return image;
 }
 
-ProgramImage Editor() {
+ProgramImage Editor(HostProgramSearch& hostPrograms) {
     std::vector<std::string> words = SplitShellWords(EnvironmentText("VISUAL"));
     if (words.empty()) {
         words = SplitShellWords(EnvironmentText("EDITOR"));
     }
     if (words.empty()) {
         for (const char* fallback : {"nano", "vi"}) {
-            if (auto path = FindOnHostPath(fallback)) {
+            if (auto path = hostPrograms.Find(fallback)) {
                 ProgramImage image = HostProgram(*path, {fallback});
                 image.IsEditor = true;
                 return image;
@@ -183,7 +175,7 @@ ProgramImage Editor() {
         }
         return {};
     }
-    auto path = FindOnHostPath(words.front());
+    auto path = hostPrograms.Find(words.front());
     if (!path) {
         return {};
     }
@@ -192,12 +184,12 @@ ProgramImage Editor() {
     return image;
 }
 
-ProgramImage UserShell() {
+ProgramImage UserShell(HostProgramSearch& hostPrograms) {
     std::string shell = EnvironmentText("SHELL");
     if (shell.empty()) {
         shell = "/bin/sh";
     }
-    auto path = FindOnHostPath(shell);
+    auto path = hostPrograms.Find(shell);
     if (!path) {
         return {};
     }
@@ -205,46 +197,45 @@ ProgramImage UserShell() {
 }
 
 // The fixed names that stand for host programs when no file answers to them.
-std::optional<ProgramImage> StandIn(std::string_view name) {
+std::optional<ProgramImage> StandIn(std::string_view name, HostProgramSearch& hostPrograms) {
     std::string key = UpperAscii(name);
     if (key.find('.') == std::string::npos) {
         key += ".EXE";
     }
     if (key == "NOTEPAD.EXE") {
-        return Editor();
+        return Editor(hostPrograms);
     }
     if (key == "COMMAND.COM") {
-        return UserShell();
+        return UserShell(hostPrograms);
     }
     if (key == "TASKMAN.EXE") {
         ProgramImage image;
-        image.Status = 0;
+        image.Status = ProgramFound;
         image.IsTaskList = true;
         return image;
     }
     return std::nullopt;
 }
 
-class DosLookup final : public ProgramLookup {
+enum class Entry { Missing, PathMissing, File, Directory };
+
+Entry FindEntry(DosServices& dos, std::string_view dosName) {
+    FindRecord record;
+    dos.SearchFirst(dosName, AttrAnyEntry, record);
+    switch (DosStatus()) {
+        case StatusOk:
+            return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
+        case StatusPathNotFound:
+        case StatusInvalidDrive:
+            return Entry::PathMissing;
+        default:
+            return Entry::Missing;
+    }
+}
+
+class PathSearch final : public HostProgramSearch {
   public:
-    Entry Find(std::string_view dosName) override {
-        FindRecord record;
-        ::SearchFirst(dosName, AttrAnyEntry, record);
-        switch (::DosStatus()) {
-            case StatusOk:
-                return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
-            case StatusPathNotFound:
-            case StatusInvalidDrive:
-                return Entry::PathMissing;
-            default:
-                return Entry::Missing;
-        }
-    }
-    std::optional<std::string> HostPathOf(std::string_view dosName) override {
-        return host::HostPathOf(dosName);
-    }
-    std::string CurrentHostDirectory() override { return host::CurrentHostDirectory(); }
-    std::string DosPath() override { return ::EnvironmentValue("PATH").value_or(""); }
+    std::optional<std::string> Find(std::string_view name) override { return FindOnHostPath(name); }
 };
 
 }  // namespace
@@ -285,11 +276,9 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
             end = path.size();
         }
         // An empty PATH entry is the working directory, as for a host shell.
-        std::string directory = path.substr(start, end - start);
-        if (directory.empty()) {
-            directory = ".";
-        }
-        std::string candidate = directory + "/" + std::string(name);
+        const std::string candidate =
+            (end > start ? path.substr(start, end - start) : std::string(".")) + "/" +
+            std::string(name);
         if (IsExecutableFile(candidate)) {
             return Absolute(candidate);
         }
@@ -298,12 +287,13 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
     return std::nullopt;
 }
 
-ProgramLookup& DosProgramLookup() {
-    static DosLookup lookup;
-    return lookup;
+HostProgramSearch& HostPathSearch() {
+    static PathSearch search;
+    return search;
 }
 
-ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
+ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
+                         HostProgramSearch& hostPrograms) {
     ProgramImage notFound;
     if (programWord.empty() || programWord.find_first_of("*?") != std::string_view::npos) {
         return notFound;
@@ -312,7 +302,7 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
 
     std::vector<std::string> directories{""};
     if (!hasDirectory) {
-        const std::string dosPath = lookup.DosPath();
+        const std::string dosPath = dos.EnvironmentValue("PATH").value_or("");
         std::size_t start = 0;
         while (start < dosPath.size()) {
             std::size_t end = dosPath.find(';', start);
@@ -334,17 +324,17 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     for (const std::string& directory : directories) {
         for (const NameVariant& variant : NameVariants(programWord)) {
             const std::string dosName = directory + variant.Name;
-            switch (lookup.Find(dosName)) {
-                case ProgramLookup::Entry::PathMissing:
+            switch (FindEntry(dos, dosName)) {
+                case Entry::PathMissing:
                     pathMissing = true;
                     continue;
-                case ProgramLookup::Entry::Missing:
-                case ProgramLookup::Entry::Directory:
+                case Entry::Missing:
+                case Entry::Directory:
                     continue;
-                case ProgramLookup::Entry::File:
+                case Entry::File:
                     break;
             }
-            const auto hostPath = lookup.HostPathOf(dosName);
+            const auto hostPath = dos.HostPathOf(dosName);
             if (!hostPath) {
                 continue;
             }
@@ -357,11 +347,11 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     }
 
     if (!hasDirectory) {
-        if (auto standIn = StandIn(programWord)) {
+        if (auto standIn = StandIn(programWord, hostPrograms)) {
             return *standIn;
         }
     }
-    notFound.Status = (hasDirectory && pathMissing) ? 3 : 2;
+    notFound.Status = (hasDirectory && pathMissing) ? WinExecPathNotFound : WinExecFileNotFound;
     return notFound;
 }
 
@@ -385,8 +375,8 @@ std::string LowerAscii(std::string_view text) {
 // A DOS path: an existing entry goes as its host path; a new last component
 // in an existing directory as that directory's host path and the component
 // in lower case, the host name every new entry gets.
-std::optional<std::string> HostPathArgument(const std::string& word, ProgramLookup& lookup) {
-    if (auto hostPath = lookup.HostPathOf(word)) {
+std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos) {
+    if (auto hostPath = dos.HostPathOf(word)) {
         return hostPath;
     }
     const std::size_t cut = word.find_last_of('\\');
@@ -400,10 +390,10 @@ std::optional<std::string> HostPathArgument(const std::string& word, ProgramLook
         last = word.substr(2);
     }
     if (last.empty() || last == "." || last == ".." ||
-        lookup.Find(directory) != ProgramLookup::Entry::Directory) {
+        FindEntry(dos, directory) != Entry::Directory) {
         return std::nullopt;
     }
-    const auto directoryHost = lookup.HostPathOf(directory);
+    const auto directoryHost = dos.HostPathOf(directory);
     if (!directoryHost) {
         return std::nullopt;
     }
@@ -416,7 +406,7 @@ std::optional<std::string> HostPathArgument(const std::string& word, ProgramLook
 
 }  // namespace
 
-std::vector<std::string> HostArguments(const std::vector<std::string>& words, ProgramLookup& lookup,
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos,
                                        bool forEditor) {
     std::vector<std::string> arguments;
     arguments.reserve(words.size());
@@ -425,8 +415,8 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Pr
         if (word.empty() || word.find_first_of("*?") != std::string::npos) {
             // Never a name: as typed.
         } else if (HasDrive(word) || word.find('\\') != std::string::npos) {
-            translated = HostPathArgument(word, lookup);
-        } else if (const auto hostPath = lookup.HostPathOf(word)) {
+            translated = HostPathArgument(word, dos);
+        } else if (const auto hostPath = dos.HostPathOf(word)) {
             // A bare word goes as typed unless the host could not find the
             // entry by it: an alias (MY_P~PTO.HTM) stands for another host
             // name, and the editor is given its file whatever the case.
@@ -456,9 +446,9 @@ std::uint16_t ResultOfExecError(int error) {
         case ENOMEM:
         case EAGAIN:
         case E2BIG:
-            return 0;
+            return WinExecOutOfMemory;
         default:
-            return 11;
+            return WinExecNotExecutable;
     }
 }
 
@@ -537,24 +527,21 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     argv.push_back(nullptr);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        return {-1, 0};
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {-1, WinExecOutOfMemory};
     }
+    HostDescriptor reportRead(ends[0]);
+    HostDescriptor reportWrite(ends[1]);
     PrepareForChildren();
-    int devNull = -1;
+    HostDescriptor devNull;
     if (!request.Foreground && request.TerminalSlave < 0) {
-        devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        if (devNull >= 0) {
-            ::close(devNull);
-        }
-        return {-1, 0};
+        return {-1, WinExecOutOfMemory};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
@@ -572,15 +559,15 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (request.TerminalSlave >= 0) {
-            KeepSession(request.TerminalSlave, report[1]);
+            KeepSession(request.TerminalSlave, reportWrite.Get());
         } else {
             ::setpgid(0, 0);
         }
         if (request.Foreground) {
             TakeForeground(STDIN_FILENO);
         }
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
+        if (devNull.Valid()) {
+            ::dup2(devNull.Get(), STDIN_FILENO);
         }
         if (request.Output >= 0) {
             ::dup2(request.Output, STDOUT_FILENO);
@@ -605,10 +592,10 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
             }
         }
         if (::chdir(request.WorkingDirectory.c_str()) != 0) {
-            ChildFails(report[1], 0);
+            ChildFails(reportWrite.Get(), 0);
         }
         ::execve(request.HostPath.c_str(), argv.data(), environ);
-        ChildFails(report[1], 1);
+        ChildFails(reportWrite.Get(), 1);
     }
 
     // Set on both sides: whichever runs first, the group exists before the
@@ -620,10 +607,9 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (request.Foreground) {
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
-    ::close(report[1]);
-    if (devNull >= 0) {
-        ::close(devNull);
-    }
+    // Only the child may hold the writing end now, so the read ends at its exec.
+    reportWrite.Reset();
+    devNull.Reset();
     // Messages until the exec closes the pipe: the program's own pid when a
     // session keeper stands between, or the failure that stopped the child.
     int group = pid;
@@ -631,7 +617,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     bool failed = false;
     for (;;) {
         ChildFailure message{};
-        const ssize_t got = ::read(report[0], &message, sizeof message);
+        const ssize_t got = ::read(reportRead.Get(), &message, sizeof message);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -645,12 +631,12 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
             failed = true;
         }
     }
-    ::close(report[0]);
+    reportRead.Reset();
     if (failed) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return {-1, failure.Stage == 0 ? std::uint16_t{3} : ResultOfExecError(failure.Error)};
+        return {-1, failure.Stage == 0 ? WinExecPathNotFound : ResultOfExecError(failure.Error)};
     }
     return {pid, 0, group};
 }
@@ -671,31 +657,32 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
-                                 TaskList& tasks, ProgramConsole console) {
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
+                                 HostProgramSearch& hostPrograms, TaskList& tasks,
+                                 ProgramConsole console) {
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
-        return 2;
+        return WinExecFileNotFound;
     }
-    const ProgramImage image = FindProgram(words.front(), lookup);
-    if (image.Status != 0) {
+    const ProgramImage image = FindProgram(words.front(), dos, hostPrograms);
+    if (image.Status != ProgramFound) {
         return image.Status;
     }
     if (image.IsTaskList) {
         RunTaskManager(tasks, console != ProgramConsole::Captured);
-        return 33;
+        return WinExecStarted;
     }
 
     SpawnRequest request;
     request.HostPath = image.HostPath;
     request.Argv = image.LeadingArguments;
     const std::vector<std::string> arguments = HostArguments(
-        std::vector<std::string>(words.begin() + 1, words.end()), lookup, image.IsEditor);
+        std::vector<std::string>(words.begin() + 1, words.end()), dos, image.IsEditor);
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
-    request.WorkingDirectory = lookup.CurrentHostDirectory();
+    request.WorkingDirectory = dos.CurrentHostDirectory();
     if (request.WorkingDirectory.empty()) {
-        return 3;
+        return WinExecPathNotFound;
     }
 
     const std::string_view shown = WithoutTrailingSpaces(commandLine);
@@ -704,7 +691,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     if (console == ProgramConsole::Captured) {
         int ends[2];
         if (!OutputPipe(ends)) {
-            return 0;
+            return WinExecOutOfMemory;
         }
         auto output = std::make_shared<TaskOutput>(ends[0]);
         request.Output = ends[1];
@@ -721,7 +708,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
         CaptureUntilEnded(outcome.Pid, output->Descriptor());
         output->Drop();
         tasks.Reap();
-        return 33;
+        return WinExecStarted;
     }
 
     if (console == ProgramConsole::PseudoTerminal) {
@@ -739,7 +726,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
     task.Name = name;
     tasks.WaitInForeground(task.Number, false);
-    return 33;
+    return WinExecStarted;
 }
 
 }  // namespace host
