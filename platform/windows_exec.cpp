@@ -1,5 +1,6 @@
 #include "platform/windows_exec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -236,7 +238,53 @@ Entry FindEntry(DosServices& dos, std::string_view dosName) {
 class PathSearch final : public HostProgramSearch {
   public:
     std::optional<std::string> Find(std::string_view name) override { return FindOnHostPath(name); }
+    std::optional<std::string> FindOffDrives(std::string_view dosName, bool extensionless) override;
 };
+
+std::optional<std::string> PathSearch::FindOffDrives(std::string_view dosName, bool extensionless) {
+    const std::string wanted = UpperAscii(dosName);
+    const std::string path = EnvironmentText("PATH");
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string directory = path.substr(start, end - start);
+        start = end + 1;
+        // Relative entries name no fixed place; a directory on a drive was
+        // searched as part of the DOS PATH already.
+        if (directory.empty() || directory[0] != '/' || DosPathOf(directory)) {
+            continue;
+        }
+        DIR* listing = ::opendir(directory.c_str());
+        if (listing == nullptr) {
+            continue;
+        }
+        std::vector<std::string> matches;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (UpperAscii(name) == wanted &&
+                !(extensionless && name.find('.') != std::string_view::npos)) {
+                matches.emplace_back(name);
+            }
+        }
+        ::closedir(listing);
+        // Lower case first, then byte order: the same file every time.
+        std::sort(matches.begin(), matches.end(), [](const std::string& a, const std::string& b) {
+            const bool aLower = a == LowerAscii(a);
+            const bool bLower = b == LowerAscii(b);
+            return aLower != bLower ? aLower : a < b;
+        });
+        for (const std::string& name : matches) {
+            const std::string candidate = directory + "/" + name;
+            if (IsExecutableFile(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -347,6 +395,13 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
     }
 
     if (!hasDirectory) {
+        // Programs no drive holds (`ls` with C: on the home directory).
+        for (const NameVariant& variant : NameVariants(programWord)) {
+            if (auto hostPath =
+                    hostPrograms.FindOffDrives(variant.Name, variant.NeedsExtensionlessHostFile)) {
+                return HostProgram(*hostPath, {*hostPath});
+            }
+        }
         if (auto standIn = StandIn(programWord, hostPrograms)) {
             return *standIn;
         }
@@ -360,16 +415,6 @@ namespace {
 bool HasDrive(std::string_view word) {
     return word.size() >= 2 && word[1] == ':' &&
            ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
 }
 
 // A DOS path: an existing entry goes as its host path; a new last component

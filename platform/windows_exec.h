@@ -41,6 +41,13 @@ class HostProgramSearch {
     virtual ~HostProgramSearch() = default;
     // The host path of the program of that name, as FindOnHostPath finds it.
     virtual std::optional<std::string> Find(std::string_view name) = 0;
+    // A program by its DOS name in the host PATH directories that lie on no
+    // drive (those on a drive are the DOS PATH's), in PATH order: a host
+    // executable whose name matches case-blind, the lower-case one first
+    // within a directory. With `extensionless`, only a host name without a
+    // dot answers (NANO.EXE finds nano).
+    virtual std::optional<std::string> FindOffDrives(std::string_view dosName,
+                                                     bool extensionless) = 0;
 };
 
 // The search of the host's PATH.

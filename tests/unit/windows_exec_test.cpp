@@ -164,6 +164,29 @@ class FixtureDos final : public InertDos {
     }
 };
 
+// The host's own PATH for the stand-ins' programs; the programs no drive
+// holds are the ones a test names (DOS name upper-cased -> host path).
+class FixtureHostPrograms final : public host::HostProgramSearch {
+  public:
+    std::map<std::string, std::string> OffDrives;
+    std::vector<std::string> Asked;
+
+    std::optional<std::string> Find(std::string_view name) override {
+        return host::FindOnHostPath(name);
+    }
+    std::optional<std::string> FindOffDrives(std::string_view dosName,
+                                             bool extensionless) override {
+        Asked.push_back(std::string(dosName) + (extensionless ? " (no extension)" : ""));
+        const auto found = OffDrives.find(UpperAscii(dosName));
+        if (found == OffDrives.end() ||
+            (extensionless &&
+             fs::path(found->second).filename().string().find('.') != std::string::npos)) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+};
+
 class WinExecFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -188,6 +211,12 @@ class WinExecFixture : public ::testing::Test {
         Write("bin/helper", recorder, 0755);
         Write("tools/last", recorder, 0755);
         Write("tools/notepad.exe", recorder, 0755);
+        // Host PATH directories on no drive.
+        fs::create_directories(root_ / "offdrive");
+        Write("offdrive/grep", recorder, 0755);
+        Write("offdrive/tool", recorder, 0755);
+        hostPrograms_.OffDrives = {{"GREP", Host("offdrive/grep")},
+                                   {"TOOL", Host("offdrive/tool")}};
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -200,7 +229,7 @@ class WinExecFixture : public ::testing::Test {
     // Runs a command line headless and waits for the program to end.
     std::uint16_t Execute(std::string_view commandLine) {
         const std::uint16_t result = host::ExecuteCommandLine(
-            commandLine, dos_, host::HostPathSearch(), tasks_, host::ProgramConsole::Captured);
+            commandLine, dos_, hostPrograms_, tasks_, host::ProgramConsole::Captured);
         for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             tasks_.Reap();
@@ -219,6 +248,7 @@ class WinExecFixture : public ::testing::Test {
     fs::path root_;
     std::string marker_;
     FixtureDos dos_;
+    FixtureHostPrograms hostPrograms_;
     host::TaskList tasks_;
 };
 
@@ -252,13 +282,17 @@ const FindCase FindCases[] = {
     // A host file of the fixed name wins over the stand-in.
     {"HostFileBeforeStandIn", "NOTEPAD.EXE", 0, "tools/notepad.exe"},
     {"FormatHasNoStandIn", "TCFORMAT.EXE", 2, ""},
+    // The host PATH's directories on no drive come after the drives.
+    {"HostPathFallback", "grep", 0, "offdrive/grep"},
+    {"HostPathFallbackAsExe", "GREP.EXE", 0, "offdrive/grep"},
+    {"TypedPathNeverFallsBack", "C:\\GREP", 2, ""},
 };
 
 class ProgramFinding : public WinExecFixture, public ::testing::WithParamInterface<FindCase> {};
 
 TEST_P(ProgramFinding, OnTheFixture) {
     const FindCase& c = GetParam();
-    const host::ProgramImage image = host::FindProgram(c.Word, dos_, host::HostPathSearch());
+    const host::ProgramImage image = host::FindProgram(c.Word, dos_, hostPrograms_);
     EXPECT_EQ(image.Status, c.Status);
     EXPECT_FALSE(image.IsTaskList);
     if (!c.HostFile.empty()) {
@@ -269,13 +303,39 @@ TEST_P(ProgramFinding, OnTheFixture) {
 INSTANTIATE_TEST_SUITE_P(WinExec, ProgramFinding, ::testing::ValuesIn(FindCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The real search of the host PATH: case-blind, the lower-case name first
+// within a directory, the directories in PATH order, executables only.
+TEST_F(WinExecFixture, HostPathSearchOffTheDrives) {
+    fs::create_directories(root_ / "first");
+    fs::create_directories(root_ / "second");
+    Write("first/Tool", "#!/bin/sh\n", 0755);
+    Write("first/tool", "#!/bin/sh\n", 0755);
+    Write("first/TOOL", "#!/bin/sh\n", 0755);
+    Write("first/zap", "data\n", 0644);
+    Write("second/ZAP", "#!/bin/sh\n", 0755);
+    Write("second/run.sh", "#!/bin/sh\n", 0755);
+    // A PATH directory on a drive belongs to the DOS PATH: not searched here.
+    fs::create_directories(root_ / "drive" / "bin");
+    Write("drive/bin/tool", "#!/bin/sh\n", 0755);
+    ScopedEnvironment drive("TARNSHELL_DRIVE_C", Host("drive"));
+    DosInitialize();
+    ScopedEnvironment path("PATH",
+                           Host("drive/bin") + ":" + Host("first") + ":relative:" + Host("second"));
+    host::HostProgramSearch& search = host::HostPathSearch();
+    EXPECT_EQ(search.FindOffDrives("TOOL", false), Host("first/tool"));
+    EXPECT_EQ(search.FindOffDrives("zap", false), Host("second/ZAP"));
+    EXPECT_EQ(search.FindOffDrives("RUN.SH", false), Host("second/run.sh"));
+    EXPECT_EQ(search.FindOffDrives("RUN.SH", true), std::nullopt);
+    EXPECT_EQ(search.FindOffDrives("NOPE", false), std::nullopt);
+}
+
 TEST_F(WinExecFixture, TaskListStandsInForTaskman) {
     for (const char* name : {"TASKMAN.EXE", "TASKMAN", "taskman.exe"}) {
-        const host::ProgramImage image = host::FindProgram(name, dos_, host::HostPathSearch());
+        const host::ProgramImage image = host::FindProgram(name, dos_, hostPrograms_);
         EXPECT_EQ(image.Status, 0) << name;
         EXPECT_TRUE(image.IsTaskList) << name;
     }
-    EXPECT_FALSE(host::FindProgram("C:\\TASKMAN.EXE", dos_, host::HostPathSearch()).IsTaskList);
+    EXPECT_FALSE(host::FindProgram("C:\\TASKMAN.EXE", dos_, hostPrograms_).IsTaskList);
 }
 
 struct StandInCase {
@@ -341,7 +401,7 @@ TEST_P(StandIns, ChooseTheHostProgram) {
     ScopedEnvironment editor("EDITOR", expand(c.Editor));
     ScopedEnvironment shell("SHELL", expand(c.Shell));
 
-    const host::ProgramImage image = host::FindProgram(c.Word, dos_, host::HostPathSearch());
+    const host::ProgramImage image = host::FindProgram(c.Word, dos_, hostPrograms_);
     EXPECT_EQ(image.Status, c.Status);
     if (c.Status != 0) {
         return;
@@ -372,6 +432,9 @@ class KnownPrograms final : public host::HostProgramSearch {
             return std::nullopt;
         }
         return found->second;
+    }
+    std::optional<std::string> FindOffDrives(std::string_view, bool) override {
+        return std::nullopt;
     }
 
   private:
@@ -411,7 +474,7 @@ TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
     const fs::path before = fs::current_path();
     fs::current_path(root_);
     ScopedEnvironment visual("VISUAL", "./bin/helper -x");
-    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", dos_, host::HostPathSearch());
+    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", dos_, hostPrograms_);
     fs::current_path(before);
     ASSERT_EQ(image.Status, 0);
     EXPECT_EQ(image.HostPath.front(), '/');
@@ -525,7 +588,7 @@ TEST_F(WinExecFixture, ChildOutlivingItsProgramKeepsTheTask) {
     Write("work/waiter",
           "#!/bin/sh\n(while [ ! -e \"$0.go\" ]; do sleep 0.01; done) &\necho started\n", 0755);
     FakeConsole console;
-    ASSERT_GE(host::ExecuteCommandLine("waiter Arg ", dos_, host::HostPathSearch(), tasks_,
+    ASSERT_GE(host::ExecuteCommandLine("waiter Arg ", dos_, hostPrograms_, tasks_,
                                        host::ProgramConsole::Captured),
               33);
     EXPECT_EQ(console.Lines(), Words{"started"});
