@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,8 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -123,7 +129,109 @@ class RawRealTerminal {
 
 enum class Outcome { Ended, Stopped };
 
-void PassOutput(const char* bytes, std::size_t count, ProgramScreen& screen) {
+// Feeds the program's screen beside the pass-through: parsing a fast
+// program's output costs about as much as the real terminal's own drawing,
+// and done in turn with the writes it would almost double the time the
+// program takes to show. The screen is the feeder's alone until Finish.
+class ScreenFeeder {
+  public:
+    explicit ScreenFeeder(ProgramScreen& screen) : screen_(screen) {
+        // The shell's signals are handled in its own thread, which waits
+        // for them.
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            worker_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No thread: the screen is fed in turn instead.
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~ScreenFeeder() { Finish(); }
+    ScreenFeeder(const ScreenFeeder&) = delete;
+    ScreenFeeder& operator=(const ScreenFeeder&) = delete;
+
+    void Feed(const char* bytes, std::size_t count) {
+        if (!worker_.joinable()) {
+            screen_.Feed(bytes, count);
+            return;
+        }
+        Queue(Chunk{std::string(bytes, count), 0, 0});
+    }
+
+    // After the output written before it, as on a real terminal.
+    void Resize(int rows, int columns) {
+        if (!worker_.joinable()) {
+            screen_.Resize(rows, columns);
+            return;
+        }
+        Queue(Chunk{std::string(), rows, columns});
+    }
+
+    // Every byte fed has reached the screen when this returns.
+    void Finish() {
+        if (!worker_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finishing_ = true;
+            ready_.notify_one();
+        }
+        worker_.join();
+    }
+
+  private:
+    static constexpr std::size_t QueueLimit = 8 * 1024 * 1024;
+
+    struct Chunk {
+        std::string Bytes;
+        int Rows;  // a resize when not 0
+        int Columns;
+    };
+
+    void Queue(Chunk chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Bounded: a screen falling behind holds the pass-through back.
+        room_.wait(lock, [this] { return queued_ < QueueLimit; });
+        queued_ += chunk.Bytes.size();
+        chunks_.push_back(std::move(chunk));
+        ready_.notify_one();
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return !chunks_.empty() || finishing_; });
+            if (chunks_.empty()) {
+                return;
+            }
+            Chunk chunk = std::move(chunks_.front());
+            chunks_.pop_front();
+            queued_ -= chunk.Bytes.size();
+            room_.notify_one();
+            lock.unlock();
+            if (chunk.Rows != 0) {
+                screen_.Resize(chunk.Rows, chunk.Columns);
+            } else {
+                screen_.Feed(chunk.Bytes.data(), chunk.Bytes.size());
+            }
+            lock.lock();
+        }
+    }
+
+    ProgramScreen& screen_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<Chunk> chunks_;
+    std::size_t queued_ = 0;
+    bool finishing_ = false;
+};
+
+void PassOutput(const char* bytes, std::size_t count, ScreenFeeder& screen) {
     WriteAll(STDOUT_FILENO, bytes, count);
     screen.Feed(bytes, count);
 }
@@ -131,8 +239,9 @@ void PassOutput(const char* bytes, std::size_t count, ProgramScreen& screen) {
 // Runs the program in the foreground until it ends or stops: its output to
 // the real terminal and its screen, the keys to its terminal, the real
 // terminal's size to its terminal.
-Outcome RunForeground(int pid, int master, ProgramScreen& screen) {
+Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
     RawRealTerminal raw;
+    ScreenFeeder screen(programScreen);
     const int flags = ::fcntl(master, F_GETFL);
     ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
     const int events = ChildEventDescriptor();
