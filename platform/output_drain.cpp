@@ -21,7 +21,6 @@ namespace {
 struct Drain {
     std::mutex lock;
     std::vector<int> watched;
-    std::vector<int> finished;
     int wake[2] = {-1, -1};
     bool started = false;
 };
@@ -69,7 +68,6 @@ void* Serve(void*) {
                 // End of file, or EIO of a pseudo-terminal nobody holds open.
                 drain.watched.erase(
                     std::find(drain.watched.begin(), drain.watched.end(), descriptor));
-                drain.finished.push_back(descriptor);
             }
         }
     }
@@ -101,9 +99,9 @@ bool Start(Drain& drain) {
 
 }  // namespace
 
+// The drain stops reading before the descriptor closes.
 TaskOutput::~TaskOutput() {
     Reclaim();
-    ::close(descriptor_);
 }
 
 void TaskOutput::Drop() {
@@ -112,12 +110,11 @@ void TaskOutput::Drop() {
     if (!Start(drain)) {
         return;
     }
-    const int flags = ::fcntl(descriptor_, F_GETFL);
-    ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
-    drain.finished.erase(std::remove(drain.finished.begin(), drain.finished.end(), descriptor_),
-                         drain.finished.end());
-    if (std::find(drain.watched.begin(), drain.watched.end(), descriptor_) == drain.watched.end()) {
-        drain.watched.push_back(descriptor_);
+    const int flags = ::fcntl(descriptor_.Get(), F_GETFL);
+    ::fcntl(descriptor_.Get(), F_SETFL, flags | O_NONBLOCK);
+    if (std::find(drain.watched.begin(), drain.watched.end(), descriptor_.Get()) ==
+        drain.watched.end()) {
+        drain.watched.push_back(descriptor_.Get());
     }
     Wake(drain);
 }
@@ -125,20 +122,11 @@ void TaskOutput::Drop() {
 void TaskOutput::Reclaim() {
     Drain& drain = TheDrain();
     std::lock_guard<std::mutex> guard(drain.lock);
-    drain.watched.erase(std::remove(drain.watched.begin(), drain.watched.end(), descriptor_),
+    drain.watched.erase(std::remove(drain.watched.begin(), drain.watched.end(), descriptor_.Get()),
                         drain.watched.end());
-    drain.finished.erase(std::remove(drain.finished.begin(), drain.finished.end(), descriptor_),
-                         drain.finished.end());
     if (drain.started) {
         Wake(drain);
     }
-}
-
-bool TaskOutput::WritersGone() const {
-    Drain& drain = TheDrain();
-    std::lock_guard<std::mutex> guard(drain.lock);
-    return std::find(drain.finished.begin(), drain.finished.end(), descriptor_) !=
-           drain.finished.end();
 }
 
 }  // namespace host

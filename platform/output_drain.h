@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "platform/host_descriptor.h"
+
 namespace host {
 
 // A descriptor the shell keeps open for a task; closed when the last owner
@@ -18,18 +20,16 @@ class TaskOutput {
     TaskOutput(const TaskOutput&) = delete;
     TaskOutput& operator=(const TaskOutput&) = delete;
 
-    int Descriptor() const { return descriptor_; }
+    int Descriptor() const { return descriptor_.Get(); }
 
     // From now on the output is read and dropped in the background.
     void Drop();
     // The background reading stops before this returns: the shell reads the
     // output itself again.
     void Reclaim();
-    // Whether every writer has closed its end (known only while dropping).
-    bool WritersGone() const;
 
   private:
-    int descriptor_;
+    HostDescriptor descriptor_;
 };
 
 }  // namespace host

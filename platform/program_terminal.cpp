@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/console_signals.h"
 #include "platform/host.h"
+#include "platform/host_descriptor.h"
 #include "platform/output_drain.h"
 #include "platform/program_capture.h"
 #include "platform/program_screen.h"
@@ -367,11 +368,12 @@ std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     auto output = std::make_shared<TaskOutput>(master);
-    request.TerminalSlave = slave;
+    HostDescriptor slaveSide(slave);
+    request.TerminalSlave = slaveSide.Get();
     const SpawnOutcome outcome = SpawnProgram(request);
     // Only the program holds its terminal's slave side: when the program and
     // its children have all closed it, reading the master side says so.
-    ::close(slave);
+    slaveSide.Reset();
     if (outcome.Pid < 0) {
         ResumeConsoleAfterProgram();
         return outcome.Failure;

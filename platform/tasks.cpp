@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/host_descriptor.h"
 #include "platform/program_terminal.h"
 
 namespace host {
@@ -62,13 +63,12 @@ bool GroupHasLivingProcess(int group) {
         }
         char path[300];
         std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (file < 0) {
+        const HostDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!file.Valid()) {
             continue;
         }
         char text[512];
-        const ssize_t got = ::read(file, text, sizeof text - 1);
-        ::close(file);
+        const ssize_t got = ::read(file.Get(), text, sizeof text - 1);
         if (got <= 0) {
             continue;
         }

@@ -739,11 +739,13 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
             return WinExecOutOfMemory;
         }
         auto output = std::make_shared<TaskOutput>(ends[0]);
-        request.Output = ends[1];
+        HostDescriptor programEnd(ends[1]);
+        request.Output = programEnd.Get();
         // Whatever the console wrote comes before the program's lines.
         SuspendConsoleForProgram();
         const SpawnOutcome outcome = SpawnProgram(request);
-        ::close(ends[1]);
+        // Only the program holds the writing end now: the pipe ends with it.
+        programEnd.Reset();
         if (outcome.Pid < 0) {
             return outcome.Failure;
         }
