@@ -25,6 +25,9 @@ std::optional<std::string> DosPathOf(std::string_view hostPath);
 void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
 bool ConsoleIsTerminal();
+// The full-screen terminal front end: programs run on pseudo-terminals of
+// their own. In line mode they get the real terminal.
+bool ConsoleGivesPseudoTerminals();
 
 // A failure that reaches std::terminate (an uncaught bad_alloc) ends as the
 // fatal console failure: the front end's device restored, one line on
