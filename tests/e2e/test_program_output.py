@@ -92,6 +92,24 @@ def waits_for_the_program(binary):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def background_output_not_read(binary):
+    """A child left running stays behind the shell's back: what it writes
+    after its program ended is not read into the transcript, also while the
+    next program runs."""
+    root, env = fixture()
+    try:
+        script(os.path.join(root, "BIN", "BG"), "(sleep 0.2; echo late) & echo first")
+        script(os.path.join(root, "BIN", "SNOOZE"), "sleep 0.6")
+        lines, _ = run_shell(binary, env, root, "bg\rsnooze\r")
+        expected = ["C:\\>bg", "first", "C:\\>snooze", "C:\\>"]
+        if lines != expected:
+            print(f"background: transcript {lines!r}, expected {expected!r}", file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def huge_line(binary):
     """A 100 MB line without a line end: wrapped into rows as it comes, the
     shell's memory bounded."""
@@ -228,6 +246,7 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     failures = output_cases(binary)
     failures += waits_for_the_program(binary)
+    failures += background_output_not_read(binary)
     failures += forks_and_ignored_hangup(binary)
     failures += huge_line(binary)
     if failures:
