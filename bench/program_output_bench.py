@@ -98,7 +98,9 @@ def main():
               f"{COLUMNS} x {ROWS} tmux pane")
         print(f"tarnshell:   median {shell:.2f} s ({spread(shell_times)})")
         print(f"plain shell: median {plain:.2f} s ({spread(plain_times)})")
-        print(f"ratio: {shell / plain:.2f} (target at most 1.30)")
+        pairs = [a / b for a, b in zip(shell_times, plain_times)]
+        print(f"ratio: {shell / plain:.2f} (target at most 1.30); the runs' pairs "
+              f"{min(pairs):.2f} to {max(pairs):.2f}")
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return 0

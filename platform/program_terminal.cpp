@@ -424,24 +424,33 @@ void ResumeOnPseudoTerminal(TaskList& tasks, int number) {
 }
 
 void ResumeStoppedTasks(TaskList& tasks) {
-    tasks.Reap();
-    std::vector<int> stopped;
-    for (const Task& task : tasks.Tasks()) {
-        if (task.State == TaskState::Stopped) {
-            stopped.push_back(task.Number);
+    // A task stopped again while it had the terminal is resumed again, so
+    // none is left stopped; a program that keeps stopping itself is given up
+    // on after a bounded number of turns.
+    constexpr int TurnLimit = 20;
+    for (int turn = 0; turn < TurnLimit; ++turn) {
+        tasks.Reap();
+        std::vector<int> stopped;
+        for (const Task& task : tasks.Tasks()) {
+            if (task.State == TaskState::Stopped) {
+                stopped.push_back(task.Number);
+            }
         }
-    }
-    for (int number : stopped) {
-        Task* task = tasks.Find(number);
-        if (task == nullptr || task->State != TaskState::Stopped) {
-            continue;
+        if (stopped.empty()) {
+            return;
         }
-        const std::string notice = "Resuming " + task->Name + " before Tarnshell ends";
-        ConsoleWriteLine(notice);
-        if (task->Screen) {
-            Resume(tasks, number, notice);
-        } else {
-            tasks.WaitInForeground(number, true);
+        for (int number : stopped) {
+            Task* task = tasks.Find(number);
+            if (task == nullptr || task->State != TaskState::Stopped) {
+                continue;
+            }
+            const std::string notice = "Resuming " + task->Name + " before Tarnshell ends";
+            ConsoleWriteLine(notice);
+            if (task->Screen) {
+                Resume(tasks, number, notice);
+            } else {
+                tasks.WaitInForeground(number, true);
+            }
         }
     }
 }

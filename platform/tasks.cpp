@@ -226,14 +226,23 @@ void TaskList::WaitInForeground(int number, bool resume) {
     if (haveModes) {
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
     }
+    std::string stoppedName;
     if (changed == pid && WIFSTOPPED(status)) {
         if (Task* stopped = Find(number)) {
             stopped->State = TaskState::Stopped;
+            stoppedName = stopped->Name.empty() ? stopped->CommandLine : stopped->Name;
         }
-    } else {
-        Remove(pid);
+    } else if (Task* ended = Find(number)) {
+        // A child the program left running keeps the task while it lives.
+        ended->LeaderEnded = true;
+        Reap();
     }
     ResumeConsoleAfterProgram();
+    if (!stoppedName.empty()) {
+        // The terminal echoed Ctrl+Z after the program's last line end.
+        ConsoleWriteLine();
+        ConsoleWriteLine("Stopped: " + stoppedName + " (TASKMAN resumes it)");
+    }
 }
 
 namespace {

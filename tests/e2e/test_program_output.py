@@ -192,6 +192,45 @@ def read_until(shell, text, seconds=20):
     return got.decode("utf-8", errors="replace")
 
 
+def input_stays_the_shells(binary):
+    """Lines given to the shell while a program runs are the shell's: one
+    that reads stdin gets none of them, and after one that never reads it
+    they run as the next commands."""
+    root, env = fixture()
+    shell = None
+    try:
+        script(os.path.join(root, "BIN", "READER"), "sleep 0.5; cat; echo reader done")
+        script(os.path.join(root, "BIN", "IDLE"), "sleep 0.5; echo idle done")
+        script(os.path.join(root, "BIN", "SAY"), 'echo "said $1"')
+        shell = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 env=env, cwd=root)
+        text = ""
+        for program, meanwhile in (("reader", "say one"), ("idle", "say two")):
+            shell.stdin.write(f"{program}\r".encode())
+            shell.stdin.flush()
+            text += read_until(shell, f"C:\\>{program}\n")
+            shell.stdin.write(f"{meanwhile}\r".encode())
+            shell.stdin.flush()
+            text += read_until(shell, f"said {meanwhile.split()[1]}\n")
+        shell.stdin.close()
+        shell.wait(timeout=10)
+        text += shell.stdout.read().decode("utf-8", errors="replace")
+        expected = ["C:\\>reader", "reader done", "C:\\>say one", "said one", "C:\\>idle",
+                    "idle done", "C:\\>say two", "said two", "C:\\>", ""]
+        if text.split("\n") != expected:
+            print(f"input: transcript {text!r}", file=sys.stderr)
+            return 1
+        return 0
+    except TimeoutError as error:
+        print(f"input: the transcript stopped at {error}", file=sys.stderr)
+        return 1
+    finally:
+        if shell and shell.poll() is None:
+            shell.kill()
+            shell.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def forks_and_ignored_hangup(binary):
     """A program forking 100 children leaves no zombie; a task that ignores
     SIGHUP and SIGTERM is still running at EXIT, and the shell ends at once
@@ -247,6 +286,7 @@ def main():
     failures = output_cases(binary)
     failures += waits_for_the_program(binary)
     failures += background_output_not_read(binary)
+    failures += input_stays_the_shells(binary)
     failures += forks_and_ignored_hangup(binary)
     failures += huge_line(binary)
     if failures:

@@ -102,22 +102,42 @@ def resize_reaches_the_program(binary, drive):
         session.kill()
 
 
+def count(text):
+    return lambda lines: sum(1 for line in rows(lines) if line == text)
+
+
 def stop_list_and_resume_at_exit(binary, drive):
     session = start(binary, drive, "stop")
     try:
+        typed(session, "nap")
+        time.sleep(0.5)
+        session.keys("C-z")
+        session.wait_for("the first stop line",
+                         last_prompt_after("Stopped: nap (TASKMAN resumes it)"))
         typed(session, "sleep 30")
         time.sleep(0.5)
         session.keys("C-z")
         session.wait_for("the stop line and the prompt",
                          last_prompt_after("Stopped: sleep (TASKMAN resumes it)"))
         typed(session, "apps")
-        session.wait_for("TASKMAN listing the stopped task", shows("  1  stopped  sleep 30"))
+        session.wait_for("TASKMAN listing the stopped tasks",
+                         shows("  1  stopped  nap", "  2  stopped  sleep 30"))
         session.keys("Enter")
         typed(session, "exit")
-        session.wait_for("the resume before the end",
-                         shows("Resuming sleep before Tarnshell ends"))
+        session.wait_for("the first resume before the end",
+                         shows("Resuming nap before Tarnshell ends"))
         if session.status() is not None:
-            raise Failure("the shell ended without resuming the stopped program")
+            raise Failure("the shell ended without resuming the stopped programs")
+        # Stopped once more, it is resumed again after the other one.
+        session.keys("C-z")
+        session.wait_for("the second task resumed in turn",
+                         shows("Resuming sleep before Tarnshell ends"))
+        session.keys("C-c")
+        session.wait_for("the task stopped again resumed again",
+                         lambda lines: count("Resuming nap before Tarnshell ends")(lines) == 2)
+        time.sleep(0.3)
+        if session.status() is not None:
+            raise Failure("the shell ended with a task stopped")
         # The program has the terminal again: Ctrl+C ends it, then the shell.
         session.keys("C-c")
         status = session.wait_for_end("the resumed program's end")
@@ -200,6 +220,7 @@ def run(binary):
                "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done")
         script(os.path.join(bin_dir, "WIDE"),
                "printf '%0120d\\n' 0 | tr 0 A; printf '%0120d\\n' 0 | tr 0 B")
+        script(os.path.join(bin_dir, "NAP"), "sleep 30")
         script(os.path.join(bin_dir, "PARENT"),
                f"(sleep 1.5; : > '{drive}/child-done') > /dev/null 2>&1 & echo parent done")
         # The tmux server, started by the session, hands its environment on.
