@@ -172,6 +172,19 @@ def long_and_wide_output(binary, drive):
         session.kill()
 
 
+def no_zombies(session):
+    zombies = []
+    for pid in descendants(session.pane_pids()):
+        try:
+            with open(f"/proc/{pid}/stat") as handle:
+                if handle.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    zombies.append(pid)
+        except OSError:
+            pass
+    if zombies:
+        raise Failure(f"zombies left: {zombies}")
+
+
 def child_outlives_its_program(binary, drive):
     session = start(binary, drive, "child")
     try:
@@ -184,23 +197,43 @@ def child_outlives_its_program(binary, drive):
         deadline = time.monotonic() + 10
         while not os.path.exists(done):
             if time.monotonic() > deadline:
-                raise Failure("the child never ended")
+                raise Failure("the child never ended: hung up or blocked on its terminal")
             time.sleep(0.05)
         time.sleep(0.3)
+        if not lacks("99999")(session.screen()):
+            raise Failure("the child's output after its program ended was shown")
         typed(session, "apps")
         session.wait_for("the task gone with its child", shows("No programs are running."))
-        zombies = []
-        for pid in descendants(session.pane_pids()):
-            try:
-                with open(f"/proc/{pid}/stat") as handle:
-                    if handle.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        zombies.append(pid)
-            except OSError:
-                pass
-        if zombies:
-            raise Failure(f"zombies left: {zombies}")
+        no_zombies(session)
     finally:
         session.kill()
+
+
+def exit_beside_running_children(binary, drive):
+    """A program forking 100 children leaves no zombie; one leaving a child
+    that ignores SIGHUP and SIGTERM does not hold the shell's EXIT."""
+    survivor = os.path.join(drive, "survivor")
+    session = start(binary, drive, "stubborn")
+    try:
+        typed(session, "forker")
+        session.wait_for("the forking program's line", last_prompt_after("forked"))
+        time.sleep(0.6)
+        no_zombies(session)
+        typed(session, "stubborn")
+        session.wait_for("the stubborn program's line", last_prompt_after("left running"))
+        typed(session, "exit")
+        started = time.monotonic()
+        status = session.wait_for_end("EXIT beside a child still running")
+        took = time.monotonic() - started
+        if status != "0" or took > 2.5:
+            raise Failure(f"EXIT ended the shell with {status} after {took:.1f} s")
+    finally:
+        session.kill()
+        try:
+            with open(survivor) as handle:
+                os.kill(int(handle.read()), 9)
+        except (OSError, ValueError):
+            pass
 
 
 def run(binary):
@@ -221,8 +254,16 @@ def run(binary):
         script(os.path.join(bin_dir, "WIDE"),
                "printf '%0120d\\n' 0 | tr 0 A; printf '%0120d\\n' 0 | tr 0 B")
         script(os.path.join(bin_dir, "NAP"), "sleep 30")
+        script(os.path.join(bin_dir, "FORKER"),
+               "i=0; while [ $i -lt 100 ]; do (exit 0) & i=$((i+1)); done; "
+               "(sleep 0.3) & echo forked")
+        script(os.path.join(bin_dir, "STUBBORN"),
+               "(trap '' HUP TERM; exec sleep 30) & "
+               f"echo $! > '{drive}/survivor'; echo left running")
         script(os.path.join(bin_dir, "PARENT"),
-               f"(sleep 1.5; : > '{drive}/child-done') > /dev/null 2>&1 & echo parent done")
+               # The child writes on to the program's terminal: neither hung
+               # up nor blocked, its lines are not shown.
+               f"(sleep 1.5; seq 1 100000 && : > '{drive}/child-done') & echo parent done")
         # The tmux server, started by the session, hands its environment on.
         os.environ["PATH"] = bin_dir + ":/usr/bin:/bin"
         output_stays(binary, drive)
@@ -230,6 +271,7 @@ def run(binary):
         stop_list_and_resume_at_exit(binary, drive)
         long_and_wide_output(binary, drive)
         child_outlives_its_program(binary, drive)
+        exit_beside_running_children(binary, drive)
     finally:
         shutil.rmtree(drive, ignore_errors=True)
 
