@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import Failure, script, tmux_main  # noqa: E402
+from test_programs_tmux import shows  # noqa: E402
 from test_terminal_tmux import Session  # noqa: E402
 
 
@@ -74,15 +75,6 @@ def check(binary, drive, name, environment):
             raise Failure(f"{name}: exit ended with status {status}, not 0")
     finally:
         session.kill()
-
-
-def shows(*expected):
-    expected = list(expected)
-
-    def check(lines):
-        shown = rows(lines)
-        return any(shown[i:i + len(expected)] == expected for i in range(len(shown)))
-    return check
 
 
 def programs(binary):
