@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/console.h"
@@ -15,9 +17,6 @@ namespace host {
 namespace {
 
 constexpr std::size_t ChunkSize = 64 * 1024;
-// What is read after the program's end: what it wrote itself is in the pipe
-// already; a child that keeps writing must not hold the shell.
-constexpr std::size_t AfterEndLimit = 1024 * 1024;
 
 bool Visible(unsigned char byte) {
     return byte >= 32 && byte != 127;
@@ -126,13 +125,20 @@ void CaptureUntilEnded(int pid, int output) {
             }
         }
     }
-    std::size_t after = 0;
-    while (open && after < AfterEndLimit) {
-        const ssize_t got = ::read(output, buffer, sizeof buffer);
+    // What the program wrote itself is all in the pipe once it has ended: no
+    // more than that is read, so a child writing on is neither waited for
+    // nor let into the transcript.
+    int left = 0;
+    if (!open || ::ioctl(output, FIONREAD, &left) != 0) {
+        left = 0;
+    }
+    while (left > 0) {
+        const ssize_t got =
+            ::read(output, buffer, std::min(sizeof buffer, static_cast<std::size_t>(left)));
         if (got <= 0) {
             break;
         }
-        after += static_cast<std::size_t>(got);
+        left -= static_cast<int>(got);
         writer.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     writer.Finish();
