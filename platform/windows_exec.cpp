@@ -449,7 +449,9 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
         directory = word.substr(0, 2);
         last = word.substr(2);
     }
-    if (last.empty() || last == "." || last == ".." ||
+    // A "/" is no part of a DOS name: such a word is no new entry's name
+    // (and must not reach past the directory on the host).
+    if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos ||
         FindEntry(dos, directory) != Entry::Directory) {
         return std::nullopt;
     }

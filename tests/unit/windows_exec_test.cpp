@@ -513,6 +513,7 @@ const ArgumentCase ArgumentCases[] = {
     {"NewFileOnTheDriveCurrentDirectory", "C:New.Txt", false, "$work/new.txt"},
     {"NewFileForTheEditor", "work\\..\\New.TXT", true, "$work/new.txt"},
     {"MissingDirectoryAsTyped", "C:\\NOPE\\X.TXT", false, "C:\\NOPE\\X.TXT"},
+    {"HostSeparatorInANewNameAsTyped", "sub\\x/../../..", false, "sub\\x/../../.."},
     {"MissingDriveAsTyped", "Q:\\X.TXT", false, "Q:\\X.TXT"},
     {"UrlAsTyped", "http://example.org/a\\b", false, "http://example.org/a\\b"},
 };
