@@ -69,6 +69,10 @@ struct TerminalFrontEnd::State {
     int viewLeft = 1;  // buffer column shown on the terminal's first column
     bool following = true;
     std::uint64_t versionAtScroll = 0;
+    // Panned sideways by the arrow keys: kept until the buffer changes or a
+    // key is typed, as a vertical scroll is.
+    bool panned = false;
+    std::uint64_t versionAtPan = 0;
     std::uint64_t drawnVersion = ~std::uint64_t{0};
     long long lastDraw = 0;
     long long lastPoll = 0;
@@ -235,10 +239,15 @@ void TerminalFrontEnd::Draw(const ConsoleModel& model) {
         }
     }
     s.viewTop = std::clamp(s.viewTop, 1, std::max(1, model.Lines() - height + 1));
-    if (cursorColumn < s.viewLeft) {
-        s.viewLeft = cursorColumn;
-    } else if (cursorColumn >= s.viewLeft + width) {
-        s.viewLeft = cursorColumn - width + 1;
+    if (s.panned && model.Version() != s.versionAtPan) {
+        EndPan(model);
+    }
+    if (!s.panned) {
+        if (cursorColumn < s.viewLeft) {
+            s.viewLeft = cursorColumn;
+        } else if (cursorColumn >= s.viewLeft + width) {
+            s.viewLeft = cursorColumn - width + 1;
+        }
     }
     s.viewLeft = std::clamp(s.viewLeft, 1, std::max(1, model.Columns() - width + 1));
 
@@ -271,7 +280,8 @@ void TerminalFrontEnd::Draw(const ConsoleModel& model) {
             clrtoeol();
         }
     }
-    const bool cursorShown = cursorRow >= s.viewTop && cursorRow < s.viewTop + height;
+    const bool cursorShown = cursorRow >= s.viewTop && cursorRow < s.viewTop + height &&
+                             cursorColumn >= s.viewLeft && cursorColumn < s.viewLeft + width;
     curs_set(cursorShown ? 1 : 0);
     if (cursorShown) {
         move(cursorRow - s.viewTop, cursorColumn - s.viewLeft);
@@ -287,6 +297,17 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
         const int height = std::max(1, std::min(LINES, model.Lines()));
         const int bottomTop = std::max(1, model.CursorRow() - height + 1);
         int top = s.viewTop;
+        if (key == KEY_LEFT || key == KEY_RIGHT) {
+            // A terminal narrower than the buffer shows the rest of each row
+            // this way; one as wide shows every column already.
+            const int width = std::max(1, std::min(COLS, model.Columns()));
+            const int left = s.viewLeft + (key == KEY_LEFT ? -1 : 1);
+            s.viewLeft = std::clamp(left, 1, std::max(1, model.Columns() - width + 1));
+            s.panned = true;
+            s.versionAtPan = model.Version();
+            Draw(model);
+            return;
+        }
         switch (key) {
             case KEY_UP:
                 top -= 1;
@@ -336,6 +357,18 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
     AppendUtf8(bytes, static_cast<char32_t>(key));
     model.QueueKeys(bytes);
     s.following = true;
+    if (s.panned) {
+        EndPan(model);
+    }
+}
+
+// Back from a pan: the view shows the row from its first column again, as
+// far as the cursor allows.
+void TerminalFrontEnd::EndPan(const ConsoleModel& model) {
+    State& s = *state_;
+    const int width = std::max(1, std::min(COLS, model.Columns()));
+    s.panned = false;
+    s.viewLeft = std::max(1, model.CursorColumn() - width + 1);
 }
 
 void TerminalFrontEnd::PollKeys(ConsoleModel& model) {
