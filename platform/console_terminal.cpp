@@ -58,6 +58,62 @@ std::string TitleText(const std::string& title) {
     return text;
 }
 
+// The keys the view and the line editor know, as other terminals send them:
+// a TERM naming another terminal than the one in use (xterm inside tmux, a
+// terminal sending Home as ESC [ H) would otherwise type "[1~" into the line.
+struct AlternateKey {
+    const char* Sequence;
+    int Code;
+};
+
+constexpr AlternateKey AlternateKeys[] = {
+    {"\033[1~", KEY_HOME},  {"\033[7~", KEY_HOME},  {"\033[H", KEY_HOME}, {"\033OH", KEY_HOME},
+    {"\033[4~", KEY_END},   {"\033[8~", KEY_END},   {"\033[F", KEY_END},  {"\033OF", KEY_END},
+    {"\033[A", KEY_UP},     {"\033OA", KEY_UP},     {"\033[B", KEY_DOWN}, {"\033OB", KEY_DOWN},
+    {"\033[C", KEY_RIGHT},  {"\033OC", KEY_RIGHT},  {"\033[D", KEY_LEFT}, {"\033OD", KEY_LEFT},
+    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033OR", KEY_F(3)}, {"\033[13~", KEY_F(3)},
+    {"\033[[C", KEY_F(3)},  {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},
+};
+
+void DefineAlternateKeys() {
+    for (const AlternateKey& key : AlternateKeys) {
+        // Only where the terminal description binds the sequence to nothing.
+        if (key_defined(key.Sequence) == 0) {
+            define_key(key.Sequence, key.Code);
+        }
+    }
+}
+
+// The rest of a key's escape sequence that no terminal description names
+// (Ctrl+Arrow, F13, ...), which arrives with its ESC at once: such a key gives
+// no character, like the keys the view handles. Dropped whole, so that none of
+// it is typed into the line and its ESC ends no listing. Anything else after
+// an ESC is put back: the ESC was a key of its own.
+bool DropUnknownSequence() {
+    wint_t next = 0;
+    const int status = get_wch(&next);
+    if (status == ERR) {
+        return false;
+    }
+    if (status != OK || (next != L'[' && next != L'O')) {
+        if (status == KEY_CODE_YES) {
+            ungetch(static_cast<int>(next));
+        } else {
+            unget_wch(static_cast<wchar_t>(next));
+        }
+        return false;
+    }
+    if (next == L'O') {
+        get_wch(&next);
+        return true;
+    }
+    // A control sequence: parameter and intermediate bytes, then one final
+    // byte from "@" to "~".
+    while (get_wch(&next) == OK && (next < 0x40 || next > 0x7E)) {
+    }
+    return true;
+}
+
 }  // namespace
 
 struct TerminalFrontEnd::State {
@@ -120,6 +176,7 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    DefineAlternateKeys();
     meta(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     set_escdelay(25);
@@ -351,6 +408,10 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
         s.following = s.viewTop == bottomTop;
         s.versionAtScroll = model.Version();
         Draw(model);
+        return;
+    }
+    // The callers read with no delay, so only what came with the ESC is seen.
+    if (key == 27 && DropUnknownSequence()) {
         return;
     }
     std::string bytes;

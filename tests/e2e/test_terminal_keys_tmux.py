@@ -5,7 +5,8 @@ Usage: test_terminal_keys_tmux.py PATH_TO_TARNSHELL
 
 A non-ASCII key is one key at a TYPE pause; F3 after a partial line brings
 back the rest of the line typed last; a terminal grown from 10 to 40 rows
-shows the buffer above the cursor instead of blank rows.
+shows the buffer above the cursor instead of blank rows; keys sent as another
+terminal sends them still scroll, and unknown key sequences type nothing.
 """
 
 import os
@@ -53,6 +54,14 @@ def run(binary):
         session.wait_for("the recalled line to run", lambda lines: sum(
             1 for line in rows(lines) if line == "Bad command or filename") >= 2)
 
+        # Keys as other terminals send them (Home as ESC O H, End as ESC [ F,
+        # which this TERM names otherwise) and a key no terminal description
+        # names (ESC [ 9 9 ~) type nothing into the line.
+        session.text("ab\x1bOH\x1b[F\x1b[99~c")
+        session.wait_for("the escape sequences to type nothing",
+                         lambda lines: "C:\\>abc" in rows(lines))
+        session.keys("BSpace", "BSpace", "BSpace")
+
         # More rows than a 10-row terminal shows, then the terminal grows.
         session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "10")
         for number in range(30):
@@ -65,6 +74,12 @@ def run(binary):
             lines) >= 40 and rows(lines)[0] != "" and rows(lines)[39] == "C:\\>")
         if sum(1 for line in rows(lines) if line == "") > 20:
             raise Failure("the grown view is mostly blank:\n" + "\n".join(rows(lines)))
+        session.text("\x1bOH")
+        session.wait_for("Home as ESC O H to show the top of the buffer",
+                         lambda lines: rows(lines)[0] == "C:\\>type three.txt")
+        session.text("\x1b[F")
+        session.wait_for("End as ESC [ F to show the cursor again",
+                         lambda lines: rows(lines)[39] == "C:\\>")
     finally:
         session.kill()
         shutil.rmtree(drive, ignore_errors=True)
