@@ -373,15 +373,23 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
                 top += 1;
                 break;
             case KEY_PPAGE:
+            case KEY_A3:
                 top -= std::max(1, height - 1);
                 break;
             case KEY_NPAGE:
+            case KEY_C3:
                 top += std::max(1, height - 1);
                 break;
+            // A vt220 keypad has Find and Select where Home and End are;
+            // A1 and C1 are the keypad's own Home and End.
             case KEY_HOME:
+            case KEY_FIND:
+            case KEY_A1:
                 top = 1;
                 break;
             case KEY_END:
+            case KEY_SELECT:
+            case KEY_C1:
                 top = bottomTop;
                 break;
             case KEY_RESIZE:

@@ -6,7 +6,8 @@ Usage: test_terminal_keys_tmux.py PATH_TO_TARNSHELL
 A non-ASCII key is one key at a TYPE pause; F3 after a partial line brings
 back the rest of the line typed last; a terminal grown from 10 to 40 rows
 shows the buffer above the cursor instead of blank rows; keys sent as another
-terminal sends them still scroll, and unknown key sequences type nothing.
+terminal sends them still scroll (Home and End as a vt220's Find and Select
+too), and unknown key sequences type nothing.
 """
 
 import os
@@ -82,6 +83,26 @@ def run(binary):
                          lambda lines: rows(lines)[39] == "C:\\>")
     finally:
         session.kill()
+
+    # Under TERM=rxvt tmux's Home and End (ESC [ 1 ~, ESC [ 4 ~) are the vt220
+    # keypad's Find and Select: they scroll as Home and End do.
+    vt = Session(binary, drive, "vtkeys", ["TERM=rxvt"])
+    try:
+        vt.wait_for("the first prompt under rxvt", lambda lines: rows(lines)[0] == "C:\\>")
+        vt.tmux("resize-window", "-t", vt.name, "-x", "100", "-y", "10")
+        for number in range(12):
+            vt.text(f"rem{number:02d}")
+            vt.keys("Enter")
+        vt.wait_for("the last of the lines under rxvt", lambda lines: any(
+            line.startswith("C:\\>rem11") for line in rows(lines)))
+        vt.keys("Home")
+        vt.wait_for("Find (Home) to show the top of the buffer",
+                    lambda lines: rows(lines)[0] == "C:\\>rem00")
+        vt.keys("End")
+        vt.wait_for("Select (End) to show the cursor again",
+                    lambda lines: "C:\\>rem11" in rows(lines) and rows(lines)[0] != "C:\\>rem00")
+    finally:
+        vt.kill()
         shutil.rmtree(drive, ignore_errors=True)
 
 
