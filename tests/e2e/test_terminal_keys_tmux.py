@@ -25,6 +25,18 @@ def rows(lines):
     return [line.rstrip() for line in lines]
 
 
+def fill_short_view(session, count):
+    """A 10-row terminal, then count lines that start no program (two rows
+    each), so the buffer holds more than the view shows."""
+    session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "10")
+    for number in range(count):
+        session.text(f"rem{number:02d}")
+        session.keys("Enter")
+    last = f"C:\\>rem{count - 1:02d}"
+    session.wait_for("the last of the lines", lambda lines: any(
+        line.startswith(last) for line in rows(lines)))
+
+
 def run(binary):
     drive = tempfile.mkdtemp(prefix="tarnshell-terminal-keys-")
     with open(os.path.join(drive, "THREE.TXT"), "wb") as f:
@@ -64,12 +76,7 @@ def run(binary):
         session.keys("BSpace", "BSpace", "BSpace")
 
         # More rows than a 10-row terminal shows, then the terminal grows.
-        session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "10")
-        for number in range(30):
-            session.text(f"rem{number:02d}")
-            session.keys("Enter")
-        session.wait_for("the last of the lines", lambda lines: any(
-            line.startswith("C:\\>rem29") for line in rows(lines)))
+        fill_short_view(session, 30)
         session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "40")
         lines = session.wait_for("the grown view to show the rows above", lambda lines: len(
             lines) >= 40 and rows(lines)[0] != "" and rows(lines)[39] == "C:\\>")
@@ -89,12 +96,7 @@ def run(binary):
     vt = Session(binary, drive, "vtkeys", ["TERM=rxvt"])
     try:
         vt.wait_for("the first prompt under rxvt", lambda lines: rows(lines)[0] == "C:\\>")
-        vt.tmux("resize-window", "-t", vt.name, "-x", "100", "-y", "10")
-        for number in range(12):
-            vt.text(f"rem{number:02d}")
-            vt.keys("Enter")
-        vt.wait_for("the last of the lines under rxvt", lambda lines: any(
-            line.startswith("C:\\>rem11") for line in rows(lines)))
+        fill_short_view(vt, 12)
         vt.keys("Home")
         vt.wait_for("Find (Home) to show the top of the buffer",
                     lambda lines: rows(lines)[0] == "C:\\>rem00")
