@@ -84,16 +84,44 @@ void DefineAlternateKeys() {
     }
 }
 
-// The rest of a key's escape sequence that no terminal description names
-// (Ctrl+Arrow, F13, ...), which arrives with its ESC at once: such a key gives
-// no character, like the keys the view handles. Dropped whole, so that none of
-// it is typed into the line and its ESC ends no listing. Anything else after
-// an ESC is put back: the ESC was a key of its own.
-bool DropUnknownSequence() {
+// The keypad in application mode (which keypad() asks of the terminal) sends
+// ESC O and a letter for each of its keys: the character on the key.
+char32_t KeypadCharacter(wint_t final) {
+    if (final >= L'p' && final <= L'y') {
+        return U'0' + static_cast<char32_t>(final - L'p');
+    }
+    switch (final) {
+        case L'M':
+            return U'\r';
+        case L'X':
+            return U'=';
+        case L'j':
+            return U'*';
+        case L'k':
+            return U'+';
+        case L'l':
+            return U',';
+        case L'm':
+            return U'-';
+        case L'n':
+            return U'.';
+        case L'o':
+            return U'/';
+        default:
+            return 0;
+    }
+}
+
+// What an ESC stands for, given the input that arrived with it at once: a
+// keypad key's character; 0 for the rest of a sequence no terminal
+// description names (Ctrl+Arrow, F13, ...), which is dropped whole, so that
+// none of it is typed into the line and its ESC ends no listing; or the ESC
+// itself (27) when what follows is no sequence, which is put back.
+char32_t TakeEscapeSequence() {
     wint_t next = 0;
     const int status = get_wch(&next);
     if (status == ERR) {
-        return false;
+        return 27;
     }
     if (status != OK || (next != L'[' && next != L'O')) {
         if (status == KEY_CODE_YES) {
@@ -101,17 +129,16 @@ bool DropUnknownSequence() {
         } else {
             unget_wch(static_cast<wchar_t>(next));
         }
-        return false;
+        return 27;
     }
     if (next == L'O') {
-        get_wch(&next);
-        return true;
+        return get_wch(&next) == OK ? KeypadCharacter(next) : 0;
     }
     // A control sequence: parameter and intermediate bytes, then one final
     // byte from "@" to "~".
     while (get_wch(&next) == OK && (next < 0x40 || next > 0x7E)) {
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -418,12 +445,16 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
         Draw(model);
         return;
     }
+    char32_t character = static_cast<char32_t>(key);
     // The callers read with no delay, so only what came with the ESC is seen.
-    if (key == 27 && DropUnknownSequence()) {
-        return;
+    if (character == 27) {
+        character = TakeEscapeSequence();
+        if (character == 0) {
+            return;
+        }
     }
     std::string bytes;
-    AppendUtf8(bytes, static_cast<char32_t>(key));
+    AppendUtf8(bytes, character);
     model.QueueKeys(bytes);
     s.following = true;
     if (s.panned) {

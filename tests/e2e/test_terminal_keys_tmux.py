@@ -7,7 +7,8 @@ A non-ASCII key is one key at a TYPE pause; F3 after a partial line brings
 back the rest of the line typed last; a terminal grown from 10 to 40 rows
 shows the buffer above the cursor instead of blank rows; keys sent as another
 terminal sends them still scroll (Home and End as a vt220's Find and Select
-too), and unknown key sequences type nothing.
+too), the keypad's keys type their characters, and unknown key sequences
+type nothing.
 """
 
 import os
@@ -74,6 +75,13 @@ def run(binary):
         session.wait_for("the escape sequences to type nothing",
                          lambda lines: "C:\\>abc" in rows(lines))
         session.keys("BSpace", "BSpace", "BSpace")
+
+        # The keypad in application mode sends ESC O and a letter a key: its
+        # digits and its Enter are typed as on the main keys.
+        session.text("kp")
+        session.keys("KP1", "KP.", "KP9", "KP-", "KPEnter")
+        session.wait_for("the keypad's keys and Enter", lambda lines: "C:\\>kp1.9-" in rows(
+            lines) and rows(lines).count("Bad command or filename") >= 3)
 
         # More rows than a 10-row terminal shows, then the terminal grows.
         fill_short_view(session, 30)
