@@ -87,29 +87,15 @@ void DefineAlternateKeys() {
 // The keypad in application mode (which keypad() asks of the terminal) sends
 // ESC O and a letter for each of its keys: the character on the key.
 char32_t KeypadCharacter(wint_t final) {
-    if (final >= L'p' && final <= L'y') {
-        return U'0' + static_cast<char32_t>(final - L'p');
+    // "j" to "y" stand for "*", "+", ",", "-", ".", "/" and the digits 0 to 9:
+    // one run in both alphabets.
+    if (final >= L'j' && final <= L'y') {
+        return U'*' + static_cast<char32_t>(final - L'j');
     }
-    switch (final) {
-        case L'M':
-            return U'\r';
-        case L'X':
-            return U'=';
-        case L'j':
-            return U'*';
-        case L'k':
-            return U'+';
-        case L'l':
-            return U',';
-        case L'm':
-            return U'-';
-        case L'n':
-            return U'.';
-        case L'o':
-            return U'/';
-        default:
-            return 0;
+    if (final == L'M') {
+        return U'\r';
     }
+    return final == L'X' ? U'=' : 0;
 }
 
 // What an ESC stands for, given the input that arrived with it at once: a
