@@ -200,9 +200,12 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
     // every copy.
     std::uint16_t unreadable = StatusOk;
     const auto snapshot = drives_.SnapshotOf(location.Drive, parentPath, unreadable);
+    // A target named by its long host name (notes.markdown) is that file,
+    // as for every other open; only a new file needs a valid 8.3 name.
     ResolvedEntry existing;
+    std::string existingDosName;
     const std::uint16_t found = !snapshot ? unreadable
-                                : snapshot->Find(dosName) == nullptr
+                                : snapshot->FindComponent(dosName, existingDosName) == nullptr
                                     ? StatusFileNotFound
                                     : drives_.Resolve(location, existing);
     if (found != StatusOk && found != StatusFileNotFound) {

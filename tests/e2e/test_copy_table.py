@@ -124,6 +124,12 @@ CASES = [
         ("C:\\WORK>", "copy upper.txt d:\\", ["Copying C:\\WORK\\UPPER.TXT", "1 file copied"]),
         ("C:\\WORK>", "copy a.txt d:\\Named.TXT", ["Copying C:\\WORK\\A.TXT", "1 file copied"]),
     ], {"d/My Notes.markdown": b"long", "d/UPPER.TXT": b"up", "d/named.txt": b"alpha\r\n"}),
+    ("a target named by its long host name is that file; a new one needs an 8.3 name",
+     BASE + [("file", "d/notes.markdown", b"the old notes")], [
+        ("C:\\WORK>", "copy a.txt d:\\notes.markdown", ["Copying C:\\WORK\\A.TXT", "1 file copied"]),
+        ("C:\\WORK>", "copy a.txt d:\\other.markdown",
+         [" Unable to create D:\\OTHER.MARKDOWN. Is disk write-protected?"]),
+    ], {"d/notes.markdown": b"alpha\r\n", "d/other.markdown": None}),
     ("an existing target is replaced whole: mode and attributes kept, hard links keep the old",
      BASE + [("file", "d/a.txt", b"the old contents, longer"), ("mode", "d/a.txt", 0o640),
              ("xattr", "d/a.txt", "user.DOSATTRIB", b"0x20\0"), ("hard", "d/old.lnk", "d/a.txt"),
