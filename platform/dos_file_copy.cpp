@@ -106,17 +106,17 @@ std::uint16_t HostDos::FindSource(std::string_view path, int& drive, std::string
     return status;
 }
 
-std::optional<std::int64_t> HostDos::ReadTimeOf(int handle, bool forget) {
+std::optional<timespec> HostDos::ReadTimeOf(int handle, bool forget) {
     const auto at = std::find_if(readTimes_.begin(), readTimes_.end(),
                                  [handle](const auto& item) { return item.first == handle; });
     if (at == readTimes_.end()) {
         return std::nullopt;
     }
-    const std::int64_t seconds = at->second;
+    const timespec time = at->second;
     if (forget) {
         readTimes_.erase(at);
     }
-    return seconds;
+    return time;
 }
 
 DosFile HostDos::FileOpenRead(std::string_view path) {
@@ -151,7 +151,7 @@ DosFile HostDos::FileOpenRead(std::string_view path) {
         return {};
     }
     SetIoStatus(StatusOk);
-    readTimes_.emplace_back(fd.Get(), static_cast<std::int64_t>(info.st_mtim.tv_sec));
+    readTimes_.emplace_back(fd.Get(), info.st_mtim);
     return Keep(std::move(fd));
 }
 

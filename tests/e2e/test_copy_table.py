@@ -69,6 +69,14 @@ CASES = [
         ("C:\\WORK>", "copy ro.txt d:", ["Copying C:\\WORK\\RO.TXT", "1 file copied"]),
     ], {"d/a.txt": b"alpha\r\n", "time d/a.txt": STAMP, "d/ro.txt": b"locked",
         "time d/ro.txt": "1999-12-31 23:59:58", "mode d/ro.txt": 0o644}),
+    # A packed DOS time has even seconds from 1980 to 2107 only; the copy has
+    # the host's time of its source all the same.
+    ("the time stamp of an odd second and of one before 1980", BASE + [
+        ("file", "c/work/odd.txt", b"odd", "2001-09-30 08:15:43"),
+        ("file", "c/work/old.txt", b"old", "1975-06-01 12:00:01")], [
+        ("C:\\WORK>", "copy o*.txt d:\\",
+         ["Copying C:\\WORK\\ODD.TXT", "Copying C:\\WORK\\OLD.TXT", "2 files copied"]),
+    ], {"time d/odd.txt": "2001-09-30 08:15:43", "time d/old.txt": "1975-06-01 12:00:01"}),
     ("a drive alone is its current directory", BASE + [("dir", "b/sub")], [
         ("C:\\WORK>", "b:", []),
         ("B:\\>", "cd sub", []),
