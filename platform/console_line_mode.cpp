@@ -12,7 +12,9 @@
 #include "platform/program_terminal.h"
 #include "platform/tasks.h"
 
-LineModeFrontEnd::LineModeFrontEnd(int input, int output) : HeadlessFrontEnd(input, output) {}
+LineModeFrontEnd::LineModeFrontEnd(int input, int output) : HeadlessFrontEnd(input, output) {
+    DropEscapeSequences();
+}
 
 bool LineModeFrontEnd::Start(const ConsoleModel&) {
     if (started_) {
