@@ -58,6 +58,10 @@ std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath) {
     return HeldFile{std::move(*path), place.Fd,          place.Directory.Held.back().Fd,
                     place.HostName,   place.Info.st_dev, place.Info.st_ino};
 }
+HostDescriptor OpenHeld(int heldFd, int flags) {
+    const std::string entry = "/proc/self/fd/" + std::to_string(heldFd);
+    return HostDescriptor(open(entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
 HostDescriptor CurrentDirectoryFd(DosServices& dos) {
     if (auto* hostDos = dynamic_cast<doshost::HostDos*>(&dos)) {
         return hostDos->Drives().CurrentDirectoryFd();

@@ -36,6 +36,12 @@ struct HeldFile {
 };
 std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath);
 
+// Opens, as flags say, the very entry a held O_PATH descriptor stands for
+// (through its /proc entry), never a name looked up again, so that nothing
+// put in the name's place since is opened; neither blocking nor taking a
+// terminal. Invalid, with errno ENOENT, where /proc is missing.
+HostDescriptor OpenHeld(int heldFd, int flags);
+
 // The current directory of the current drive, held (O_PATH); invalid when it
 // cannot be reached. Other services than the host's: their
 // CurrentHostDirectory opened.
