@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""TYPE of a regular file whose read waits for ever (as /proc/kmsg's does
-when the kernel has nothing to say) ends when SIGTERM or SIGHUP asks the
-shell to end: the shell exits with 255 at once instead of reading on.
+"""TYPE or COPY of a regular file whose read waits for ever (as /proc/kmsg's
+does when the kernel has nothing to say) ends when SIGTERM or SIGHUP asks
+the shell to end: the shell exits with 255 at once instead of reading on.
 
 The slow file is served by a small FUSE file system of this script's own,
 which answers every request but a read of the file; when the kernel asks
@@ -109,10 +109,15 @@ def wait_for(report, byte, seconds):
     return False
 
 
-def one_case(binary, mountpoint, signal_number):
-    """Mounts the slow file system, types the slow file, sends the signal
-    once the read waits; an empty string when the shell then ended with 255,
-    else what went wrong."""
+# The command lines that read the slow file (on C:; D: is an empty drive).
+COMMANDS = (b"type slow.txt\r", b"copy slow.txt d:\\\r")
+
+
+def one_case(binary, work, command, signal_number):
+    """Mounts the slow file system, runs the command, sends the signal once
+    the read waits; an empty string when the shell then ended with 255, else
+    what went wrong."""
+    mountpoint = os.path.join(work, "slow")
     libc = ctypes.CDLL(None, use_errno=True)
     device = os.open("/dev/fuse", os.O_RDWR)
     options = f"fd={device},rootmode=40000,user_id=0,group_id=0".encode()
@@ -130,11 +135,12 @@ def one_case(binary, mountpoint, signal_number):
     os.close(report_write)
     shell = None
     try:
-        environment = dict(os.environ, TARNSHELL_DRIVE_C=mountpoint)
+        environment = dict(os.environ, TARNSHELL_DRIVE_C=mountpoint,
+                           TARNSHELL_DRIVE_D=os.path.join(work, "d"))
         # Its input stays open: only the signal may end the shell.
         shell = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, env=environment, cwd="/")
-        shell.stdin.write(b"type slow.txt\r")
+        shell.stdin.write(command)
         shell.stdin.flush()
         if not wait_for(report_read, b"r", 10):
             return "the shell never read the slow file"
@@ -170,16 +176,18 @@ def main():
         return 0
     failed = False
     with tempfile.TemporaryDirectory() as work:
-        mountpoint = os.path.join(work, "slow")
-        os.mkdir(mountpoint)
-        for signal_number in (signal.SIGTERM, signal.SIGHUP):
-            problem = one_case(binary, mountpoint, signal_number)
-            if problem.startswith("mount:"):
-                print(f"skipped: FUSE cannot be mounted here ({problem})")
-                return 0
-            if problem:
-                print(f"{signal.Signals(signal_number).name}: {problem}", file=sys.stderr)
-                failed = True
+        os.mkdir(os.path.join(work, "slow"))
+        os.mkdir(os.path.join(work, "d"))
+        for command in COMMANDS:
+            for signal_number in (signal.SIGTERM, signal.SIGHUP):
+                problem = one_case(binary, work, command, signal_number)
+                if problem.startswith("mount:"):
+                    print(f"skipped: FUSE cannot be mounted here ({problem})")
+                    return 0
+                if problem:
+                    print(f"{command.decode().strip()}, {signal.Signals(signal_number).name}: "
+                          f"{problem}", file=sys.stderr)
+                    failed = True
     if failed:
         return 1
     print("passed")
