@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -68,6 +69,14 @@ HostDescriptor CurrentDirectoryFd(DosServices& dos) {
     }
     return HostDescriptor(
         open(dos.CurrentHostDirectory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+std::optional<long> DriveFileSystemType(int drive) {
+    const doshost::DriveMap& drives = doshost::Host().Drives();
+    struct statfs fileSystem {};
+    if (!drives.Exists(drive) || fstatfs(drives.RootFd(drive), &fileSystem) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<long>(fileSystem.f_type);
 }
 std::optional<std::string> DosPathOf(std::string_view hostPath) {
     return doshost::Host().Drives().DosPathOf(hostPath);

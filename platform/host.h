@@ -47,6 +47,10 @@ HostDescriptor OpenHeld(int heldFd, int flags);
 // CurrentHostDirectory opened.
 HostDescriptor CurrentDirectoryFd(DosServices& dos);
 
+// The file system type (statfs's f_type) of a drive's held root; nullopt for
+// a drive that does not exist.
+std::optional<long> DriveFileSystemType(int drive);
+
 // The DOS form ("C:\USR\BIN") of a host directory on a mapped drive.
 std::optional<std::string> DosPathOf(std::string_view hostPath);
 

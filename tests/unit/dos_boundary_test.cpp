@@ -21,6 +21,7 @@
 #include "platform/console_signals.h"
 #include "platform/dos_host.h"
 #include "platform/host.h"
+#include "platform/windows.h"
 #include "platform/windows_exec.h"
 #include "tests/unit/dos_fixture.h"
 
@@ -273,6 +274,60 @@ INSTANTIATE_TEST_SUITE_P(DriveBoundary, SwapRaceStart,
                                                      "C:\\SUB"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The changing services under the same race: each change is made through
+// C:\SUB and then undone in the real directory, held open by the test; the
+// entries of the same names outside must come through untouched.
+struct ChangeCase {
+    const char* Name;
+    void (*Change)();
+    void (*Undo)(int subFd);
+    const char* OutsideName;  // must still exist outside
+    const char* NewName;      // must not appear outside ("" for none)
+};
+
+const ChangeCase ChangeCases[] = {
+    {"Erase", [] { FileErase("C:\\SUB\\VICTIM.TXT"); },
+     [](int sub) { close(openat(sub, "victim.txt", O_WRONLY | O_CREAT, 0644)); }, "victim.txt", ""},
+    {"Rename", [] { FileRename("C:\\SUB\\VICTIM.TXT", "C:\\SUB\\MOVED.TXT"); },
+     [](int sub) { renameat(sub, "moved.txt", sub, "victim.txt"); }, "victim.txt", "moved.txt"},
+    {"RemoveDirectory", [] { DirRemove("C:\\SUB\\EMPTY"); },
+     [](int sub) { mkdirat(sub, "empty", 0755); }, "empty", ""},
+    {"MakeDirectory", [] { DirMake("C:\\SUB\\NEW"); },
+     [](int sub) { unlinkat(sub, "new", AT_REMOVEDIR); }, "empty", "new"},
+};
+
+class SwapRaceChange : public DriveBoundary, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(SwapRaceChange, ChangesNothingOutside) {
+    const ChangeCase& c = GetParam();
+    MakeTrees();
+    for (const char* tree : {"drive/sub", "outside"}) {
+        MakeFile(std::string(tree) + "/victim.txt", "keep");
+        MakeDirectory(std::string(tree) + "/empty");
+    }
+    const HostDescriptor sub(open(Path("drive/sub").c_str(), O_PATH | O_DIRECTORY));
+    ASSERT_TRUE(sub.Valid());
+    Map({{'C', "drive"}}, "drive");
+    StartSwapping();
+    int changed = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        AwaitExchange();
+        c.Change();
+        if (IoStatus() == 0) {
+            ++changed;
+            c.Undo(sub.Get());
+        }
+        ASSERT_TRUE(Exists(std::string("outside/") + c.OutsideName)) << "round " << round;
+        ASSERT_FALSE(*c.NewName != '\0' && Exists(std::string("outside/") + c.NewName))
+            << "round " << round;
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, RaceRounds) << "the exchange never got in the way";
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveBoundary, SwapRaceChange, ::testing::ValuesIn(ChangeCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // The drive's root path is given to another directory between commands: the
 // drive stays on the directory it was mapped to, now named moved/.
 TEST_F(DriveBoundary, MovedRootKeepsTheDriveOnItsDirectory) {
@@ -292,6 +347,7 @@ TEST_F(DriveBoundary, MovedRootKeepsTheDriveOnItsDirectory) {
     EXPECT_EQ(host::HostPathOf("INSIDE.TXT"), Path("moved/sub/inside.txt"));
     EXPECT_EQ(RunProgram("PROG"), 0);
     EXPECT_EQ(RunProgram("TOOL"), 0);
+    EXPECT_EQ(DefaultWindows().GetDriveType(2), 3);  // fixed, not gone
 }
 
 TEST_F(DriveBoundary, RootMovedDuringAListingKeepsListingIt) {
