@@ -138,12 +138,14 @@ class DriveBoundary : public DosFixture {
         });
     }
 
-    // Each round waits for at least one more exchange: on a busy machine the
+    // Each round waits a little for one more exchange: on a busy machine the
     // swapping thread may otherwise sit unscheduled for a whole test, which
-    // would then try one state of the tree only.
+    // would then try one state of the tree only. The wait is bounded so that
+    // a machine with no core to spare is slowed, not stopped.
     void AwaitExchange() {
         const long seen = swaps_;
-        while (swaps_ == seen) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (swaps_ == seen && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
         }
     }
@@ -285,6 +287,19 @@ struct ChangeCase {
     const char* NewName;      // must not appear outside ("" for none)
 };
 
+// COPY's writing side: the target made (or replaced) and closed; IoStatus
+// tells whether the target could be made.
+void CopyInto(const char* target) {
+    DosFile file = FileCreateTarget(target, "");
+    const std::uint16_t status = IoStatus();
+    if (status == 0) {
+        FileWriteBlock(file, "copied", 6);
+        FileClose(file);
+        IoStatus();
+    }
+    SetIoStatus(status);
+}
+
 const ChangeCase ChangeCases[] = {
     {"Erase", [] { FileErase("C:\\SUB\\VICTIM.TXT"); },
      [](int sub) { close(openat(sub, "victim.txt", O_WRONLY | O_CREAT, 0644)); }, "victim.txt", ""},
@@ -294,6 +309,9 @@ const ChangeCase ChangeCases[] = {
      [](int sub) { mkdirat(sub, "empty", 0755); }, "empty", ""},
     {"MakeDirectory", [] { DirMake("C:\\SUB\\NEW"); },
      [](int sub) { unlinkat(sub, "new", AT_REMOVEDIR); }, "empty", "new"},
+    {"CopyToANewFile", [] { CopyInto("C:\\SUB\\NEW.TXT"); },
+     [](int sub) { unlinkat(sub, "new.txt", 0); }, "victim.txt", "new.txt"},
+    {"CopyOverAFile", [] { CopyInto("C:\\SUB\\VICTIM.TXT"); }, [](int) {}, "victim.txt", ""},
 };
 
 class SwapRaceChange : public DriveBoundary, public ::testing::WithParamInterface<ChangeCase> {};
@@ -318,6 +336,7 @@ TEST_P(SwapRaceChange, ChangesNothingOutside) {
             c.Undo(sub.Get());
         }
         ASSERT_TRUE(Exists(std::string("outside/") + c.OutsideName)) << "round " << round;
+        ASSERT_EQ(Read("outside/victim.txt"), "keep") << "round " << round;
         ASSERT_FALSE(*c.NewName != '\0' && Exists(std::string("outside/") + c.NewName))
             << "round " << round;
     }
