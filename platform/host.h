@@ -37,10 +37,20 @@ struct HeldFile {
 };
 std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath);
 
+// Opens, as flags say, the very entry a held O_PATH descriptor stands for
+// (through its /proc entry), never a name looked up again, so that nothing
+// put in the name's place since is opened; neither blocking nor taking a
+// terminal. Invalid, with errno ENOENT, where /proc is missing.
+HostDescriptor OpenHeld(int heldFd, int flags);
+
 // The current directory of the current drive, held (O_PATH); invalid when it
 // cannot be reached. Other services than the host's: their
 // CurrentHostDirectory opened.
 HostDescriptor CurrentDirectoryFd(DosServices& dos);
+
+// The file system type (statfs's f_type) of a drive's held root; nullopt for
+// a drive that does not exist.
+std::optional<long> DriveFileSystemType(int drive);
 
 // The DOS form ("C:\USR\BIN") of a host directory on a mapped drive.
 std::optional<std::string> DosPathOf(std::string_view hostPath);

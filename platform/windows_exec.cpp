@@ -586,8 +586,7 @@ namespace {
 // A "#!" script: the kernel hands its interpreter a path to open, so it
 // cannot be started from a descriptor that closes at the exec.
 bool IsScript(const HeldFile& held) {
-    const HostDescriptor fd(::openat(held.Directory->Get(), held.HostName.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const HostDescriptor fd = OpenHeld(held.File->Get(), O_RDONLY);
     struct stat status {};
     char magic[2] = {};
     return fd.Valid() && ::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
