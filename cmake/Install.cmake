@@ -91,7 +91,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps turns the libraries the binary links into Depends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcanberra is opened on the first sound, not linked, so dpkg-shlibdeps
-# cannot see it; without it the terminal bell rings instead.
+# cannot see it; without it the terminal bell rings instead. libvterm is
+# opened by the first program started from the terminal, which without it
+# leaves no lines in the console.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvterm0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra0, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

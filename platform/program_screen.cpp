@@ -1,5 +1,6 @@
 #include "platform/program_screen.h"
 
+#include <dlfcn.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -7,6 +8,51 @@
 namespace host {
 
 namespace {
+
+// libvterm is opened by the first program screen, not linked: a headless
+// shell, and a terminal session that starts no program, never load it.
+struct VTermLibrary {
+    decltype(&vterm_new) New = nullptr;
+    decltype(&vterm_free) Free = nullptr;
+    decltype(&vterm_set_utf8) SetUtf8 = nullptr;
+    decltype(&vterm_set_size) SetSize = nullptr;
+    decltype(&vterm_output_set_callback) SetOutputCallback = nullptr;
+    decltype(&vterm_input_write) InputWrite = nullptr;
+    decltype(&vterm_obtain_state) ObtainState = nullptr;
+    decltype(&vterm_state_set_callbacks) SetStateCallbacks = nullptr;
+    decltype(&vterm_state_reset) ResetState = nullptr;
+    decltype(&vterm_state_get_cursorpos) CursorPosition = nullptr;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// Null when the library or one of its functions is missing.
+const VTermLibrary* LoadedVTerm() {
+    static const VTermLibrary* const loaded = []() -> const VTermLibrary* {
+        void* library = ::dlopen("libvterm.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr) {
+            return nullptr;
+        }
+        static VTermLibrary functions;
+        const bool bound =
+            Bind(library, "vterm_new", functions.New) &&
+            Bind(library, "vterm_free", functions.Free) &&
+            Bind(library, "vterm_set_utf8", functions.SetUtf8) &&
+            Bind(library, "vterm_set_size", functions.SetSize) &&
+            Bind(library, "vterm_output_set_callback", functions.SetOutputCallback) &&
+            Bind(library, "vterm_input_write", functions.InputWrite) &&
+            Bind(library, "vterm_obtain_state", functions.ObtainState) &&
+            Bind(library, "vterm_state_set_callbacks", functions.SetStateCallbacks) &&
+            Bind(library, "vterm_state_reset", functions.ResetState) &&
+            Bind(library, "vterm_state_get_cursorpos", functions.CursorPosition);
+        return bound ? &functions : nullptr;
+    }();
+    return loaded;
+}
 
 // The second cell of a double-width character.
 constexpr char32_t Continuation = 0xFFFFFFFF;
@@ -193,7 +239,7 @@ struct ProgramScreen::Emulation {
     static int Resize(int rows, int columns, VTermPos* delta, void* user) {
         Emulation& e = Of(user);
         VTermPos cursor;
-        vterm_state_get_cursorpos(e.state, &cursor);
+        LoadedVTerm()->CursorPosition(e.state, &cursor);
         // Rows taken off a shorter screen above the cursor go to the
         // scrollback, as they would in a terminal window.
         int dropTop = 0;
@@ -254,28 +300,38 @@ ProgramScreen::ProgramScreen(int rows, int columns) : emulation_(std::make_uniqu
     e.primary.assign(static_cast<std::size_t>(e.rows),
                      Row(static_cast<std::size_t>(e.columns), Blank));
     e.alternate = e.primary;
-    e.terminal = vterm_new(e.rows, e.columns);
-    vterm_set_utf8(e.terminal, 1);
-    vterm_output_set_callback(e.terminal, DropOutput, nullptr);
-    e.state = vterm_obtain_state(e.terminal);
-    vterm_state_set_callbacks(e.state, &StateCallbacks, &e);
-    vterm_state_reset(e.state, 1);
+    // Without libvterm the program still runs on the real terminal; only
+    // its screen is not followed, so it leaves no lines in the console.
+    const VTermLibrary* vterm = LoadedVTerm();
+    if (vterm == nullptr) {
+        return;
+    }
+    e.terminal = vterm->New(e.rows, e.columns);
+    vterm->SetUtf8(e.terminal, 1);
+    vterm->SetOutputCallback(e.terminal, DropOutput, nullptr);
+    e.state = vterm->ObtainState(e.terminal);
+    vterm->SetStateCallbacks(e.state, &StateCallbacks, &e);
+    vterm->ResetState(e.state, 1);
 }
 
 ProgramScreen::~ProgramScreen() {
-    vterm_free(emulation_->terminal);
+    if (emulation_->terminal != nullptr) {
+        LoadedVTerm()->Free(emulation_->terminal);
+    }
 }
 
 void ProgramScreen::Feed(const char* bytes, std::size_t count) {
-    vterm_input_write(emulation_->terminal, bytes, count);
+    if (emulation_->terminal != nullptr) {
+        LoadedVTerm()->InputWrite(emulation_->terminal, bytes, count);
+    }
 }
 
 void ProgramScreen::Resize(int rows, int columns) {
     Emulation& e = *emulation_;
     rows = std::max(1, rows);
     columns = std::max(1, columns);
-    if (rows != e.rows || columns != e.columns) {
-        vterm_set_size(e.terminal, rows, columns);
+    if (e.terminal != nullptr && (rows != e.rows || columns != e.columns)) {
+        LoadedVTerm()->SetSize(e.terminal, rows, columns);
     }
 }
 
@@ -295,8 +351,10 @@ std::vector<std::string> ProgramScreen::TakeLines() {
 
     // The normal screen down to its last written row, or the cursor's row
     // when the cursor stands after text on it.
-    VTermPos cursor;
-    vterm_state_get_cursorpos(e.state, &cursor);
+    VTermPos cursor{0, 0};
+    if (e.state != nullptr) {
+        LoadedVTerm()->CursorPosition(e.state, &cursor);
+    }
     int end = -1;
     for (int r = 0; r < e.rows; ++r) {
         if (!RowBlank(e.primary[static_cast<std::size_t>(r)])) {
