@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/console_headless.h"
 #include "platform/console_model.h"
 #include "platform/console_signals.h"
 #include "platform/console_terminal.h"
+#include "platform/console_window.h"
 #include "platform/host.h"
 
 namespace {
@@ -27,6 +29,7 @@ void OnNothing(int) {}
 struct HostConsole {
     std::unique_ptr<HeadlessFrontEnd> headless;
     std::unique_ptr<TerminalFrontEnd> terminal;
+    std::unique_ptr<WindowFrontEnd> window;
     std::unique_ptr<ConsoleModel> model;
     bool terminalActive = false;
 };
@@ -40,6 +43,9 @@ void AtExit() {
     HostConsole& host = Host();
     if (host.terminalActive) {
         host.terminal->Restore();
+    }
+    if (host.window) {
+        host.window->Restore();
     }
     if (host.headless) {
         host.headless->FlushAtExit();
@@ -78,11 +84,27 @@ void ConsoleInitialize() {
     console_signals::Install();
     host.headless = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     ConsoleFrontEnd* frontEnd = host.headless.get();
-    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
+    const char* setting = std::getenv("TARNSHELL_FRONTEND");
+    const std::string chosen = setting != nullptr ? setting : "";
+    if (chosen == "window") {
+        std::string error;
+        host.window = WindowFrontEnd::Start(error);
+        if (!host.window) {
+            // The front end chosen without the setting follows.
+            std::fprintf(stderr, "tarnshell: the window cannot open: %s\n", error.c_str());
+        }
+    }
+    if (host.window) {
+        frontEnd = host.window.get();
+    } else if (chosen == "terminal" ||
+               (chosen != "headless" && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1)) {
         host.terminal = std::make_unique<TerminalFrontEnd>();
         frontEnd = host.terminal.get();
     }
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
+    if (host.window) {
+        host.window->Attach(*host.model);
+    }
     UseConsole(host.model.get());
     std::atexit(AtExit);
 }
@@ -161,6 +183,9 @@ void ConsoleFatal(std::string_view what) {
         host.terminal->Restore();
         host.terminalActive = false;
     }
+    if (host.window) {
+        host.window->Restore();
+    }
     std::fprintf(stderr, "tarnshell: run-time error: %.*s\n", static_cast<int>(what.size()),
                  what.data());
     std::fflush(stderr);
@@ -188,6 +213,16 @@ void ResumeConsoleAfterProgram() {
 
 bool ConsoleIsTerminal() {
     return Host().terminalActive;
+}
+
+bool ConsoleIsWindow() {
+    return Host().window != nullptr;
+}
+
+void ShowConsoleIcon(std::span<const char* const> xpm) {
+    if (HostConsole& host = Host(); host.window) {
+        host.window->SetIcon(xpm);
+    }
 }
 
 }  // namespace host

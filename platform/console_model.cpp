@@ -92,6 +92,7 @@ ConsoleModel::ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd)
       frontEnd_(frontEnd) {}
 
 void ConsoleModel::SetSize(int columns, int lines) {
+    const Hold hold(lock_);
     columns = std::clamp(columns, 1, MaxColumns);
     lines = std::clamp(lines, 1, MaxLines);
     if (columns == columns_ && lines == lines_) {
@@ -108,6 +109,7 @@ void ConsoleModel::SetSize(int columns, int lines) {
 }
 
 void ConsoleModel::Open() {
+    const Hold hold(lock_);
     Begin();
     if (!open_) {
         open_ = true;
@@ -116,6 +118,7 @@ void ConsoleModel::Open() {
 }
 
 void ConsoleModel::Close() {
+    const Hold hold(lock_);
     Begin();
     frontEnd_->Close(*this);
     std::exit(0);
@@ -162,6 +165,11 @@ void ConsoleModel::Put(char32_t c) {
 }
 
 void ConsoleModel::Write(std::string_view text) {
+    const Hold hold(lock_);
+    WriteText(text);
+}
+
+void ConsoleModel::WriteText(std::string_view text) {
     frontEnd_->Service(*this);
     ++version_;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -197,10 +205,12 @@ void ConsoleModel::Write(std::string_view text) {
 }
 
 void ConsoleModel::WriteChar(char c) {
-    Write(std::string_view(&c, 1));
+    const Hold hold(lock_);
+    WriteText(std::string_view(&c, 1));
 }
 
 void ConsoleModel::WriteNumber(std::int64_t number) {
+    const Hold hold(lock_);
     Begin();
     char digits[24];
     int count = 0;
@@ -215,10 +225,11 @@ void ConsoleModel::WriteNumber(std::int64_t number) {
         digits[count++] = '-';
     }
     std::reverse(digits, digits + count);
-    Write(std::string_view(digits, static_cast<std::size_t>(count)));
+    WriteText(std::string_view(digits, static_cast<std::size_t>(count)));
 }
 
 void ConsoleModel::WriteLine() {
+    const Hold hold(lock_);
     Begin();
     ++version_;
     NextLine();
@@ -237,6 +248,7 @@ int ConsoleModel::TakeKey() {
 }
 
 std::string ConsoleModel::ReadLine() {
+    const Hold hold(lock_);
     Begin();
     std::string text;
     std::vector<unsigned char> lengths;  // bytes of each kept character, for Backspace
@@ -288,18 +300,21 @@ std::string ConsoleModel::ReadLine() {
 // Neither writes: a character split between two writes around a key poll
 // must still decode whole.
 bool ConsoleModel::KeyWaiting() {
+    const Hold hold(lock_);
     frontEnd_->Service(*this);
     frontEnd_->PollKeys(*this);
     return !keys_.empty();
 }
 
 char ConsoleModel::ReadKey() {
+    const Hold hold(lock_);
     frontEnd_->Service(*this);
     const int key = TakeKey();
     return key < 0 ? static_cast<char>(27) : static_cast<char>(key);
 }
 
 void ConsoleModel::MoveTo(int column, int row) {
+    const Hold hold(lock_);
     Begin();
     column = std::clamp(column, 1, columns_) - 1;
     row = std::clamp(row, 1, lines_) - 1;
@@ -312,6 +327,7 @@ void ConsoleModel::MoveTo(int column, int row) {
 }
 
 void ConsoleModel::Clear() {
+    const Hold hold(lock_);
     Begin();
     frontEnd_->Clearing(*this);
     std::fill(cells_.begin(), cells_.end(), U' ');
@@ -322,11 +338,13 @@ void ConsoleModel::Clear() {
 }
 
 int ConsoleModel::Column() {
+    const Hold hold(lock_);
     Begin();
     return column_ + 1;
 }
 
 int ConsoleModel::Row() {
+    const Hold hold(lock_);
     Begin();
     return row_ + 1;
 }

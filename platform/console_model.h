@@ -4,11 +4,14 @@
 // functions of console.h forward to the active ConsoleModel; a front end only
 // shows the buffer, supplies keys and hears about the few events it needs.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class ConsoleModel;
@@ -57,6 +60,29 @@ class TextDecoder {
     int need_ = 0;
 };
 
+// Shared by the model and a front end that shows the buffer from a thread of
+// its own: every operation of the model holds it, so that thread reads whole
+// states only. It knows its owner, so a process ending inside an operation can
+// let that thread finish.
+class ConsoleLock {
+  public:
+    void lock() {
+        mutex_.lock();
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock() {
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool HeldByThisThread() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+};
+
 class ConsoleModel {
   public:
     static constexpr std::size_t LineLimit = 126;
@@ -64,6 +90,8 @@ class ConsoleModel {
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
     void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    // nullptr (the default): the model is used from one thread only.
+    void SetLock(ConsoleLock* lock) { lock_ = lock; }
     ConsoleFrontEnd* FrontEnd() const { return frontEnd_; }
 
     // Blanks and resizes the buffer when the size differs.
@@ -115,6 +143,27 @@ class ConsoleModel {
     std::size_t QueuedKeys() const { return keys_.size(); }
 
   private:
+    // Holds the lock, when there is one, for one operation.
+    class Hold {
+      public:
+        explicit Hold(ConsoleLock* lock) : lock_(lock) {
+            if (lock_ != nullptr) {
+                lock_->lock();
+            }
+        }
+        ~Hold() {
+            if (lock_ != nullptr) {
+                lock_->unlock();
+            }
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+      private:
+        ConsoleLock* lock_;
+    };
+
+    void WriteText(std::string_view text);
     std::size_t PhysicalRow(int zeroBasedRow) const {
         const int index = top_ + zeroBasedRow;
         return static_cast<std::size_t>(index >= lines_ ? index - lines_ : index);
@@ -141,6 +190,7 @@ class ConsoleModel {
     std::deque<char> keys_;
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
+    ConsoleLock* lock_ = nullptr;
     std::string title_;
     std::uint64_t version_ = 0;
     int bells_ = 0;

@@ -4,6 +4,7 @@
 // shell or its commands, which see only console.h, dos.h and windows.h.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ std::optional<std::string> DosPathOf(std::string_view hostPath);
 void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
 bool ConsoleIsTerminal();
+bool ConsoleIsWindow();
+
+// The class icon of the console window (XPM rows), for a front end that has
+// a window to show it on.
+void ShowConsoleIcon(std::span<const char* const> xpm);
 
 }  // namespace host

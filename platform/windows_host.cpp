@@ -121,13 +121,16 @@ class HostWindows final : public WindowsServices {
         IconHandle& icon = ClassIcons()[window];
         const IconHandle previous = icon;
         icon = value;
+        if (window == host::ConsoleWindowHandle) {
+            host::ShowConsoleIcon(host::IconImage(icon));
+        }
         return previous;
     }
 
     // No sound service is reached from here: every kind of beep is the
-    // terminal bell, and a transcript run stays silent.
+    // terminal's or the window's bell, and a transcript run stays silent.
     bool MessageBeep(std::uint16_t) override {
-        if (host::ConsoleIsTerminal()) {
+        if (host::ConsoleIsTerminal() || host::ConsoleIsWindow()) {
             ConsoleWrite('\a');
         }
         return true;

@@ -1,0 +1,786 @@
+#include "platform/console_window.h"
+
+#include <SDL2/SDL_syswm.h>
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/console_signals.h"
+#include "platform/icon_pixels.h"
+#include "platform/tasks.h"
+#include "platform/window_font.h"
+#include "platform/window_libraries.h"
+
+namespace {
+
+constexpr std::uint32_t TextColour = 0xC0C0C0;
+constexpr std::uint32_t BackgroundColour = 0x000000;
+constexpr std::uint32_t TrackColour = 0x303030;
+constexpr std::uint32_t ThumbColour = 0x909090;
+constexpr int ScrollBarWidth = 14;
+constexpr int WheelRows = 3;
+constexpr auto FramePeriod = std::chrono::microseconds(1'000'000 / 60);
+// A hang-up or SIGTERM while the shell waits for a key is seen within this.
+constexpr auto SignalCheck = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+// A paste types into the current line only: it ends at its first line end,
+// and no control character of it reaches the shell as a key.
+std::string PastedKeys(const char* text) {
+    std::string keys;
+    if (text == nullptr) {
+        return keys;
+    }
+    for (const char* p = text; *p != '\0' && *p != '\r' && *p != '\n'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 32 && byte != 127) {
+            keys.push_back(*p);
+        }
+    }
+    return keys;
+}
+
+}  // namespace
+
+struct WindowFrontEnd::Shared {
+    // The model's lock; it guards everything below as well.
+    ConsoleLock lock;
+    std::condition_variable_any keysArrived;
+    std::string keys;
+    bool waiting = false;  // the shell waits for a key: the caret shows
+    const ConsoleModel* model = nullptr;
+
+    // Requests for the window's thread, taken at its next frame.
+    bool showRequested = false;
+    std::string title;
+    std::optional<IconPixels> icon;
+    int bells = 0;
+
+    std::atomic<bool> closed{false};
+    std::atomic<bool> stop{false};
+
+    // Start-up: the thread reports whether the window could be made.
+    std::mutex startMutex;
+    std::condition_variable startChanged;
+    int startState = 0;  // 0 pending, 1 ready, -1 failed
+    std::string startError;
+
+    std::thread thread;
+};
+
+// Everything here belongs to the window's own thread.
+class WindowFrontEnd::Thread {
+  public:
+    Thread(Shared& shared, const WindowLibraries& sdl) : s_(shared), sdl_(sdl), font_(sdl) {}
+
+    void Run();
+
+  private:
+    struct Cell {
+        char32_t Character = 0;
+        std::uint8_t Look = 0xFF;  // 0 plain, 1 selected, 2 caret; 0xFF never drawn
+        bool operator==(const Cell&) const = default;
+    };
+    struct Position {
+        int Row = 0;  // buffer row, 1-based
+        int Column = 0;
+        auto operator<=>(const Position&) const = default;
+    };
+
+    bool Begin(std::string& error);
+    void End();
+    void Handle(const SDL_Event& event);
+    void HandleKey(const SDL_KeyboardEvent& key);
+    void HandleWindowEvent(const SDL_WindowEvent& event);
+    void HandleButton(const SDL_MouseButtonEvent& button, bool down);
+    void HandleMotion(const SDL_MouseMotionEvent& motion);
+    void Frame();
+    void Draw();
+    void DrawScrollBar(std::vector<SDL_Rect>& dirty);
+    void ApplyIcon(const IconPixels& icon);
+    void Ring();
+
+    void TypeKeys(std::string_view keys);
+    void Paste(bool primary);
+    void Copy();
+    void ScrollTo(int top);
+    void ScrollBy(int rows) { ScrollTo(viewTop_ + rows); }
+    void SnapToRows(int width, int height);
+    int WindowWidth() const { return ConsoleColumnsShown() * font_.CellWidth() + ScrollBarWidth; }
+    int ConsoleColumnsShown() const { return columns_; }
+    // The last row that holds anything: the cursor's, or what the view needs.
+    int Extent() const { return std::clamp(std::max(cursorRow_, rows_), 1, lines_); }
+    int BottomTop() const { return std::max(1, Extent() - rows_ + 1); }
+    bool InTextArea(int x) const { return x < columns_ * font_.CellWidth(); }
+    Position CellAt(int x, int y) const;
+    bool Selected(const Position& at) const;
+    void ThumbGeometry(int& y, int& height) const;
+
+    Shared& s_;
+    const WindowLibraries& sdl_;
+    WindowFont font_;
+    SDL_Window* window_ = nullptr;
+    SDL_Surface* surface_ = nullptr;
+    bool fullRedraw_ = true;
+
+    // The model as last read, in buffer order.
+    std::vector<char32_t> cells_;
+    int columns_ = 80;
+    int lines_ = 200;
+    int cursorRow_ = 1;
+    int cursorColumn_ = 1;
+    std::uint64_t version_ = ~std::uint64_t{0};
+    bool waiting_ = false;
+
+    int rows_ = WindowFrontEnd::FirstRows;
+    int viewTop_ = 1;
+    bool following_ = true;
+    std::vector<Cell> drawn_;
+    int drawnThumbY_ = -1;
+    int drawnThumbHeight_ = -1;
+
+    bool selecting_ = false;
+    bool selectionShown_ = false;
+    Position anchor_;
+    Position head_;
+    bool draggingThumb_ = false;
+    int dragOffset_ = 0;
+
+    // XBell of the display SDL opened, for the bell (7).
+    using XBellFunction = int (*)(Display*, int);
+    using XFlushFunction = int (*)(Display*);
+    XBellFunction xBell_ = nullptr;
+    XFlushFunction xFlush_ = nullptr;
+    Display* display_ = nullptr;
+};
+
+bool WindowFrontEnd::Thread::Begin(std::string& error) {
+    // SIGINT stays ignored and SIGTERM stays the closed window, as in the
+    // other front ends: SDL must not turn them into its quit event.
+    sdl_.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_.SDL_SetHint(SDL_HINT_APP_NAME, "Tarnshell");
+    // A key typed with the window in the background must not be lost.
+    sdl_.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (sdl_.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = sdl_.SDL_GetError();
+        if (error.empty()) {
+            error = "no display";
+        }
+        return false;
+    }
+    if (!font_.Open(error)) {
+        sdl_.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    window_ = sdl_.SDL_CreateWindow("Tarnshell", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                    WindowWidth(), rows_ * font_.CellHeight(),
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+        error = sdl_.SDL_GetError();
+        sdl_.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    // The width stays 80 columns; the height goes by whole rows.
+    sdl_.SDL_SetWindowMinimumSize(window_, WindowWidth(), font_.CellHeight());
+    sdl_.SDL_SetWindowMaximumSize(window_, WindowWidth(), lines_ * font_.CellHeight());
+    sdl_.SDL_StartTextInput();
+
+    SDL_SysWMinfo info{};
+    SDL_VERSION(&info.version);
+    if (sdl_.SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        // SDL has libX11 loaded already; nothing new is opened here.
+        if (void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+            xBell_ = reinterpret_cast<XBellFunction>(::dlsym(x11, "XBell"));
+            xFlush_ = reinterpret_cast<XFlushFunction>(::dlsym(x11, "XFlush"));
+            display_ = info.info.x11.display;
+        }
+    }
+    return true;
+}
+
+void WindowFrontEnd::Thread::End() {
+    if (window_ != nullptr) {
+        sdl_.SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
+    sdl_.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void WindowFrontEnd::Thread::Run() {
+    std::string error;
+    const bool ready = Begin(error);
+    {
+        const std::lock_guard<std::mutex> guard(s_.startMutex);
+        s_.startState = ready ? 1 : -1;
+        s_.startError = error;
+    }
+    s_.startChanged.notify_all();
+    if (!ready) {
+        return;
+    }
+    auto nextFrame = Clock::now();
+    while (!s_.stop.load()) {
+        const auto now = Clock::now();
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now);
+        SDL_Event event;
+        if (sdl_.SDL_WaitEventTimeout(&event, std::max<int>(0, static_cast<int>(wait.count())))) {
+            Handle(event);
+            while (sdl_.SDL_PollEvent(&event)) {
+                Handle(event);
+            }
+        }
+        if (Clock::now() >= nextFrame) {
+            Frame();
+            nextFrame += FramePeriod;
+            if (nextFrame < Clock::now()) {
+                nextFrame = Clock::now() + FramePeriod;
+            }
+        }
+    }
+    End();
+}
+
+void WindowFrontEnd::Thread::Handle(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_QUIT:
+            if (!s_.closed.exchange(true)) {
+                sdl_.SDL_HideWindow(window_);
+                const std::lock_guard<ConsoleLock> guard(s_.lock);
+                s_.keysArrived.notify_all();
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            HandleWindowEvent(event.window);
+            break;
+        case SDL_KEYDOWN:
+            HandleKey(event.key);
+            break;
+        case SDL_TEXTINPUT:
+            TypeKeys(event.text.text);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            HandleButton(event.button, event.type == SDL_MOUSEBUTTONDOWN);
+            break;
+        case SDL_MOUSEMOTION:
+            HandleMotion(event.motion);
+            break;
+        case SDL_MOUSEWHEEL:
+            ScrollBy(-event.wheel.y * WheelRows);
+            break;
+        default:
+            break;
+    }
+}
+
+void WindowFrontEnd::Thread::HandleWindowEvent(const SDL_WindowEvent& event) {
+    switch (event.event) {
+        case SDL_WINDOWEVENT_CLOSE: {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            Handle(quit);
+            break;
+        }
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            SnapToRows(event.data1, event.data2);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+            fullRedraw_ = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void WindowFrontEnd::Thread::SnapToRows(int width, int height) {
+    const int cell = font_.CellHeight();
+    const int rows = std::clamp((height + cell / 2) / cell, 1, lines_);
+    if (width != WindowWidth() || height != rows * cell) {
+        sdl_.SDL_SetWindowSize(window_, WindowWidth(), rows * cell);
+    }
+    if (rows != rows_) {
+        rows_ = rows;
+        following_ = true;
+    }
+    // The old surface is gone with the old size.
+    surface_ = nullptr;
+    fullRedraw_ = true;
+}
+
+void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode code = key.keysym.sym;
+    const Uint16 mods = key.keysym.mod;
+    const bool control = (mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) == 0;
+    const bool shift = (mods & KMOD_SHIFT) != 0;
+    switch (code) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            TypeKeys("\r");
+            return;
+        case SDLK_ESCAPE:
+            TypeKeys("\x1b");
+            return;
+        case SDLK_BACKSPACE:
+            TypeKeys("\b");
+            return;
+        case SDLK_TAB:
+            TypeKeys("\t");
+            return;
+        case SDLK_UP:
+            ScrollBy(-1);
+            return;
+        case SDLK_DOWN:
+            ScrollBy(1);
+            return;
+        case SDLK_PAGEUP:
+            ScrollBy(-std::max(1, rows_ - 1));
+            return;
+        case SDLK_PAGEDOWN:
+            ScrollBy(std::max(1, rows_ - 1));
+            return;
+        case SDLK_HOME:
+            ScrollTo(1);
+            return;
+        case SDLK_END:
+            ScrollTo(BottomTop());
+            return;
+        case SDLK_INSERT:
+            if (shift) {
+                Paste(false);
+            }
+            return;
+        default:
+            break;
+    }
+    // Ctrl+letter is its control code (Ctrl+C 3, Ctrl+Z 26); SDL gives no
+    // text for it.
+    if (control && code >= SDLK_a && code <= SDLK_z) {
+        const char keyCode = static_cast<char>(code - SDLK_a + 1);
+        TypeKeys(std::string_view(&keyCode, 1));
+    }
+}
+
+void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
+    if (keys.empty()) {
+        return;
+    }
+    following_ = true;
+    const std::lock_guard<ConsoleLock> guard(s_.lock);
+    s_.keys.append(keys);
+    s_.keysArrived.notify_all();
+}
+
+void WindowFrontEnd::Thread::Paste(bool primary) {
+    char* text = nullptr;
+    if (primary && sdl_.SDL_GetPrimarySelectionText != nullptr) {
+        text = sdl_.SDL_GetPrimarySelectionText();
+    } else if (!primary) {
+        text = sdl_.SDL_GetClipboardText();
+    }
+    const std::string keys = PastedKeys(text);
+    if (text != nullptr) {
+        sdl_.SDL_free(text);
+    }
+    TypeKeys(keys);
+}
+
+void WindowFrontEnd::Thread::Copy() {
+    Position from = std::min(anchor_, head_);
+    Position to = std::max(anchor_, head_);
+    std::string text;
+    for (int row = from.Row; row <= to.Row && row <= lines_; ++row) {
+        const int first = row == from.Row ? from.Column : 0;
+        const int last = row == to.Row ? to.Column : columns_ - 1;
+        std::string line;
+        for (int column = first; column <= last; ++column) {
+            AppendUtf8(line, cells_[static_cast<std::size_t>((row - 1) * columns_ + column)]);
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        if (row != from.Row) {
+            text.push_back('\n');
+        }
+        text += line;
+    }
+    sdl_.SDL_SetClipboardText(text.c_str());
+    if (sdl_.SDL_SetPrimarySelectionText != nullptr) {
+        sdl_.SDL_SetPrimarySelectionText(text.c_str());
+    }
+}
+
+WindowFrontEnd::Thread::Position WindowFrontEnd::Thread::CellAt(int x, int y) const {
+    const int column = std::clamp(x / font_.CellWidth(), 0, columns_ - 1);
+    const int row = std::clamp(y / font_.CellHeight(), 0, rows_ - 1);
+    return {std::min(viewTop_ + row, lines_), column};
+}
+
+bool WindowFrontEnd::Thread::Selected(const Position& at) const {
+    if (!selectionShown_) {
+        return false;
+    }
+    const Position from = std::min(anchor_, head_);
+    const Position to = std::max(anchor_, head_);
+    return from <= at && at <= to;
+}
+
+void WindowFrontEnd::Thread::HandleButton(const SDL_MouseButtonEvent& button, bool down) {
+    if (button.button == SDL_BUTTON_MIDDLE) {
+        if (down) {
+            Paste(true);
+        }
+        return;
+    }
+    if (button.button != SDL_BUTTON_LEFT) {
+        return;
+    }
+    if (!down) {
+        if (selecting_ && selectionShown_) {
+            Copy();
+        }
+        selecting_ = false;
+        draggingThumb_ = false;
+        return;
+    }
+    if (InTextArea(button.x)) {
+        selecting_ = true;
+        selectionShown_ = false;
+        anchor_ = head_ = CellAt(button.x, button.y);
+        return;
+    }
+    int thumbY = 0;
+    int thumbHeight = 0;
+    ThumbGeometry(thumbY, thumbHeight);
+    if (button.y < thumbY) {
+        ScrollBy(-std::max(1, rows_ - 1));
+    } else if (button.y >= thumbY + thumbHeight) {
+        ScrollBy(std::max(1, rows_ - 1));
+    } else {
+        draggingThumb_ = true;
+        dragOffset_ = button.y - thumbY;
+    }
+}
+
+void WindowFrontEnd::Thread::HandleMotion(const SDL_MouseMotionEvent& motion) {
+    if (selecting_) {
+        const Position at = CellAt(motion.x, motion.y);
+        if (at != anchor_ || selectionShown_) {
+            head_ = at;
+            selectionShown_ = true;
+        }
+        return;
+    }
+    if (draggingThumb_) {
+        int thumbY = 0;
+        int thumbHeight = 0;
+        ThumbGeometry(thumbY, thumbHeight);
+        const int travel = rows_ * font_.CellHeight() - thumbHeight;
+        const int span = BottomTop() - 1;
+        if (travel > 0 && span > 0) {
+            const int y = std::clamp(motion.y - dragOffset_, 0, travel);
+            ScrollTo(1 + (y * span + travel / 2) / travel);
+        }
+    }
+}
+
+void WindowFrontEnd::Thread::ScrollTo(int top) {
+    viewTop_ = std::clamp(top, 1, BottomTop());
+    following_ = viewTop_ == BottomTop();
+}
+
+void WindowFrontEnd::Thread::ThumbGeometry(int& y, int& height) const {
+    const int track = rows_ * font_.CellHeight();
+    const int extent = Extent();
+    height = std::max(std::min(track, font_.CellHeight() / 2 + 1), track * rows_ / extent);
+    const int span = BottomTop() - 1;
+    y = span > 0 ? (track - height) * (viewTop_ - 1) / span : 0;
+}
+
+void WindowFrontEnd::Thread::ApplyIcon(const IconPixels& icon) {
+    SDL_Surface* surface = sdl_.SDL_CreateRGBSurfaceWithFormat(0, icon.Width, icon.Height, 32,
+                                                               SDL_PIXELFORMAT_ARGB8888);
+    if (surface == nullptr) {
+        return;
+    }
+    for (int y = 0; y < icon.Height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(surface->pixels) +
+                                                     y * surface->pitch);
+        std::copy_n(icon.Argb.begin() + static_cast<std::ptrdiff_t>(y) * icon.Width, icon.Width,
+                    row);
+    }
+    sdl_.SDL_SetWindowIcon(window_, surface);
+    sdl_.SDL_FreeSurface(surface);
+}
+
+void WindowFrontEnd::Thread::Ring() {
+    if (xBell_ != nullptr && display_ != nullptr) {
+        xBell_(display_, 0);
+        if (xFlush_ != nullptr) {
+            xFlush_(display_);
+        }
+    }
+}
+
+void WindowFrontEnd::Thread::Frame() {
+    bool show = false;
+    std::string title;
+    std::optional<IconPixels> icon;
+    int bells = 0;
+    {
+        const std::lock_guard<ConsoleLock> guard(s_.lock);
+        if (s_.showRequested) {
+            show = true;
+            s_.showRequested = false;
+            title = s_.title;
+        }
+        icon.swap(s_.icon);
+        bells = std::exchange(s_.bells, 0);
+        waiting_ = s_.waiting;
+        if (const ConsoleModel* model = s_.model;
+            model != nullptr && model->Version() != version_) {
+            version_ = model->Version();
+            columns_ = model->Columns();
+            lines_ = model->Lines();
+            cursorRow_ = model->CursorRow();
+            cursorColumn_ = model->CursorColumn();
+            cells_.resize(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_));
+            for (int row = 1; row <= lines_; ++row) {
+                std::copy_n(model->RowCells(row), columns_,
+                            cells_.begin() + static_cast<std::ptrdiff_t>(row - 1) * columns_);
+            }
+            // New output brings the view back to the cursor, and the text a
+            // selection marked may have moved.
+            following_ = true;
+            if (!selecting_) {
+                selectionShown_ = false;
+            }
+        }
+    }
+    if (icon) {
+        ApplyIcon(*icon);
+    }
+    if (show) {
+        sdl_.SDL_SetWindowTitle(window_, title.c_str());
+        sdl_.SDL_ShowWindow(window_);
+        fullRedraw_ = true;
+    }
+    for (int i = 0; i < std::min(bells, 1); ++i) {
+        Ring();
+    }
+    Draw();
+}
+
+void WindowFrontEnd::Thread::Draw() {
+    if (cells_.empty()) {
+        return;
+    }
+    if (following_) {
+        if (cursorRow_ < viewTop_) {
+            viewTop_ = cursorRow_;
+        } else if (cursorRow_ >= viewTop_ + rows_) {
+            viewTop_ = cursorRow_ - rows_ + 1;
+        }
+    }
+    viewTop_ = std::clamp(viewTop_, 1, BottomTop());
+    if (surface_ == nullptr) {
+        surface_ = sdl_.SDL_GetWindowSurface(window_);
+        if (surface_ == nullptr) {
+            return;
+        }
+        fullRedraw_ = true;
+    }
+    const std::size_t shown = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_);
+    if (fullRedraw_ || drawn_.size() != shown) {
+        drawn_.assign(shown, Cell{});
+        drawnThumbY_ = -1;
+    }
+    const int width = font_.CellWidth();
+    const int height = font_.CellHeight();
+    std::vector<SDL_Rect> dirty;
+    for (int y = 0; y < rows_; ++y) {
+        const int row = viewTop_ + y;
+        int first = columns_;
+        int last = -1;
+        for (int x = 0; x < columns_; ++x) {
+            Cell wanted;
+            wanted.Character =
+                row <= lines_ ? cells_[static_cast<std::size_t>((row - 1) * columns_ + x)] : U' ';
+            wanted.Look = Selected({row, x}) ? 1 : 0;
+            if (waiting_ && row == cursorRow_ && x == cursorColumn_ - 1) {
+                wanted.Look = 2;
+            }
+            Cell& cell = drawn_[static_cast<std::size_t>(y * columns_ + x)];
+            if (cell == wanted) {
+                continue;
+            }
+            cell = wanted;
+            const bool inverse = wanted.Look == 1;
+            font_.DrawCell(surface_, x * width, y * height, wanted.Character,
+                           inverse ? BackgroundColour : TextColour,
+                           inverse ? TextColour : BackgroundColour, wanted.Look == 2);
+            first = std::min(first, x);
+            last = x;
+        }
+        if (last >= 0) {
+            dirty.push_back(
+                SDL_Rect{first * width, y * height, (last - first + 1) * width, height});
+        }
+    }
+    DrawScrollBar(dirty);
+    if (fullRedraw_) {
+        sdl_.SDL_UpdateWindowSurface(window_);
+        fullRedraw_ = false;
+    } else if (!dirty.empty()) {
+        sdl_.SDL_UpdateWindowSurfaceRects(window_, dirty.data(), static_cast<int>(dirty.size()));
+    }
+}
+
+void WindowFrontEnd::Thread::DrawScrollBar(std::vector<SDL_Rect>& dirty) {
+    int thumbY = 0;
+    int thumbHeight = 0;
+    ThumbGeometry(thumbY, thumbHeight);
+    if (thumbY == drawnThumbY_ && thumbHeight == drawnThumbHeight_) {
+        return;
+    }
+    drawnThumbY_ = thumbY;
+    drawnThumbHeight_ = thumbHeight;
+    const SDL_Rect track{columns_ * font_.CellWidth(), 0, ScrollBarWidth,
+                         rows_ * font_.CellHeight()};
+    font_.Fill(surface_, track, TrackColour);
+    font_.Fill(surface_, SDL_Rect{track.x + 2, thumbY + 1, ScrollBarWidth - 4, thumbHeight - 2},
+               ThumbColour);
+    dirty.push_back(track);
+}
+
+WindowFrontEnd::WindowFrontEnd() : shared_(std::make_unique<Shared>()) {}
+
+std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(std::string& error) {
+    const WindowLibraries* libraries = LoadWindowLibraries(error);
+    if (libraries == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<WindowFrontEnd> front(new WindowFrontEnd());
+    Shared& s = *front->shared_;
+    s.thread = std::thread([&s, libraries] {
+        // Blocked here, so the shell's signals (a hang-up, SIGTERM) reach
+        // the shell's thread, which acts on them.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        Thread thread(s, *libraries);
+        thread.Run();
+    });
+    std::unique_lock<std::mutex> guard(s.startMutex);
+    s.startChanged.wait(guard, [&s] { return s.startState != 0; });
+    if (s.startState < 0) {
+        error = s.startError;
+        guard.unlock();
+        s.thread.join();
+        return nullptr;
+    }
+    return front;
+}
+
+WindowFrontEnd::~WindowFrontEnd() {
+    Restore();
+}
+
+void WindowFrontEnd::Attach(ConsoleModel& model) {
+    Shared& s = *shared_;
+    model.SetLock(&s.lock);
+    const std::lock_guard<ConsoleLock> guard(s.lock);
+    s.model = &model;
+}
+
+void WindowFrontEnd::SetIcon(std::span<const char* const> xpm) {
+    std::optional<IconPixels> icon = DecodeXpm(xpm);
+    if (!icon) {
+        return;
+    }
+    Shared& s = *shared_;
+    const std::lock_guard<ConsoleLock> guard(s.lock);
+    s.icon = std::move(icon);
+}
+
+void WindowFrontEnd::Restore() {
+    Shared& s = *shared_;
+    if (!s.thread.joinable()) {
+        return;
+    }
+    // The process ends inside a console operation: the window's thread must
+    // be able to take the lock to finish its frame.
+    if (s.lock.HeldByThisThread()) {
+        s.lock.unlock();
+    }
+    s.stop.store(true);
+    s.thread.join();
+}
+
+// Called inside the model's Open, which holds the lock.
+void WindowFrontEnd::Open(ConsoleModel& model) {
+    Shared& s = *shared_;
+    s.title = model.Title();
+    s.showRequested = true;
+}
+
+void WindowFrontEnd::Close(ConsoleModel&) {
+    Restore();
+    std::exit(0);
+}
+
+void WindowFrontEnd::WindowClosed() {
+    // A closed terminal hangs up what runs on it; a closed window does the
+    // same to the programs started from it.
+    for (const host::Task& task : host::ProgramTasks().Tasks()) {
+        ::killpg(task.Group, SIGHUP);
+        if (task.State == host::TaskState::Stopped) {
+            ::killpg(task.Group, SIGCONT);
+        }
+    }
+    Restore();
+    std::exit(255);
+}
+
+void WindowFrontEnd::Service(ConsoleModel&) {
+    if (shared_->closed.load() || console_signals::CloseRequested()) {
+        WindowClosed();
+    }
+}
+
+void WindowFrontEnd::Bell() {
+    ++shared_->bells;
+}
+
+void WindowFrontEnd::PollKeys(ConsoleModel& model) {
+    Shared& s = *shared_;
+    if (!s.keys.empty()) {
+        model.QueueKeys(s.keys);
+        s.keys.clear();
+    }
+}
+
+// Called inside a model operation, which holds the lock; waiting releases it.
+bool WindowFrontEnd::WaitForKeys(ConsoleModel& model) {
+    Shared& s = *shared_;
+    s.waiting = true;
+    while (s.keys.empty()) {
+        if (s.closed.load() || console_signals::CloseRequested()) {
+            WindowClosed();
+        }
+        s.keysArrived.wait_for(s.lock, SignalCheck);
+    }
+    s.waiting = false;
+    PollKeys(model);
+    return true;
+}
