@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr std::uint32_t TextColour = 0xC0C0C0;
-constexpr std::uint32_t BackgroundColour = 0x000000;
+constexpr std::uint32_t TextColour = ConsoleTextColour;
+constexpr std::uint32_t BackgroundColour = ConsoleBackgroundColour;
 constexpr std::uint32_t TrackColour = 0x303030;
 constexpr std::uint32_t ThumbColour = 0x909090;
 constexpr int ScrollBarWidth = 14;
@@ -47,6 +47,24 @@ std::string PastedKeys(const char* text) {
         }
     }
     return keys;
+}
+
+bool Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// The drivers of the displays the environment names, X11 first as SDL
+// itself prefers it.
+std::string VideoDrivers() {
+    std::string drivers;
+    if (Named("DISPLAY")) {
+        drivers = "x11";
+    }
+    if (Named("WAYLAND_DISPLAY")) {
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+    }
+    return drivers;
 }
 
 }  // namespace
@@ -170,11 +188,12 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
     sdl_.SDL_SetHint(SDL_HINT_APP_NAME, "Tarnshell");
     // A key typed with the window in the background must not be lost.
     sdl_.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Only a display the user sees will do: SDL's other drivers (the
+    // console's framebuffer, an offscreen one) would give a window nobody
+    // can type into.
+    sdl_.SDL_SetHint(SDL_HINT_VIDEODRIVER, VideoDrivers().c_str());
     if (sdl_.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = sdl_.SDL_GetError();
-        if (error.empty()) {
-            error = "no display";
-        }
+        error = std::string("the display does not open (SDL: ") + sdl_.SDL_GetError() + ")";
         return false;
     }
     if (!font_.Open(error)) {
@@ -666,6 +685,10 @@ void WindowFrontEnd::Thread::DrawScrollBar(std::vector<SDL_Rect>& dirty) {
 WindowFrontEnd::WindowFrontEnd() : shared_(std::make_unique<Shared>()) {}
 
 std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(std::string& error) {
+    if (VideoDrivers().empty()) {
+        error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return nullptr;
+    }
     const WindowLibraries* libraries = LoadWindowLibraries(error);
     if (libraries == nullptr) {
         return nullptr;

@@ -10,6 +10,10 @@
 
 #include "platform/window_libraries.h"
 
+// The console's colours (0xRRGGBB): light grey on black, as a DOS prompt.
+inline constexpr std::uint32_t ConsoleTextColour = 0xC0C0C0;
+inline constexpr std::uint32_t ConsoleBackgroundColour = 0x000000;
+
 // The font package the program depends on, taken when fontconfig finds no
 // fixed-pitch font (or is not installed).
 inline constexpr const char* FallbackFontPath =

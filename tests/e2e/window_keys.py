@@ -1,0 +1,103 @@
+"""The console window under Xvfb as a user types and clicks: Ctrl+C is a key,
+not the end; the close button ends with 255; pastes type into the current
+line only and run nothing; a selection is copied to both X selections."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xvfb_support  # noqa: E402
+from xvfb_support import Failure, SelectionOwner, read_selection  # noqa: E402
+
+
+def expect_exit(shell, code, what):
+    got = shell.wait_exit()
+    if got != code:
+        raise Failure(f"{what}: exit code {got}, not {code}")
+
+
+def check_control_keys(session, drive):
+    with session.start(drive) as shell:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        shell.key("ctrl+c", "ctrl+z", "ctrl+break")
+        if not shell.running_after(0.5):
+            raise Failure(f"Ctrl+C ended the window (exit code {shell.process.returncode})")
+        # Control keys are no characters of the line; the line goes on.
+        shell.type("dir")
+        shell.key("BackSpace", "BackSpace")
+        shell.type("é")
+        shell.wait_for_rows(["C:\\>dé"], caret=(7, 1))
+        shell.key("BackSpace", "BackSpace")
+        shell.type("exit")
+        shell.key("Return")
+        expect_exit(shell, 0, "EXIT after Ctrl+C")
+
+
+def check_close_button(session, drive):
+    with session.start(drive) as shell:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        shell.close_button()
+        expect_exit(shell, 255, "the close button at the prompt")
+
+
+# (selection, how it is pasted, its text, what the line shows afterwards)
+PASTES = [
+    ("CLIPBOARD", "shift+Insert", "exit\ndir\n", "exit"),
+    ("CLIPBOARD", "shift+Insert", "exit\r\ndir", "exit"),
+    ("PRIMARY", "middle button", "dir\nexit\n", "dir"),
+    # Control characters other than the line end are not keys of a paste:
+    # an ESC or a Backspace in it changes nothing of the line.
+    ("CLIPBOARD", "shift+Insert", "ex\x1b\bit\tnow\n", "exitnow"),
+]
+
+
+def check_pastes(session, drive):
+    for selection, how, text, shown in PASTES:
+        with session.start(drive) as shell, SelectionOwner(session, selection, text):
+            shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+            if how == "middle button":
+                shell.middle_click()
+            else:
+                shell.key(how)
+            shell.wait_for_rows(["C:\\>" + shown], caret=(5 + len(shown), 1))
+            if not shell.running_after(0.3):
+                raise Failure(f"a paste of {text!r} by {how} ended the shell")
+            # Still the same line: nothing ran, and Enter now runs what it holds.
+            shell.wait_for_rows(["C:\\>" + shown], caret=(5 + len(shown), 1))
+            for _ in shown:
+                shell.key("BackSpace")
+            shell.type("exit")
+            shell.key("Return")
+            expect_exit(shell, 0, f"EXIT after the paste {text!r}")
+
+
+def check_copy(session, drive):
+    with session.start(drive) as shell:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        shell.type("dir nothing.here")
+        shell.key("Return")
+        shell.wait_for_rows(["C:\\>dir nothing.here", "File not found", "", "C:\\>"],
+                            caret=(5, 4))
+        # From "dir" on the first row to the "F" of the second, as a user
+        # drags it; each row's trailing blanks are left out.
+        shell.drag((4, 0), (0, 1))
+        wanted = "dir nothing.here\nF"
+        for selection in ("CLIPBOARD", "PRIMARY"):
+            got = read_selection(session, selection)
+            if got != wanted:
+                raise Failure(f"after the drag {selection} holds {got!r}, not {wanted!r}")
+        shell.type("exit")
+        shell.key("Return")
+        expect_exit(shell, 0, "EXIT after a copy")
+
+
+def run(session):
+    with session.fixture() as drive:
+        check_control_keys(session, drive)
+        check_close_button(session, drive)
+        check_pastes(session, drive)
+        check_copy(session, drive)
+
+
+if __name__ == "__main__":
+    sys.exit(xvfb_support.main(run))
