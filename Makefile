@@ -2,7 +2,7 @@
 # builds and runs every test. Each installs the Debian packages it misses.
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev python3 tmux hyperfine time
+                   libbenchmark-dev python3 tmux hyperfine time clang-format
 FUZZ_PACKAGES := clang libclang-rt-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -23,18 +23,24 @@ install-packages:
 	    $$sudo apt-get update && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y $$missing; \
 	fi
 
+# The developer build: warnings are errors, the tests and benchmarks are built.
+DEVELOPER_OPTIONS := -DTARNSHELL_WERROR=ON -DTARNSHELL_TESTS=ON
+
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEVELOPER_OPTIONS) -DTARNSHELL_BENCHMARKS=ON
 	cmake --build build -j$(JOBS)
 
-run: build
+# Only the program: a user's build, which a compiler's new warning never stops.
+run: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target tarnshell
 	./build/tarnshell
 
 test: build
 	ctest --test-dir build --output-on-failure -j$(JOBS)
 
 asan-test: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON -DTARNSHELL_BENCHMARKS=OFF
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON $(DEVELOPER_OPTIONS)
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
@@ -44,7 +50,7 @@ bench: build
 # The parser's libFuzzer target (needs clang and its fuzzer runtime).
 fuzz: deps
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
-	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_BENCHMARKS=OFF
+	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_WERROR=ON
 	cmake --build build-fuzz -j$(JOBS) --target parse_command_line_fuzzer
 	./build-fuzz/parse_command_line_fuzzer -runs=$(or $(RUNS),500000) -max_len=200
 

@@ -27,11 +27,11 @@ void OnClose(int) {
 void OnNothing(int) {}
 
 struct HostConsole {
-    std::unique_ptr<HeadlessFrontEnd> headless;
-    std::unique_ptr<TerminalFrontEnd> terminal;
-    std::unique_ptr<WindowFrontEnd> window;
+    // The front end chosen at start-up, and the one that serves when the
+    // chosen one cannot drive its device.
+    std::unique_ptr<ConsoleFrontEnd> chosen;
+    std::unique_ptr<ConsoleFrontEnd> fallback;
     std::unique_ptr<ConsoleModel> model;
-    bool terminalActive = false;
 };
 
 HostConsole& Host() {
@@ -39,16 +39,16 @@ HostConsole& Host() {
     return host;
 }
 
-void AtExit() {
+// The front end serving the program's own console; null before start-up.
+ConsoleFrontEnd* Serving() {
     HostConsole& host = Host();
-    if (host.terminalActive) {
-        host.terminal->Restore();
-    }
-    if (host.window) {
-        host.window->Restore();
-    }
-    if (host.headless) {
-        host.headless->FlushAtExit();
+    return host.model ? host.model->FrontEnd() : nullptr;
+}
+
+void AtExit() {
+    if (ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->Restore();
+        frontEnd->FlushAtExit();
     }
 }
 
@@ -82,146 +82,63 @@ void ConsoleInitialize() {
         return;
     }
     console_signals::Install();
-    host.headless = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
-    ConsoleFrontEnd* frontEnd = host.headless.get();
+    host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     const char* setting = std::getenv("TARNSHELL_FRONTEND");
-    const std::string chosen = setting != nullptr ? setting : "";
-    if (chosen == "window") {
+    const std::string asked = setting != nullptr ? setting : "";
+    WindowFrontEnd* window = nullptr;
+    if (asked == "window") {
         std::string error;
-        host.window = WindowFrontEnd::Start(error);
-        if (!host.window) {
+        if (std::unique_ptr<WindowFrontEnd> opened = WindowFrontEnd::Create(error)) {
+            window = opened.get();
+            host.chosen = std::move(opened);
+        } else {
             // The front end chosen without the setting follows.
             std::fprintf(stderr, "tarnshell: the window cannot open: %s\n", error.c_str());
         }
     }
-    if (host.window) {
-        frontEnd = host.window.get();
-    } else if (chosen == "terminal" ||
-               (chosen != "headless" && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1)) {
-        host.terminal = std::make_unique<TerminalFrontEnd>();
-        frontEnd = host.terminal.get();
+    if (!host.chosen && (asked == "terminal" || (asked != "headless" && isatty(STDIN_FILENO) == 1 &&
+                                                 isatty(STDOUT_FILENO) == 1))) {
+        host.chosen = std::make_unique<TerminalFrontEnd>();
     }
+    ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
-    if (host.window) {
-        host.window->Attach(*host.model);
+    if (window != nullptr) {
+        window->Attach(*host.model);
     }
+    // A terminal ncurses cannot drive still gets a usable console.
+    host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);
-}
-
-void ConsoleSetBufferSize(int columns, int lines) {
-    ActiveConsole().SetSize(columns, lines);
-}
-void ConsoleSetTitle(std::string_view title) {
-    ActiveConsole().SetTitle(title);
-}
-
-void ConsoleOpen() {
-    HostConsole& host = Host();
-    ConsoleModel& console = ActiveConsole();
-    if (&console == host.model.get() && host.terminal && !host.terminalActive &&
-        console.FrontEnd() == host.terminal.get()) {
-        if (host.terminal->Start(console)) {
-            host.terminalActive = true;
-        } else {
-            // A terminal ncurses cannot drive still gets a usable console.
-            console.SetFrontEnd(host.headless.get());
-        }
-    }
-    console.Open();
-}
-
-void ConsoleClose() {
-    ActiveConsole().Close();
-}
-void ConsoleWrite(std::string_view text) {
-    ActiveConsole().Write(text);
-}
-void ConsoleWrite(char c) {
-    ActiveConsole().WriteChar(c);
-}
-void ConsoleWriteNumber(std::int64_t number) {
-    ActiveConsole().WriteNumber(number);
-}
-void ConsoleWriteLine() {
-    ActiveConsole().WriteLine();
-}
-void ConsoleWriteLine(std::string_view text) {
-    ConsoleModel& console = ActiveConsole();
-    console.Write(text);
-    console.WriteLine();
-}
-std::string ConsoleReadLineText() {
-    return ActiveConsole().ReadLine();
-}
-bool ConsoleKeyWaiting() {
-    return ActiveConsole().KeyWaiting();
-}
-char ConsoleReadKey() {
-    return ActiveConsole().ReadKey();
-}
-int ConsoleColumn() {
-    return ActiveConsole().Column();
-}
-int ConsoleRow() {
-    return ActiveConsole().Row();
-}
-void ConsoleMoveTo(int column, int row) {
-    ActiveConsole().MoveTo(column, row);
-}
-void ConsoleClear() {
-    ActiveConsole().Clear();
-}
-
-// Ctrl+C always arrives as key 3 here and SIGINT never ends the process, so
-// turning the break keys off changes nothing.
-void ConsoleSetBreakKeys(bool) {}
-
-void ConsoleFatal(std::string_view what) {
-    HostConsole& host = Host();
-    if (host.terminalActive) {
-        host.terminal->Restore();
-        host.terminalActive = false;
-    }
-    if (host.window) {
-        host.window->Restore();
-    }
-    std::fprintf(stderr, "tarnshell: run-time error: %.*s\n", static_cast<int>(what.size()),
-                 what.data());
-    std::fflush(stderr);
-    std::exit(1);
 }
 
 namespace host {
 
 void SuspendConsoleForProgram() {
-    HostConsole& host = Host();
-    if (host.terminalActive) {
-        host.terminal->Suspend();
-    } else if (host.headless) {
-        // The program shares stdout: what the console wrote comes first.
-        host.headless->Flush();
+    if (ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->Suspend();
     }
 }
 
 void ResumeConsoleAfterProgram() {
     HostConsole& host = Host();
-    if (host.terminalActive && host.model) {
-        host.terminal->Resume(*host.model);
+    if (host.model) {
+        host.model->FrontEnd()->Resume(*host.model);
     }
 }
 
 bool ConsoleIsTerminal() {
-    return Host().terminalActive;
+    const ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr && frontEnd->ProgramsGetTerminal();
 }
 
-bool ConsoleIsWindow() {
-    return Host().window != nullptr;
+bool ConsoleRingsBell() {
+    const ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr && frontEnd->RingsBell();
 }
 
 void ShowConsoleIcon(std::span<const char* const> xpm) {
-    if (HostConsole& host = Host(); host.window) {
-        host.window->SetIcon(xpm);
+    if (ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->SetIcon(xpm);
     }
 }
 

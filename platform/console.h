@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
 
 constexpr int ConsoleColumns = 80;
 constexpr char KeyEnter = 13;

@@ -17,6 +17,9 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     HeadlessFrontEnd(int input, int output);
 
     [[noreturn]] void Close(ConsoleModel& model) override;
+    // The program shares stdout: what the console wrote comes first.
+    void Suspend() override { Flush(); }
+    void FlushAtExit() override;
     void Service(ConsoleModel& model) override;
     void LeavingRow(const ConsoleModel& model, int row) override;
     void Clearing(const ConsoleModel& model) override;
@@ -24,8 +27,6 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
 
     // Writes out the buffered transcript; a failure is fatal.
     void Flush();
-    // At process exit: a failure can only be reported, not turned into exit().
-    void FlushAtExit();
     // End of input or a hang-up: the unfinished row, then exit code 255.
     [[noreturn]] void WindowClosed(ConsoleModel& model);
 

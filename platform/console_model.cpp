@@ -110,6 +110,13 @@ void ConsoleModel::SetSize(int columns, int lines) {
 
 void ConsoleModel::Open() {
     const Hold hold(lock_);
+    if (!started_) {
+        started_ = true;
+        if (!frontEnd_->Start(*this) && fallback_ != nullptr) {
+            frontEnd_ = fallback_;
+            frontEnd_->Start(*this);
+        }
+    }
     Begin();
     if (!open_) {
         open_ = true;

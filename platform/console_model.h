@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,9 +21,25 @@ class ConsoleFrontEnd {
   public:
     virtual ~ConsoleFrontEnd() = default;
 
+    // Takes over the front end's device when the console opens; false when it
+    // cannot be driven, and the console falls back to another front end.
+    virtual bool Start(const ConsoleModel&) { return true; }
     virtual void Open(ConsoleModel&) {}
     // Restores whatever the front end took over and ends the process with 0.
     [[noreturn]] virtual void Close(ConsoleModel& model) = 0;
+    // A started program gets the device (or, sharing the output, everything
+    // written so far comes first); Resume takes it back for the console.
+    virtual void Suspend() {}
+    virtual void Resume(ConsoleModel&) {}
+    // Whether a started program gets the terminal and is waited for, rather
+    // than running detached beside the console.
+    virtual bool ProgramsGetTerminal() const { return false; }
+    // Hands back what Start took over (at exit, before a fatal message);
+    // safe to call more than once.
+    virtual void Restore() {}
+    // At process exit: writes out what is still buffered. A failure can
+    // only be reported, not turned into exit().
+    virtual void FlushAtExit() {}
     // First step of every console operation: events such as a closed window.
     virtual void Service(ConsoleModel&) {}
     // The cursor is about to leave `row` (line end, wrap, scroll, a move).
@@ -30,6 +47,12 @@ class ConsoleFrontEnd {
     // The buffer is about to be blanked; it still shows what was there.
     virtual void Clearing(const ConsoleModel&) {}
     virtual void Bell() {}
+    // Whether Bell is heard (a terminal, a window), so a sound has a bell to
+    // fall back on.
+    virtual bool RingsBell() const { return false; }
+    // The class icon of the console window (XPM rows), for a front end that
+    // shows one.
+    virtual void SetIcon(std::span<const char* const> /*xpm*/) {}
     // Moves keys typed so far into the model's queue, without waiting.
     virtual void PollKeys(ConsoleModel&) {}
     // Waits until the model's queue holds a key. False: no key will ever come
@@ -92,6 +115,8 @@ class ConsoleModel {
     void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
     // nullptr (the default): the model is used from one thread only.
     void SetLock(ConsoleLock* lock) { lock_ = lock; }
+    // Serves instead when the front end cannot start its device at Open.
+    void SetFallbackFrontEnd(ConsoleFrontEnd* frontEnd) { fallback_ = frontEnd; }
     ConsoleFrontEnd* FrontEnd() const { return frontEnd_; }
 
     // Blanks and resizes the buffer when the size differs.
@@ -191,6 +216,8 @@ class ConsoleModel {
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
     ConsoleLock* lock_ = nullptr;
+    ConsoleFrontEnd* fallback_ = nullptr;
+    bool started_ = false;
     std::string title_;
     std::uint64_t version_ = 0;
     int bells_ = 0;

@@ -137,6 +137,10 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     return true;
 }
 
+bool TerminalFrontEnd::ProgramsGetTerminal() const {
+    return state_->started;
+}
+
 void TerminalFrontEnd::Restore() {
     State& s = *state_;
     if (s.started && !s.suspended) {

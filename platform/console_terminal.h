@@ -13,16 +13,16 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     ~TerminalFrontEnd() override;
 
     // Takes over the terminal; false when ncurses cannot drive it.
-    bool Start(const ConsoleModel& model);
-    // Hands the terminal back (at exit, before a fatal message).
-    void Restore();
-    // A started program gets the terminal, and the console takes it back.
-    void Suspend();
-    void Resume(ConsoleModel& model);
-
+    bool Start(const ConsoleModel& model) override;
     [[noreturn]] void Close(ConsoleModel& model) override;
+    // A started program gets the terminal, and the console takes it back.
+    void Suspend() override;
+    void Resume(ConsoleModel& model) override;
+    bool ProgramsGetTerminal() const override;
+    void Restore() override;
     void Service(ConsoleModel& model) override;
     void Bell() override;
+    bool RingsBell() const override { return true; }
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
 

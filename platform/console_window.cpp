@@ -684,7 +684,7 @@ void WindowFrontEnd::Thread::DrawScrollBar(std::vector<SDL_Rect>& dirty) {
 
 WindowFrontEnd::WindowFrontEnd() : shared_(std::make_unique<Shared>()) {}
 
-std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Start(std::string& error) {
+std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Create(std::string& error) {
     if (VideoDrivers().empty()) {
         error = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
         return nullptr;

@@ -20,17 +20,18 @@ class WindowFrontEnd : public ConsoleFrontEnd {
     // Loads SDL2 and its font libraries, opens the display, the font and a
     // window not shown yet; nullptr with the reason when any of it fails (no
     // display, a library or font missing).
-    static std::unique_ptr<WindowFrontEnd> Start(std::string& error);
+    static std::unique_ptr<WindowFrontEnd> Create(std::string& error);
     ~WindowFrontEnd() override;
 
     // The model this window shows; from now on every operation of the model
     // holds the lock the window's thread reads it under.
     void Attach(ConsoleModel& model);
-    // The class icon (XPM rows); an image that does not decode is ignored.
-    void SetIcon(std::span<const char* const> xpm);
+    // An image that does not decode is ignored.
+    void SetIcon(std::span<const char* const> xpm) override;
     // Ends the window's thread and destroys the window; only on the way out
     // of the process (at exit, before a fatal message).
-    void Restore();
+    void Restore() override;
+    bool RingsBell() const override { return true; }
 
     void Open(ConsoleModel& model) override;
     [[noreturn]] void Close(ConsoleModel& model) override;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
 
 // Attribute bits of a directory entry.
 constexpr std::uint8_t AttrReadOnly = 1;
@@ -125,9 +125,12 @@ class DosServices {
 // stderr) and picks the current drive and directory.
 void DosInitialize();
 
-// The services in use; the host layer unless a test installed another.
+// The services of the platform implementation the program is linked with:
+// the host layer in the program; a test may link a fake in its place.
+DosServices& DefaultDos();
+// The services in use; the default ones unless a test installed others.
 DosServices& ActiveDos();
-// Installs services (nullptr puts the host layer back); returns the previous.
+// Installs services (nullptr puts the default ones back); returns the previous.
 DosServices* UseDosServices(DosServices* services);
 
 // Status of the last search or file-time call; reading keeps it.

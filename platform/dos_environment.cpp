@@ -27,7 +27,7 @@ std::optional<std::string> HostDos::EnvironmentValue(std::string_view name) {
             const std::size_t colon = rest.find(':');
             const std::string_view directory = rest.substr(0, colon);
             if (!directory.empty() && directory.front() == '/') {
-                if (const auto dos = DosPathOf(directory)) {
+                if (const auto dos = drives_.DosPathOf(directory)) {
                     if (!dosPath.empty()) {
                         dosPath.push_back(';');
                     }

@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +16,11 @@ namespace {
 constexpr std::uint16_t StatusInvalidHandle = 6;
 constexpr std::uint16_t StatusReadFault = 30;
 
-// statvfs of a drive's root; false for a drive that does not exist.
-bool DriveSpace(const HostDos& dos, std::uint8_t drive, struct statvfs& info) {
-    const int index = drive == 0 ? dos.CurrentDrive() : drive - 1;
-    return index >= 0 && index <= 25 && dos.DriveAt(index).Exists &&
-           statvfs(dos.DriveAt(index).Root.c_str(), &info) == 0;
+bool NamesDotEntry(std::string_view path) {
+    std::size_t start = path.find_last_of("\\:");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view last = path.substr(start);
+    return last == "." || last == "..";
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ bool HostDos::IsOpen(int handle) const {
 DosFile HostDos::FileOpenExisting(std::string_view path) {
     DosLocation location;
     ResolvedEntry entry;
-    if (const std::uint16_t status = FindExisting(path, location, entry)) {
+    if (const std::uint16_t status = drives_.FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return {};
     }
@@ -68,7 +67,7 @@ DosFile HostDos::FileOpenExisting(std::string_view path) {
     }
     std::uint16_t status = StatusOk;
     const int fd =
-        OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, DriveAt(location.Drive).Root, status);
+        OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, drives_.Root(location.Drive), status);
     SetIoStatus(status);
     if (fd < 0) {
         return {};
@@ -79,7 +78,7 @@ DosFile HostDos::FileOpenExisting(std::string_view path) {
 
 DosFile HostDos::FileCreate(std::string_view path) {
     DosLocation location;
-    if (const std::uint16_t status = Locate(path, location)) {
+    if (const std::uint16_t status = drives_.Locate(path, location)) {
         SetIoStatus(status);
         return {};
     }
@@ -88,7 +87,7 @@ DosFile HostDos::FileCreate(std::string_view path) {
         return {};
     }
     std::string parentPath;
-    if (const std::uint16_t status = ResolveParent(location, parentPath)) {
+    if (const std::uint16_t status = drives_.ResolveParent(location, parentPath)) {
         SetIoStatus(status);
         return {};
     }
@@ -97,11 +96,11 @@ DosFile HostDos::FileCreate(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    const std::string& root = DriveAt(location.Drive).Root;
+    const std::string& root = drives_.Root(location.Drive);
     std::uint16_t status = StatusOk;
     int fd = -1;
     ResolvedEntry entry;
-    const std::uint16_t found = Resolve(location, entry);
+    const std::uint16_t found = drives_.Resolve(location, entry);
     if (found == StatusOk) {
         const std::optional<EntryFacts> facts = FactsOf(entry.HostPath, entry.HostName);
         if (!facts || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0) {
@@ -122,11 +121,11 @@ DosFile HostDos::FileCreate(std::string_view path) {
             const std::string hostName = dosnames::LowerAscii(name);
             fd = OpenChecked(parentFd, hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
             if (fd >= 0) {
-                Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+                drives_.Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
                     snapshot.Entries[name] = dosdir::Entry{hostName, DT_REG, dosdir::Reach::Inside};
                 });
             } else {
-                Changed(parentPath);
+                drives_.Changed(parentPath);
             }
         }
         if (parentFd >= 0) {
@@ -233,20 +232,121 @@ void HostDos::FileSetTime(DosFile& file, std::uint32_t packedTime) {
                                                    : StatusOfErrno(errno, StatusAccessDenied));
 }
 
-std::int64_t HostDos::DiskFreeBytes(std::uint8_t drive) {
-    struct statvfs info {};
-    if (!DriveSpace(*this, drive, info)) {
-        return -1;
+void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
+    if (dosnames::HasWildcard(oldPath)) {
+        SetIoStatus(StatusFileNotFound);
+        return;
     }
-    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+    // A search hands out "." and "..": renaming them would rename the
+    // directory itself or its parent.
+    if (NamesDotEntry(oldPath) || NamesDotEntry(newPath)) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    DosLocation from;
+    DosLocation to;
+    if (const std::uint16_t status = drives_.Locate(oldPath, from)) {
+        SetIoStatus(status);
+        return;
+    }
+    if (const std::uint16_t status = drives_.Locate(newPath, to)) {
+        SetIoStatus(status);
+        return;
+    }
+    if (from.Drive != to.Drive) {
+        SetIoStatus(StatusNotSameDevice);
+        return;
+    }
+    ResolvedEntry entry;
+    if (const std::uint16_t status = drives_.Resolve(from, entry)) {
+        SetIoStatus(status);
+        return;
+    }
+    if (entry.IsRoot) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    std::string toParentPath;
+    if (dosnames::HasWildcard(newPath)) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    if (const std::uint16_t status = drives_.PlaceForNew(to, toParentPath)) {
+        SetIoStatus(status);
+        return;
+    }
+    const std::string& newName = to.Components.back();
+    const std::string& root = drives_.Root(from.Drive);
+    const int fromFd = OpenParent(entry.ParentHostPath, root);
+    const int toFd = fromFd < 0 ? -1 : OpenParent(toParentPath, root);
+    if (fromFd < 0 || toFd < 0) {
+        SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
+        if (fromFd >= 0) {
+            close(fromFd);
+        }
+        return;
+    }
+    const std::string hostNew = dosnames::LowerAscii(newName);
+    int result = renameat2(fromFd, entry.HostName.c_str(), toFd, hostNew.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without RENAME_NOREPLACE: check, then rename.
+        struct stat existing {};
+        if (fstatat(toFd, hostNew.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+        } else {
+            result = renameat(fromFd, entry.HostName.c_str(), toFd, hostNew.c_str());
+        }
+    }
+    const int error = errno;
+    if (result == 0) {
+        drives_.Changed(entry.ParentHostPath, fromFd,
+                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+        drives_.Changed(toParentPath, toFd, [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[newName] = dosdir::Entry{hostNew, entry.Found.Type, entry.Found.Where};
+        });
+        if (entry.IsDirectory) {
+            drives_.Changed(entry.HostPath);
+        }
+    } else {
+        drives_.Changed(entry.ParentHostPath);
+        drives_.Changed(toParentPath);
+    }
+    close(fromFd);
+    close(toFd);
+    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
-std::int64_t HostDos::DiskTotalBytes(std::uint8_t drive) {
-    struct statvfs info {};
-    if (!DriveSpace(*this, drive, info)) {
-        return -1;
+void HostDos::FileErase(std::string_view path) {
+    DosLocation location;
+    ResolvedEntry entry;
+    if (const std::uint16_t status = drives_.FindExisting(path, location, entry)) {
+        SetIoStatus(status);
+        return;
     }
-    return static_cast<std::int64_t>(info.f_blocks) * static_cast<std::int64_t>(info.f_frsize);
+    const std::optional<EntryFacts> facts = FactsOf(entry.HostPath, entry.HostName);
+    if (!facts) {
+        SetIoStatus(StatusFileNotFound);
+        return;
+    }
+    if (entry.IsDirectory || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    const int parentFd = OpenParent(entry.ParentHostPath, drives_.Root(location.Drive));
+    if (parentFd < 0) {
+        SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
+        return;
+    }
+    const int result = unlinkat(parentFd, entry.HostName.c_str(), 0);
+    const int error = errno;
+    if (result == 0) {
+        drives_.Changed(entry.ParentHostPath, parentFd,
+                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
+    } else {
+        drives_.Changed(entry.ParentHostPath);
+    }
+    close(parentFd);
+    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
 }  // namespace doshost

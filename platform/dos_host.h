@@ -1,13 +1,14 @@
 #pragma once
 
-// The DOS services over the Linux host: drives mapped to host directories,
-// DOS names through each directory's name map, read-only enforced here.
+// The DOS services over the Linux host: drives mapped to host directories
+// (the DriveMap), DOS names through each directory's name map, read-only
+// enforced here. The services are split by what they serve: dos_files.cpp,
+// dos_text.cpp, dos_search.cpp, dos_directories.cpp, dos_drives.cpp,
+// dos_clock.cpp and dos_environment.cpp.
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,32 +17,9 @@
 
 #include "platform/dos.h"
 #include "platform/dos_directory.h"
+#include "platform/dos_drive_map.h"
 
 namespace doshost {
-
-struct Drive {
-    bool Exists = false;
-    std::string Root;                  // resolved host path
-    std::vector<std::string> Current;  // DOS components below the root
-};
-
-// A DOS path taken apart: drive index 0..25 and its absolute components,
-// "." and ".." already applied.
-struct DosLocation {
-    int Drive = -1;
-    std::vector<std::string> Components;
-};
-
-// An existing entry found through the name maps.
-struct ResolvedEntry {
-    std::string HostPath;  // resolved: links inside the drive followed
-    std::string ParentHostPath;
-    std::string HostName;  // the entry's own name in its parent (empty for a root)
-    std::string DosName;   // as the parent's name map has it
-    dosdir::Entry Found;   // the parent's map entry
-    bool IsDirectory = false;
-    bool IsRoot = false;
-};
 
 class TextReader;
 
@@ -87,42 +65,10 @@ class HostDos final : public DosServices {
     // errors (stderr in the program).
     void Initialize(std::string& errors);
 
-    std::optional<std::string> HostPathOf(std::string_view dosPath);
-    std::string CurrentHostDirectory();
-    std::optional<std::string> DosPathOf(std::string_view hostPath);
-
-    // Parses a DOS path; 0 or the status that names the failure (15 for a
-    // drive that does not exist).
-    std::uint16_t Locate(std::string_view path, DosLocation& location) const;
-    // Follows components through the name maps; 0, 2 (last missing) or 3.
-    std::uint16_t Resolve(const DosLocation& location, ResolvedEntry& entry);
-    std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
-                                   std::string& hostPath);
-    // An existing entry named by a path without wildcards: 0, or the status
-    // that an open, erase or lookup of it reports (2, 3, 5, 15).
-    std::uint16_t FindExisting(std::string_view path, DosLocation& location, ResolvedEntry& entry);
-    // Where a new entry of the path's last name goes: 0 with its parent
-    // directory, 3 for a bad directory part, 5 for a name that is not valid
-    // 8.3 or is taken already.
-    std::uint16_t PlaceForNew(const DosLocation& location, std::string& parentPath);
-    // The directory holding the last component (there must be one).
-    std::uint16_t ResolveParent(const DosLocation& location, std::string& hostPath);
-    std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath);
-    // After a change the services made in a directory (opened as fd): the
-    // cached name maps follow it without reading the directory again.
-    void Changed(const std::string& hostDirectory, int fd,
-                 const std::function<void(dosdir::Snapshot&)>& change) {
-        cache_.Apply(hostDirectory, fd, change);
-    }
-    void Changed(const std::string& hostDirectory) { cache_.Invalidate(hostDirectory); }
-
-    const Drive& DriveAt(int index) const { return drives_[static_cast<std::size_t>(index)]; }
-    int CurrentDrive() const { return currentDrive_; }
+    DriveMap& Drives() { return drives_; }
 
   private:
-    std::array<Drive, 26> drives_{};
-    int currentDrive_ = 2;
-    dosdir::Cache cache_;
+    DriveMap drives_;
     std::int64_t clockOffset_ = 0;  // nanoseconds added to the host clock
     std::vector<int> openFiles_;
     std::vector<std::unique_ptr<TextReader>> textFiles_;
@@ -130,8 +76,6 @@ class HostDos final : public DosServices {
     bool IsOpen(int handle) const;
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
-    std::optional<int> DriveForHostPath(std::string_view hostPath) const;
-    std::optional<std::vector<std::string>> DosComponentsOf(int drive, const std::string& hostPath);
 };
 
 HostDos& Host();
@@ -153,6 +97,14 @@ std::optional<std::uint8_t> ParseDosAttrib(std::string_view value);
 std::uint32_t PackTime(std::int64_t seconds);
 std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 
+// realpath: the host path with every link resolved; nullopt when it fails.
+std::optional<std::string> RealPath(const std::string& path);
+bool IsHostDirectory(const std::string& path);
+
+// A directory that cannot be read is a path not found, unless the reason is
+// that no more files can be opened.
+std::uint16_t UnreadableDirectoryStatus(int error);
+
 // A DOS status for a failed host call.
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing);
 
@@ -165,5 +117,10 @@ int OpenChecked(int directoryFd, const std::string& path, int flags, const std::
 // The fd's own path, when /proc tells it; used to check that what was opened
 // is inside the drive even if the tree changed since the lookup.
 bool FdIsInside(int fd, const std::string& root);
+
+// The parent of a new or existing entry, opened so that what follows works
+// on that directory even if a link is put in place of a component meanwhile;
+// -1 with errno set when it cannot be opened or is not inside root.
+int OpenParent(const std::string& hostPath, const std::string& root);
 
 }  // namespace doshost

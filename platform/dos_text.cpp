@@ -129,9 +129,7 @@ class TextReader {
 };
 
 // Here, where TextReader is complete.
-HostDos::HostDos() {
-    drives_[2] = Drive{true, std::string(1, '/'), {}};
-}
+HostDos::HostDos() = default;
 
 HostDos::~HostDos() = default;
 
@@ -149,7 +147,7 @@ TextReader* ReaderOf(std::vector<std::unique_ptr<TextReader>>& files, const Text
 TextFile HostDos::TextOpen(std::string_view path) {
     DosLocation location;
     ResolvedEntry entry;
-    if (const std::uint16_t status = FindExisting(path, location, entry)) {
+    if (const std::uint16_t status = drives_.FindExisting(path, location, entry)) {
         SetIoStatus(status);
         return {};
     }
@@ -159,7 +157,7 @@ TextFile HostDos::TextOpen(std::string_view path) {
     }
     std::uint16_t status = StatusOk;
     const int fd =
-        OpenChecked(AT_FDCWD, entry.HostPath, O_RDONLY, DriveAt(location.Drive).Root, status);
+        OpenChecked(AT_FDCWD, entry.HostPath, O_RDONLY, drives_.Root(location.Drive), status);
     if (fd < 0) {
         SetIoStatus(status);
         return {};

@@ -25,7 +25,9 @@ std::optional<std::string> DosPathOf(std::string_view hostPath);
 void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
 bool ConsoleIsTerminal();
-bool ConsoleIsWindow();
+// Whether the console's bell is heard: a terminal's or a window's, not a
+// transcript's.
+bool ConsoleRingsBell();
 
 // The class icon of the console window (XPM rows), for a front end that has
 // a window to show it on.

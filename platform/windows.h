@@ -64,8 +64,12 @@ class WindowsServices {
     virtual std::uint16_t GetDriveType(int drive) = 0;
 };
 
+// The services of the platform implementation the program is linked with:
+// the host layer in the program; a test may link a fake in its place.
+WindowsServices& DefaultWindows();
+// The services in use; the default ones unless a test installed others.
 WindowsServices& ActiveWindows();
-// Installs services (nullptr puts the host layer back); returns the previous.
+// Installs services (nullptr puts the default ones back); returns the previous.
 WindowsServices* UseWindowsServices(WindowsServices* services);
 
 inline std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-#include "shell/prompt_icon.xpm"
+#include "resources/prompt_icon.xpm"
 
 struct IconResource {
     std::string_view Name;
@@ -130,7 +130,7 @@ class HostWindows final : public WindowsServices {
     // No sound service is reached from here: every kind of beep is the
     // terminal's or the window's bell, and a transcript run stays silent.
     bool MessageBeep(std::uint16_t) override {
-        if (host::ConsoleIsTerminal() || host::ConsoleIsWindow()) {
+        if (host::ConsoleRingsBell()) {
             ConsoleWrite('\a');
         }
         return true;
@@ -208,18 +208,11 @@ class HostWindows final : public WindowsServices {
     bool inContext_ = false;
 };
 
-HostWindows hostWindows;
-WindowsServices* active = &hostWindows;
-
 }  // namespace
 
-WindowsServices& ActiveWindows() {
-    return *active;
-}
-WindowsServices* UseWindowsServices(WindowsServices* services) {
-    WindowsServices* previous = active;
-    active = services ? services : &hostWindows;
-    return previous;
+WindowsServices& DefaultWindows() {
+    static HostWindows instance;
+    return instance;
 }
 
 namespace host {

@@ -1,10 +1,8 @@
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/windows.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
-
-ShellRecord ShellState;
 
 void RunCommandLoop() {
     FillCommandTable();

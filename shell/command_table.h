@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/shell_state.h"
+#include "core/shell_state.h"
 
 struct CommandRow {
     std::string_view Word;

@@ -1,5 +1,5 @@
+#include "core/shell_state.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
 
 namespace {
 

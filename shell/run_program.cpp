@@ -2,12 +2,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/windows.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
 
 namespace {
 

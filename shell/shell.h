@@ -1,7 +1,7 @@
 #pragma once
 
-// The shell core's operations: the loop, the parser and dispatcher, the status
-// messages and the launcher.
+// The shell's own operations: the loop, the parser and dispatcher, and the
+// launcher.
 
 #include <cstdint>
 
@@ -12,8 +12,6 @@ void ParseCommandLine();
 void DispatchCommand();
 // Fills ShellState.CommandTable from the table of built-in words.
 void FillCommandTable();
-
-void ReportStatus(std::uint16_t code);
 
 void RunProgram();
 // EDIT, APPS, DOS and FORMAT: a fixed program name, then RunProgram.

@@ -1,8 +1,8 @@
 #include "commands/files/file_commands.h"
+#include "core/report_status.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/shell.h"
-#include "shell/shell_state.h"
 
 void ChangeDirectory() {
     if (!ShellState.HasArguments) {

@@ -4,9 +4,9 @@
 
 #include "commands/files/file_commands.h"
 #include "commands/files/listing_keys.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/shell_state.h"
 
 namespace {
 

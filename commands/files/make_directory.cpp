@@ -1,7 +1,7 @@
 #include "commands/files/file_commands.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/shell_state.h"
 
 // No test of HasArguments: an empty name goes to the service, which refuses it.
 void MakeDirectory() {

@@ -1,7 +1,7 @@
 #include "commands/files/file_commands.h"
+#include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/shell_state.h"
 
 void RemoveDirectory() {
     ConsoleWrite("Removing ");

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/shell_state.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/shell_state.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "fake_console.h"
-#include "shell/shell.h"
+#include "core/report_status.h"
+#include "tests/unit/fake_console.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/shell_state.h"
 #include "platform/dos.h"
 #include "platform/windows.h"
 #include "shell/shell.h"
-#include "shell/shell_state.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
 

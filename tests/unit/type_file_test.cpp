@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/files/file_commands.h"
-#include "shell/shell_state.h"
+#include "core/shell_state.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/dos_fixture.h"
 #include "tests/unit/fake_console.h"

@@ -1,8 +1,8 @@
 #include <array>
 #include <string>
 
+#include "core/report_status.h"
 #include "platform/console.h"
-#include "shell/shell.h"
 
 namespace {
 

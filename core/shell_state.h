@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/bounded_string.h"
+#include "common/bounded_string.h"
 
 constexpr std::uint16_t NoCommand = 99;
 constexpr std::size_t CommandCount = 32;
