@@ -2,7 +2,9 @@
 # builds and runs every test. Each installs the Debian packages it misses.
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev python3 tmux hyperfine time clang-format
+                   libbenchmark-dev python3 tmux hyperfine time clang-format \
+                   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core \
+                   xvfb xdotool x11-utils x11-apps python3-xlib imagemagick
 FUZZ_PACKAGES := clang libclang-rt-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 

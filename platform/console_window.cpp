@@ -67,6 +67,11 @@ std::string VideoDrivers() {
     return drivers;
 }
 
+// Xlib's handler for a broken display connection must not return (Xlib ends
+// the process when it does, from the window's thread); it has only its
+// Display to go on, so the one window's shared state is kept here.
+WindowFrontEnd::Shared* sharedOfDisplay = nullptr;
+
 }  // namespace
 
 struct WindowFrontEnd::Shared {
@@ -85,6 +90,8 @@ struct WindowFrontEnd::Shared {
 
     std::atomic<bool> closed{false};
     std::atomic<bool> stop{false};
+    // The connection to the display broke; the window's thread is parked.
+    std::atomic<bool> displayLost{false};
 
     // Start-up: the thread reports whether the window could be made.
     std::mutex startMutex;
@@ -173,6 +180,8 @@ class WindowFrontEnd::Thread {
     bool draggingThumb_ = false;
     int dragOffset_ = 0;
 
+    static int DisplayLost(Display*);
+
     // XBell of the display SDL opened, for the bell (7).
     using XBellFunction = int (*)(Display*, int);
     using XFlushFunction = int (*)(Display*);
@@ -188,6 +197,9 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
     sdl_.SDL_SetHint(SDL_HINT_APP_NAME, "Tarnshell");
     // A key typed with the window in the background must not be lost.
     sdl_.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The cells are drawn in memory and put on the screen as they are (XShm
+    // on X11): no GL library is loaded for a text console.
+    sdl_.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only a display the user sees will do: SDL's other drivers (the
     // console's framebuffer, an offscreen one) would give a window nobody
     // can type into.
@@ -221,9 +233,31 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
             xBell_ = reinterpret_cast<XBellFunction>(::dlsym(x11, "XBell"));
             xFlush_ = reinterpret_cast<XFlushFunction>(::dlsym(x11, "XFlush"));
             display_ = info.info.x11.display;
+            using IoHandler = int (*)(Display*);
+            using SetIoHandler = IoHandler (*)(IoHandler);
+            if (const auto set =
+                    reinterpret_cast<SetIoHandler>(::dlsym(x11, "XSetIOErrorHandler"))) {
+                sharedOfDisplay = &s_;
+                set(&Thread::DisplayLost);
+            }
         }
     }
     return true;
+}
+
+// The display went away (the X server or the session ended): for the shell
+// that is the window closed. This thread stays parked; the shell's thread
+// ends the process.
+int WindowFrontEnd::Thread::DisplayLost(Display*) {
+    if (Shared* s = sharedOfDisplay) {
+        s->displayLost.store(true);
+        s->closed.store(true);
+        const std::lock_guard<ConsoleLock> guard(s->lock);
+        s->keysArrived.notify_all();
+    }
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
 }
 
 void WindowFrontEnd::Thread::End() {
@@ -738,7 +772,13 @@ void WindowFrontEnd::SetIcon(std::span<const char* const> xpm) {
 
 void WindowFrontEnd::Restore() {
     Shared& s = *shared_;
-    if (!s.thread.joinable()) {
+    // Nothing to wait for when the process ends from the window's own thread
+    // (a library calling exit) or that thread is parked for a lost display.
+    if (!s.thread.joinable() || s.thread.get_id() == std::this_thread::get_id()) {
+        return;
+    }
+    if (s.displayLost.load()) {
+        s.thread.detach();
         return;
     }
     // The process ends inside a console operation: the window's thread must

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
         }
     }
     std::fclose(out);
+    sdl->SDL_FreeSurface(surface);
     std::printf("%d %d\n", font.CellWidth(), font.CellHeight());
     return 0;
 }
