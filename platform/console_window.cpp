@@ -240,6 +240,14 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
                 sharedOfDisplay = &s_;
                 set(&Thread::DisplayLost);
             }
+            // Xlib's own handler ends the process on any protocol error, such
+            // as SDL waking its event wait through a window already gone.
+            using ErrorHandler = int (*)(Display*, XErrorEvent*);
+            using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+            if (const auto set =
+                    reinterpret_cast<SetErrorHandler>(::dlsym(x11, "XSetErrorHandler"))) {
+                set([](Display*, XErrorEvent*) { return 0; });
+            }
         }
     }
     return true;
@@ -260,12 +268,15 @@ int WindowFrontEnd::Thread::DisplayLost(Display*) {
     }
 }
 
+// The thread stops only on the way out of the process. Taking SDL's video
+// down there would hand a copied selection to a clipboard manager and wait
+// for one that may not exist, and SDL may still wake its event wait through
+// the window destroyed: the window is only taken off the screen, and the
+// display connection closes with the process.
 void WindowFrontEnd::Thread::End() {
     if (window_ != nullptr) {
-        sdl_.SDL_DestroyWindow(window_);
-        window_ = nullptr;
+        sdl_.SDL_HideWindow(window_);
     }
-    sdl_.SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void WindowFrontEnd::Thread::Run() {
@@ -751,6 +762,11 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Create(std::string& error) {
 
 WindowFrontEnd::~WindowFrontEnd() {
     Restore();
+    // Destroyed on the window's own thread (a library's exit there): the
+    // process is ending and nothing waits for the thread.
+    if (shared_->thread.joinable()) {
+        shared_->thread.detach();
+    }
 }
 
 void WindowFrontEnd::Attach(ConsoleModel& model) {

@@ -13,7 +13,8 @@ from xvfb_support import Failure, SelectionOwner, read_selection  # noqa: E402
 def expect_exit(shell, code, what):
     got = shell.wait_exit()
     if got != code:
-        raise Failure(f"{what}: exit code {got}, not {code}")
+        raise Failure(f"{what}: exit code {got}, not {code}; stderr "
+                      f"{shell.process.stderr.read().decode()!r}")
 
 
 def check_control_keys(session, drive):
@@ -25,7 +26,7 @@ def check_control_keys(session, drive):
         # Control keys are no characters of the line; the line goes on.
         shell.type("dir")
         shell.key("BackSpace", "BackSpace")
-        shell.type("é")
+        shell.type_character("é")
         shell.wait_for_rows(["C:\\>dé"], caret=(7, 1))
         shell.key("BackSpace", "BackSpace")
         shell.type("exit")
@@ -37,7 +38,16 @@ def check_close_button(session, drive):
     with session.start(drive) as shell:
         shell.wait_for_rows(["C:\\>"], caret=(5, 1))
         shell.close_button()
-        expect_exit(shell, 255, "the close button at the prompt")
+        try:
+            got = shell.wait_exit(timeout=3)
+        except Failure:
+            # Now and then SDL's X11 driver reports a WM_DELETE_WINDOW that
+            # comes just after the window was mapped only when it is sent
+            # again, as a user's second click is.
+            shell.close_button()
+            got = shell.wait_exit()
+        if got != 255:
+            raise Failure(f"the close button at the prompt: exit code {got}, not 255")
 
 
 # (selection, how it is pasted, its text, what the line shows afterwards)

@@ -207,6 +207,28 @@ class Shell:
     def type(self, text):
         self.session.xdotool("type", "--delay", "10", "--window", self.window, text)
 
+    def type_character(self, character):
+        """A key of a character the keymap lacks (é on a US keymap): a spare
+        keycode gets its keysym first. xdotool's own remapping is undone
+        before a busy client has read the key."""
+        from Xlib import X, XK, display
+        from Xlib.ext import xtest
+        connection = display.Display(self.session.server.display)
+        keysym = XK.string_to_keysym(character) or (0x01000000 | ord(character))
+        if ord(character) < 0x100:
+            keysym = ord(character)
+        first = connection.display.info.min_keycode
+        last = connection.display.info.max_keycode
+        spare = next(code for code in range(last, first, -1)
+                     if not any(connection.keycode_to_keysym(code, index) for index in range(4)))
+        connection.change_keyboard_mapping(spare, [(keysym, keysym)])
+        connection.sync()
+        time.sleep(0.3)
+        xtest.fake_input(connection, X.KeyPress, spare)
+        xtest.fake_input(connection, X.KeyRelease, spare)
+        connection.sync()
+        connection.close()
+
     def key(self, *names):
         self.session.xdotool("key", "--delay", "20", *names)
 
