@@ -4,6 +4,7 @@ line only and run nothing; a selection is copied to both X selections."""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xvfb_support  # noqa: E402
@@ -38,16 +39,7 @@ def check_close_button(session, drive):
     with session.start(drive) as shell:
         shell.wait_for_rows(["C:\\>"], caret=(5, 1))
         shell.close_button()
-        try:
-            got = shell.wait_exit(timeout=3)
-        except Failure:
-            # Now and then SDL's X11 driver reports a WM_DELETE_WINDOW that
-            # comes just after the window was mapped only when it is sent
-            # again, as a user's second click is.
-            shell.close_button()
-            got = shell.wait_exit()
-        if got != 255:
-            raise Failure(f"the close button at the prompt: exit code {got}, not 255")
+        expect_exit(shell, 255, "the close button at the prompt")
 
 
 # (selection, how it is pasted, its text, what the line shows afterwards)
@@ -93,7 +85,12 @@ def check_copy(session, drive):
         shell.drag((4, 0), (0, 1))
         wanted = "dir nothing.here\nF"
         for selection in ("CLIPBOARD", "PRIMARY"):
+            # The window takes the selections when it handles the release.
+            deadline = time.monotonic() + 5
             got = read_selection(session, selection)
+            while got != wanted and time.monotonic() < deadline:
+                time.sleep(0.1)
+                got = read_selection(session, selection)
             if got != wanted:
                 raise Failure(f"after the drag {selection} holds {got!r}, not {wanted!r}")
         shell.type("exit")

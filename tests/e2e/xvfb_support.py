@@ -63,9 +63,12 @@ def main(run):
 
 class Xvfb:
     def __enter__(self):
+        # -noreset: a server that resets whenever its last client leaves
+        # refuses the next one meanwhile, and shells come and go here.
         read, write = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -307,7 +310,7 @@ class Shell:
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        connection.flush()
+        connection.sync()
         connection.close()
 
     def property(self, name):
