@@ -3,6 +3,7 @@ not the end; the close button ends with 255; pastes type into the current
 line only and run nothing; a selection is copied to both X selections."""
 
 import os
+import signal
 import sys
 import time
 
@@ -40,6 +41,35 @@ def check_close_button(session, drive):
         shell.wait_for_rows(["C:\\>"], caret=(5, 1))
         shell.close_button()
         expect_exit(shell, 255, "the close button at the prompt")
+
+
+def check_close_hangs_up_programs(session, drive):
+    """A program started from the window is hung up when the window closes,
+    as one started from a terminal is when the terminal closes."""
+    marker = os.path.join(drive, "hung-up")
+    script = os.path.join(drive, "WAITER")
+    with open(script, "w") as handle:
+        handle.write(f"#!/bin/sh\ntrap 'echo yes > {marker}; exit 0' HUP\n"
+                     f"echo $$ > {marker}.started\nwhile :; do sleep 0.1; done\n")
+    os.chmod(script, 0o755)
+    with session.start(drive) as shell:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        shell.type("waiter")
+        shell.key("Return")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(marker + ".started") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.exists(marker + ".started"):
+            raise Failure("the program typed in the window did not start")
+        shell.close_button()
+        expect_exit(shell, 255, "the close button with a program running")
+        deadline = time.monotonic() + 5
+        while not os.path.exists(marker) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.exists(marker):
+            with open(marker + ".started") as handle:
+                os.killpg(int(handle.read()), signal.SIGKILL)
+            raise Failure("closing the window did not hang up the program started from it")
 
 
 # (selection, how it is pasted, its text, what the line shows afterwards)
@@ -102,6 +132,7 @@ def run(session):
     with session.fixture() as drive:
         check_control_keys(session, drive)
         check_close_button(session, drive)
+        check_close_hangs_up_programs(session, drive)
         check_pastes(session, drive)
         check_copy(session, drive)
 
