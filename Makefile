@@ -2,13 +2,23 @@
 # builds and runs every test. Each installs the Debian packages it misses.
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev python3 tmux hyperfine time clang-format \
+                   libbenchmark-dev python3 tmux hyperfine time clang-format imagemagick \
+                   mandoc desktop-file-utils libcanberra0 sound-theme-freedesktop \
                    libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core \
-                   xvfb xdotool x11-utils x11-apps python3-xlib imagemagick
+                   xvfb xdotool x11-utils x11-apps python3-xlib
+# Only `make deb` needs these: dpkg-shlibdeps and dpkg-buildflags, and lintian.
+PACKAGING_PACKAGES := dpkg-dev lintian
 FUZZ_PACKAGES := clang libclang-rt-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: deps install-packages build run test asan-test bench fuzz format clean
+# `make install` and `make uninstall` use what `make build` built (they build
+# what is missing, but install no packages); PREFIX is the install prefix and
+# DESTDIR stages the tree elsewhere.
+PREFIX := /usr/local
+STAGE = $(if $(DESTDIR),$(abspath $(DESTDIR)))
+
+.PHONY: deps install-packages build run test asan-test bench fuzz format clean \
+        install uninstall deb
 
 deps:
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEBIAN_PACKAGES)"
@@ -56,8 +66,28 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS) --target parse_command_line_fuzzer
 	./build-fuzz/parse_command_line_fuzzer -runs=$(or $(RUNS),500000) -max_len=200
 
+install:
+	@[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j$(JOBS) --target tarnshell tarnshell_install_files
+	DESTDIR="$(STAGE)" cmake --install build --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(STAGE)" cmake -DMANIFEST=build/install_manifest.txt -P cmake/Uninstall.cmake
+
+# The Debian package, built apart from the developer build with Debian's
+# hardening flags and without the tests: build-deb/tarnshell_VERSION_ARCH.deb.
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb: deps
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(PACKAGING_PACKAGES)"
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build build-deb -j$(JOBS) --target tarnshell tarnshell_install_files
+	rm -f build-deb/tarnshell_*.deb
+	cd build-deb && cpack -G DEB
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-deb

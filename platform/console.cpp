@@ -1,11 +1,13 @@
 #include "platform/console.h"
 
-#include <signal.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/console_headless.h"
@@ -16,15 +18,6 @@
 #include "platform/host.h"
 
 namespace {
-
-volatile sig_atomic_t closeRequested = 0;
-
-void OnClose(int) {
-    closeRequested = 1;
-}
-// A handler rather than SIG_IGN: an ignored signal would stay ignored in
-// every program the shell starts.
-void OnNothing(int) {}
 
 struct HostConsole {
     // The front end chosen at start-up, and the one that serves when the
@@ -45,6 +38,23 @@ ConsoleFrontEnd* Serving() {
     return host.model ? host.model->FrontEnd() : nullptr;
 }
 
+// A failure no code caught (out of memory above all) still hands the
+// terminal back before the process ends.
+[[noreturn]] void OnTerminate() {
+    const char* what = "an unexpected failure";
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            what = "out of memory";
+        } catch (const std::exception& exception) {
+            what = exception.what();
+        } catch (...) {
+        }
+    }
+    ConsoleFatal(what);
+}
+
 void AtExit() {
     if (ConsoleFrontEnd* frontEnd = Serving()) {
         frontEnd->Restore();
@@ -53,28 +63,6 @@ void AtExit() {
 }
 
 }  // namespace
-
-namespace console_signals {
-
-void Install() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = OnClose;
-    // No SA_RESTART: a waiting read returns, so the close is seen at once.
-    action.sa_flags = 0;
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = OnNothing;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGPIPE, &action, nullptr);
-}
-
-bool CloseRequested() {
-    return closeRequested != 0;
-}
-
-}  // namespace console_signals
 
 void ConsoleInitialize() {
     HostConsole& host = Host();
@@ -109,9 +97,32 @@ void ConsoleInitialize() {
     host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);
+    host::InstallTerminateHandler();
+}
+
+bool ConsoleWriteStandardOutput(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            constexpr std::string_view message = "tarnshell: cannot write to stdout\n";
+            if (write(STDERR_FILENO, message.data(), message.size()) < 0) {
+                // Nowhere is left to tell.
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 namespace host {
+
+void InstallTerminateHandler() {
+    std::set_terminate(OnTerminate);
+}
 
 void SuspendConsoleForProgram() {
     if (ConsoleFrontEnd* frontEnd = Serving()) {

@@ -21,6 +21,11 @@ constexpr char KeyBackspace = 8;
 // else headless) and connects it; nothing is shown yet.
 void ConsoleInitialize();
 
+// In place of the console, for the command line's answers (--help,
+// --version): writes text whole on the process's standard output, as a
+// command-line tool does. False, after a line on stderr, when it cannot.
+bool ConsoleWriteStandardOutput(std::string_view text);
+
 // Settings made before ConsoleOpen.
 void ConsoleSetBufferSize(int columns, int lines);
 void ConsoleSetTitle(std::string_view title);

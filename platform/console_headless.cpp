@@ -62,17 +62,18 @@ int HeadlessFrontEnd::WriteBuffer() {
     std::size_t done = 0;
     while (done < used_) {
         const ssize_t written = write(output_, buffer_.get() + done, used_ - done);
+        const int error = written < 0 ? errno : 0;
         if (written > 0) {
             done += static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
+        } else if (error == EINTR) {
             continue;
-        } else if (written < 0 && errno == EAGAIN) {
+        } else if (error == EAGAIN) {
             pollfd wait{output_, POLLOUT, 0};
             poll(&wait, 1, -1);
         } else {
             failed_ = true;
             used_ = 0;
-            return written < 0 ? errno : EIO;
+            return written < 0 ? error : EIO;
         }
     }
     used_ = 0;
@@ -138,21 +139,19 @@ bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
             model.QueueKeys(std::string_view(&key, 1));
             return true;
         }
-        // A hang-up landing just before a blocking read would go unseen until
-        // the next key; waiting in slices keeps the flag checked.
-        pollfd ready{input_, POLLIN, 0};
-        const int polled = poll(&ready, 1, 250);
-        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+        // An end of input or a broken one is for the read to tell.
+        if (console_signals::WaitForInput(input_) == console_signals::Waking::Signal) {
             continue;
         }
         const ssize_t got = read(input_, input_buffer_, sizeof input_buffer_);
+        const int error = got < 0 ? errno : 0;
         if (got > 0) {
             input_position_ = 0;
             input_end_ = static_cast<std::size_t>(got);
         } else if (got == 0) {
             WindowClosed(model);
-        } else if (errno != EINTR && errno != EAGAIN) {
-            ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(errno));
+        } else if (error != EINTR && error != EAGAIN) {
+            ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(error));
         }
     }
 }

@@ -230,8 +230,6 @@ ConsoleModel& ActiveConsole();
 // Installs a console (nullptr: the stand-in); returns the previous one.
 ConsoleModel* UseConsole(ConsoleModel* console);
 
-void AppendUtf8(std::string& out, char32_t character);
-
 template <typename Emit>
 void TextDecoder::Feed(unsigned char byte, Emit&& emit) {
     if (count_ > 0) {

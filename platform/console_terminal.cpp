@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <term.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -14,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/console_signals.h"
 
 namespace {
 
 constexpr long RedrawIntervalNanoseconds = 50'000'000;
-constexpr int KeyWaitMilliseconds = 200;
 // Listings poll for a key after every chunk; asking the terminal each time
 // would cost a system call per chunk, and no typist notices 5 ms.
 constexpr long PollIntervalNanoseconds = 5'000'000;
@@ -341,29 +342,25 @@ bool TerminalFrontEnd::WaitForKeys(ConsoleModel& model) {
         return false;
     }
     Draw(model);
-    timeout(KeyWaitMilliseconds);
-    int hastyFailures = 0;
+    // Keys ncurses holds already are taken without waiting; only then is the
+    // terminal waited on, beside the close signals.
+    timeout(0);
     while (model.QueuedKeys() == 0) {
         if (console_signals::CloseRequested()) {
             WindowClosed();
         }
         wint_t key = 0;
-        const long long asked = NowNanoseconds();
         const int status = get_wch(&key);
-        if (status == ERR) {
-            // A terminal that is gone fails at once instead of waiting out the
-            // timeout; it is closed even when no hang-up signal came.
-            const bool hasty = NowNanoseconds() - asked < KeyWaitMilliseconds * 500'000LL;
-            hastyFailures = hasty ? hastyFailures + 1 : 0;
-            if (hastyFailures >= 50) {
-                WindowClosed();
+        if (status != ERR) {
+            TakeInput(model, status, static_cast<unsigned int>(key));
+            if (model.Version() != s.drawnVersion) {
+                Draw(model);
             }
             continue;
         }
-        hastyFailures = 0;
-        TakeInput(model, status, static_cast<unsigned int>(key));
-        if (model.Version() != s.drawnVersion) {
-            Draw(model);
+        // A terminal that is gone is closed even when no hang-up signal came.
+        if (console_signals::WaitForInput(STDIN_FILENO) == console_signals::Waking::HungUp) {
+            WindowClosed();
         }
     }
     return true;

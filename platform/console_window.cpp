@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/console_signals.h"
+#include "platform/host_descriptor.h"
 #include "platform/icon_pixels.h"
 #include "platform/tasks.h"
 #include "platform/window_font.h"
@@ -28,8 +31,6 @@ constexpr std::uint32_t ThumbColour = 0x909090;
 constexpr int ScrollBarWidth = 14;
 constexpr int WheelRows = 3;
 constexpr auto FramePeriod = std::chrono::microseconds(1'000'000 / 60);
-// A hang-up or SIGTERM while the shell waits for a key is seen within this.
-constexpr auto SignalCheck = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,7 +78,16 @@ WindowFrontEnd::Shared* sharedOfDisplay = nullptr;
 struct WindowFrontEnd::Shared {
     // The model's lock; it guards everything below as well.
     ConsoleLock lock;
-    std::condition_variable_any keysArrived;
+    // Written by the window's thread when keys arrive or the window closes:
+    // the shell's thread waits for it as for any input, a signal waking it
+    // alike.
+    HostDescriptor wakeRead;
+    HostDescriptor wakeWrite;
+    void Wake() {
+        const char byte = 1;
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] const ssize_t written = ::write(wakeWrite.Get(), &byte, 1);
+    }
     std::string keys;
     bool waiting = false;  // the shell waits for a key: the caret shows
     const ConsoleModel* model = nullptr;
@@ -260,8 +270,7 @@ int WindowFrontEnd::Thread::DisplayLost(Display*) {
     if (Shared* s = sharedOfDisplay) {
         s->displayLost.store(true);
         s->closed.store(true);
-        const std::lock_guard<ConsoleLock> guard(s->lock);
-        s->keysArrived.notify_all();
+        s->Wake();
     }
     for (;;) {
         std::this_thread::sleep_for(std::chrono::hours(1));
@@ -318,8 +327,7 @@ void WindowFrontEnd::Thread::Handle(const SDL_Event& event) {
         case SDL_QUIT:
             if (!s_.closed.exchange(true)) {
                 sdl_.SDL_HideWindow(window_);
-                const std::lock_guard<ConsoleLock> guard(s_.lock);
-                s_.keysArrived.notify_all();
+                s_.Wake();
             }
             break;
         case SDL_WINDOWEVENT:
@@ -440,9 +448,11 @@ void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
         return;
     }
     following_ = true;
-    const std::lock_guard<ConsoleLock> guard(s_.lock);
-    s_.keys.append(keys);
-    s_.keysArrived.notify_all();
+    {
+        const std::lock_guard<ConsoleLock> guard(s_.lock);
+        s_.keys.append(keys);
+    }
+    s_.Wake();
 }
 
 void WindowFrontEnd::Thread::Paste(bool primary) {
@@ -740,6 +750,13 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Create(std::string& error) {
     }
     std::unique_ptr<WindowFrontEnd> front(new WindowFrontEnd());
     Shared& s = *front->shared_;
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = "no pipe for the window's keys";
+        return nullptr;
+    }
+    s.wakeRead.Reset(wake[0]);
+    s.wakeWrite.Reset(wake[1]);
     s.thread = std::thread([&s, libraries] {
         // Blocked here, so the shell's signals (a hang-up, SIGTERM) reach
         // the shell's thread, which acts on them.
@@ -857,7 +874,12 @@ bool WindowFrontEnd::WaitForKeys(ConsoleModel& model) {
         if (s.closed.load() || console_signals::CloseRequested()) {
             WindowClosed();
         }
-        s.keysArrived.wait_for(s.lock, SignalCheck);
+        s.lock.unlock();
+        console_signals::WaitForInput(s.wakeRead.Get());
+        s.lock.lock();
+        char drained[64];
+        while (::read(s.wakeRead.Get(), drained, sizeof drained) > 0) {
+        }
     }
     s.waiting = false;
     PollKeys(model);

@@ -119,6 +119,13 @@ class DosServices {
     virtual void TextReadString(TextFile& file, BoundedString<255>& chunk) = 0;
     virtual void TextSkipLine(TextFile& file) = 0;
     virtual void TextClose(TextFile& file) = 0;
+
+    // For the program launcher, which hands host programs their files: the
+    // host path of an existing DOS file or directory, never outside a drive,
+    // and that of the current directory. Services without host files have
+    // neither.
+    virtual std::optional<std::string> HostPathOf(std::string_view) { return std::nullopt; }
+    virtual std::string CurrentHostDirectory() { return std::string(); }
 };
 
 // Start-up: maps the drives from their settings (a bad one is reported once on

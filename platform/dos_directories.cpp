@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
 
@@ -15,7 +16,7 @@ std::string HostDos::DirCurrent(std::uint8_t drive) {
 
 void HostDos::DirChange(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') {
-        const char letter = dosnames::UpperAscii(path.substr(0, 1))[0];
+        const char letter = UpperAscii(path.substr(0, 1))[0];
         const int drive = letter - 'A';
         if (letter < 'A' || letter > 'Z' || !drives_.Exists(drive)) {
             SetIoStatus(StatusInvalidDrive);
@@ -58,22 +59,22 @@ void HostDos::DirMake(std::string_view path) {
         return;
     }
     const std::string& name = location.Components.back();
-    const int parentFd = OpenParent(parentPath, drives_.Root(location.Drive));
-    if (parentFd < 0) {
-        SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
+    int error = 0;
+    const HostDescriptor parentFd = OpenParent(parentPath, drives_.Root(location.Drive), error);
+    if (!parentFd.Valid()) {
+        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
         return;
     }
-    const std::string hostName = dosnames::LowerAscii(name);
-    const int result = mkdirat(parentFd, hostName.c_str(), 0777);
-    const int error = errno;
+    const std::string hostName = LowerAscii(name);
+    const int result = mkdirat(parentFd.Get(), hostName.c_str(), 0777);
+    error = result == 0 ? 0 : errno;
     if (result == 0) {
-        drives_.Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+        drives_.Changed(parentPath, parentFd.Get(), [&](dosdir::Snapshot& snapshot) {
             snapshot.Entries[name] = dosdir::Entry{hostName, DT_DIR, dosdir::Reach::Inside};
         });
     } else {
         drives_.Changed(parentPath);
     }
-    close(parentFd);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
 
@@ -102,22 +103,9 @@ void HostDos::DirRemove(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    const int parentFd = OpenParent(entry.ParentHostPath, drives_.Root(location.Drive));
-    if (parentFd < 0) {
-        SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
-        return;
-    }
-    const int result = unlinkat(parentFd, entry.HostName.c_str(), AT_REMOVEDIR);
-    const int error = errno;
-    if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, parentFd,
-                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
-    } else {
-        drives_.Changed(entry.ParentHostPath);
-    }
-    close(parentFd);
+    const std::uint16_t status = Unlink(location.Drive, entry, AT_REMOVEDIR, StatusPathNotFound);
     drives_.Changed(entry.HostPath);
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
+    SetIoStatus(status);
 }
 
 }  // namespace doshost

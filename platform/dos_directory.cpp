@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "platform/dos_names.h"
+#include "platform/host_descriptor.h"
 
 namespace dosdir {
 
@@ -85,18 +86,17 @@ Reach LinkReach(const std::string& root, const std::string& linkPath, std::strin
     return IsInside(root, target) ? Reach::Inside : Reach::Outside;
 }
 
-std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath) {
-    const int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath, int& error) {
+    HostDescriptor fd(open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        error = errno;
         return nullptr;
     }
     auto snapshot = std::make_shared<Snapshot>();
     snapshot->HostPath = hostPath;
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
+    if (fstat(fd.Get(), &info) != 0) {
+        error = errno;
         return nullptr;
     }
     const std::int64_t built = Now();
@@ -108,28 +108,32 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
     snapshot->TrustedUntil =
         built - lastChange > CoarseClockMargin ? std::numeric_limits<std::int64_t>::max() : 0;
 
-    DIR* directory = fdopendir(fd);
+    // The stream owns the descriptor from here on; closedir closes both.
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(fdopendir(fd.Get()), closedir);
     if (directory == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
+        error = errno;
         return nullptr;
     }
+    fd.Release();
     ++snapshotsBuilt;
     std::vector<Entry> entries;
-    errno = 0;
-    while (const dirent* item = readdir(directory)) {
+    for (;;) {
+        // readdir tells an error from the end only by errno, so it is set
+        // right before the call and read right after it.
+        errno = 0;
+        const dirent* item = readdir(directory.get());
+        if (item == nullptr) {
+            if (errno != 0) {
+                error = errno;
+                return nullptr;
+            }
+            break;
+        }
         const std::string_view name = item->d_name;
         if (name == "." || name == "..") {
             continue;
         }
         entries.push_back(Entry{std::string(name), item->d_type, Reach::Inside});
-    }
-    const int readError = errno;
-    closedir(directory);
-    if (readError != 0) {
-        errno = readError;
-        return nullptr;
     }
 
     std::sort(entries.begin(), entries.end(),
@@ -165,7 +169,8 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
     return snapshot;
 }
 
-std::shared_ptr<const Snapshot> Cache::Get(const std::string& root, const std::string& hostPath) {
+std::shared_ptr<const Snapshot> Cache::Get(const std::string& root, const std::string& hostPath,
+                                           int& error) {
     const auto key = std::make_pair(root, hostPath);
     const auto found = snapshots_.find(key);
     if (found != snapshots_.end()) {
@@ -178,7 +183,7 @@ std::shared_ptr<const Snapshot> Cache::Get(const std::string& root, const std::s
         }
         snapshots_.erase(found);
     }
-    std::shared_ptr<Snapshot> snapshot = Build(root, hostPath);
+    std::shared_ptr<Snapshot> snapshot = Build(root, hostPath, error);
     if (snapshot) {
         if (snapshots_.size() >= MaxCachedDirectories) {
             snapshots_.clear();

@@ -44,8 +44,9 @@ struct Snapshot {
 };
 
 // Reads hostPath once; links are checked against root (a drive's resolved
-// host root). Null with errno set when the directory cannot be read.
-std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath);
+// host root). Null, with the errno of the call that failed in error, when
+// the directory cannot be read.
+std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath, int& error);
 
 // Whether the link at linkPath resolves to a place inside root; fills the
 // resolved target.
@@ -62,7 +63,10 @@ bool IsInside(const std::string& root, std::string_view path);
 // times before each reuse.
 class Cache {
   public:
-    std::shared_ptr<const Snapshot> Get(const std::string& root, const std::string& hostPath);
+    // Null, with the errno of the failed call in error, when the directory
+    // cannot be read.
+    std::shared_ptr<const Snapshot> Get(const std::string& root, const std::string& hostPath,
+                                        int& error);
 
     // The services changed hostPath themselves: apply the change to every
     // cached snapshot of it, and take the directory's new times from its

@@ -1,4 +1,5 @@
 #include "platform/dos_drive_map.h"
+#include "common/ascii.h"
 
 #include <dirent.h>
 
@@ -13,7 +14,7 @@
 namespace doshost {
 
 std::string CanonicalComponent(std::string_view component) {
-    std::string name = dosnames::UpperAscii(component);
+    std::string name = UpperAscii(component);
     if (name.size() > 1 && name != ".." && name.back() == '.' &&
         name.find('.') == name.size() - 1) {
         name.pop_back();
@@ -139,7 +140,8 @@ std::optional<std::vector<std::string>> DriveMap::DosComponentsOf(int drive,
         const std::size_t slash = rest.find('/');
         const std::string_view hostName = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-        const auto snapshot = SnapshotOf(drive, directory);
+        std::uint16_t status = StatusOk;
+        const auto snapshot = SnapshotOf(drive, directory, status);
         if (!snapshot) {
             return std::nullopt;
         }
@@ -157,16 +159,19 @@ std::optional<std::vector<std::string>> DriveMap::DosComponentsOf(int drive,
     return components;
 }
 
-std::shared_ptr<const dosdir::Snapshot> DriveMap::SnapshotOf(int drive,
-                                                             const std::string& hostPath) {
-    return cache_.Get(drives_[static_cast<std::size_t>(drive)].Root, hostPath);
+std::shared_ptr<const dosdir::Snapshot> DriveMap::SnapshotOf(int drive, const std::string& hostPath,
+                                                             std::uint16_t& status) {
+    int error = 0;
+    auto snapshot = cache_.Get(drives_[static_cast<std::size_t>(drive)].Root, hostPath, error);
+    status = snapshot ? StatusOk : UnreadableDirectoryStatus(error);
+    return snapshot;
 }
 
 std::uint16_t DriveMap::Locate(std::string_view path, DosLocation& location) const {
     location = {};
     int drive = currentDrive_;
     if (path.size() >= 2 && path[1] == ':') {
-        const char letter = dosnames::UpperAscii(path.substr(0, 1))[0];
+        const char letter = UpperAscii(path.substr(0, 1))[0];
         if (letter < 'A' || letter > 'Z') {
             return StatusInvalidDrive;
         }
@@ -206,9 +211,10 @@ std::uint16_t DriveMap::ResolveDirectory(int drive, const std::vector<std::strin
     const Drive& mapped = drives_[static_cast<std::size_t>(drive)];
     hostPath = mapped.Root;
     for (const std::string& component : components) {
-        const auto snapshot = SnapshotOf(drive, hostPath);
+        std::uint16_t status = StatusOk;
+        const auto snapshot = SnapshotOf(drive, hostPath, status);
         if (!snapshot) {
-            return UnreadableDirectoryStatus(errno);
+            return status;
         }
         const dosdir::Entry* entry = snapshot->Find(component);
         if (entry == nullptr || entry->Where != dosdir::Reach::Inside) {
@@ -253,7 +259,8 @@ std::uint16_t DriveMap::PlaceForNew(const DosLocation& location, std::string& pa
         return status;
     }
     const std::string& name = location.Components.back();
-    const auto snapshot = SnapshotOf(location.Drive, parentPath);
+    std::uint16_t unreadable = StatusOk;
+    const auto snapshot = SnapshotOf(location.Drive, parentPath, unreadable);
     if (!dosnames::IsValidDosName(name) || !snapshot || snapshot->Find(name) != nullptr) {
         return StatusAccessDenied;
     }
@@ -279,9 +286,10 @@ std::uint16_t DriveMap::Resolve(const DosLocation& location, ResolvedEntry& entr
     if (const std::uint16_t status = ResolveParent(location, entry.ParentHostPath)) {
         return status;
     }
-    const auto snapshot = SnapshotOf(location.Drive, entry.ParentHostPath);
+    std::uint16_t status = StatusOk;
+    const auto snapshot = SnapshotOf(location.Drive, entry.ParentHostPath, status);
     if (!snapshot) {
-        return UnreadableDirectoryStatus(errno);
+        return status;
     }
     const dosdir::Entry* found = snapshot->Find(location.Components.back());
     if (found == nullptr || found->Where == dosdir::Reach::Broken) {

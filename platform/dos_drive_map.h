@@ -86,9 +86,11 @@ class DriveMap {
     // 8.3 or is taken already.
     std::uint16_t PlaceForNew(const DosLocation& location, std::string& parentPath);
 
-    // The name map of a host directory on a drive; null with errno set when
-    // the directory cannot be read.
-    std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath);
+    // The name map of a host directory on a drive; null, with the status of
+    // the failed read (3, or 4 when no more files can be opened), when the
+    // directory cannot be read.
+    std::shared_ptr<const dosdir::Snapshot> SnapshotOf(int drive, const std::string& hostPath,
+                                                       std::uint16_t& status);
     // After a change the services made in a directory (opened as fd): the
     // cached name maps follow it without reading the directory again.
     void Changed(const std::string& hostDirectory, int fd,

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
 
@@ -8,12 +9,11 @@ extern char** environ;
 namespace doshost {
 
 std::optional<std::string> HostDos::EnvironmentValue(std::string_view name) {
-    const std::string wanted = dosnames::UpperAscii(name);
+    const std::string wanted = UpperAscii(name);
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         const std::size_t equals = text.find('=');
-        if (equals == std::string_view::npos ||
-            dosnames::UpperAscii(text.substr(0, equals)) != wanted) {
+        if (equals == std::string_view::npos || UpperAscii(text.substr(0, equals)) != wanted) {
             continue;
         }
         const std::string_view value = text.substr(equals + 1);

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
+#include "platform/dos_rename.h"
+#include "platform/host_descriptor.h"
 
 namespace doshost {
 
@@ -25,28 +28,38 @@ bool NamesDotEntry(std::string_view path) {
 
 }  // namespace
 
-int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
-                std::uint16_t& status) {
-    const int fd =
-        openat(directoryFd, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+HostDescriptor OpenChecked(int directoryFd, const std::string& path, int flags,
+                           const std::string& root, std::uint16_t& status) {
+    HostDescriptor fd(
+        openat(directoryFd, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
         status = StatusOfErrno(errno, StatusFileNotFound);
-        return -1;
+        return fd;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd, root)) {
-        close(fd);
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd.Get(), root)) {
         status = StatusAccessDenied;
-        return -1;
+        return HostDescriptor();
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     status = StatusOk;
     return fd;
 }
 
-bool HostDos::IsOpen(int handle) const {
-    return handle >= 0 &&
-           std::find(openFiles_.begin(), openFiles_.end(), handle) != openFiles_.end();
+std::vector<HostDescriptor>::iterator HostDos::OpenFile(int handle) {
+    return std::find_if(openFiles_.begin(), openFiles_.end(), [handle](const HostDescriptor& fd) {
+        return handle >= 0 && fd.Get() == handle;
+    });
+}
+
+bool HostDos::IsOpen(int handle) {
+    return OpenFile(handle) != openFiles_.end();
+}
+
+DosFile HostDos::Keep(HostDescriptor fd) {
+    const int handle = fd.Get();
+    openFiles_.push_back(std::move(fd));
+    return DosFile{handle};
 }
 
 DosFile HostDos::FileOpenExisting(std::string_view path) {
@@ -66,14 +79,13 @@ DosFile HostDos::FileOpenExisting(std::string_view path) {
         return {};
     }
     std::uint16_t status = StatusOk;
-    const int fd =
+    HostDescriptor fd =
         OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, drives_.Root(location.Drive), status);
     SetIoStatus(status);
-    if (fd < 0) {
+    if (!fd.Valid()) {
         return {};
     }
-    openFiles_.push_back(fd);
-    return DosFile{fd};
+    return Keep(std::move(fd));
 }
 
 DosFile HostDos::FileCreate(std::string_view path) {
@@ -98,7 +110,7 @@ DosFile HostDos::FileCreate(std::string_view path) {
     }
     const std::string& root = drives_.Root(location.Drive);
     std::uint16_t status = StatusOk;
-    int fd = -1;
+    HostDescriptor fd;
     ResolvedEntry entry;
     const std::uint16_t found = drives_.Resolve(location, entry);
     if (found == StatusOk) {
@@ -108,38 +120,34 @@ DosFile HostDos::FileCreate(std::string_view path) {
             return {};
         }
         fd = OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, root, status);
-        if (fd >= 0 && ftruncate(fd, 0) != 0) {
+        if (fd.Valid() && ftruncate(fd.Get(), 0) != 0) {
             status = StatusOfErrno(errno, StatusAccessDenied);
-            close(fd);
-            fd = -1;
+            fd.Reset();
         }
     } else if (found == StatusFileNotFound) {
-        const int parentFd = open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parentFd < 0 || !FdIsInside(parentFd, root)) {
-            status = parentFd < 0 ? StatusOfErrno(errno, StatusPathNotFound) : StatusAccessDenied;
+        int error = 0;
+        const HostDescriptor parentFd = OpenParent(parentPath, root, error);
+        if (!parentFd.Valid()) {
+            status = StatusOfErrno(error, StatusPathNotFound);
         } else {
-            const std::string hostName = dosnames::LowerAscii(name);
-            fd = OpenChecked(parentFd, hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
-            if (fd >= 0) {
-                drives_.Changed(parentPath, parentFd, [&](dosdir::Snapshot& snapshot) {
+            const std::string hostName = LowerAscii(name);
+            fd = OpenChecked(parentFd.Get(), hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
+            if (fd.Valid()) {
+                drives_.Changed(parentPath, parentFd.Get(), [&](dosdir::Snapshot& snapshot) {
                     snapshot.Entries[name] = dosdir::Entry{hostName, DT_REG, dosdir::Reach::Inside};
                 });
             } else {
                 drives_.Changed(parentPath);
             }
         }
-        if (parentFd >= 0) {
-            close(parentFd);
-        }
     } else {
         status = found;
     }
     SetIoStatus(status);
-    if (fd < 0) {
+    if (!fd.Valid()) {
         return {};
     }
-    openFiles_.push_back(fd);
-    return DosFile{fd};
+    return Keep(std::move(fd));
 }
 
 std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t count) {
@@ -151,11 +159,12 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
     std::uint32_t done = 0;
     while (done < count) {
         const ssize_t got = read(file.Handle, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) {
+        const int error = got < 0 ? errno : 0;
+        if (error == EINTR) {
             continue;
         }
         if (got < 0) {
-            SetIoStatus(errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusAccessDenied));
+            SetIoStatus(error == EIO ? StatusReadFault : StatusOfErrno(error, StatusAccessDenied));
             return done;
         }
         if (got == 0) {
@@ -176,14 +185,15 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
     std::uint32_t done = 0;
     while (done < count) {
         const ssize_t put = write(file.Handle, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) {
+        const int error = put < 0 ? errno : 0;
+        if (error == EINTR) {
             continue;
         }
-        if (put < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
             break;  // a full disk is a short count, as DOS gives it
         }
         if (put <= 0) {
-            SetIoStatus(put < 0 ? StatusOfErrno(errno, StatusAccessDenied) : StatusOk);
+            SetIoStatus(put < 0 ? StatusOfErrno(error, StatusAccessDenied) : StatusOk);
             return done;
         }
         done += static_cast<std::uint32_t>(put);
@@ -193,16 +203,15 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
 }
 
 void HostDos::FileClose(DosFile& file) {
-    const auto at = std::find(openFiles_.begin(), openFiles_.end(), file.Handle);
-    if (file.Handle < 0 || at == openFiles_.end()) {
+    const auto at = OpenFile(file.Handle);
+    if (at == openFiles_.end()) {
         SetIoStatus(StatusInvalidHandle);
         return;
     }
+    const int error = at->Close();
     openFiles_.erase(at);
-    const int result = close(file.Handle);
     file.Handle = -1;
-    SetIoStatus(result == 0 || errno == EINTR ? StatusOk
-                                              : StatusOfErrno(errno, StatusAccessDenied));
+    SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusAccessDenied));
 }
 
 std::uint32_t HostDos::FileGetTime(DosFile& file) {
@@ -277,31 +286,29 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
     }
     const std::string& newName = to.Components.back();
     const std::string& root = drives_.Root(from.Drive);
-    const int fromFd = OpenParent(entry.ParentHostPath, root);
-    const int toFd = fromFd < 0 ? -1 : OpenParent(toParentPath, root);
-    if (fromFd < 0 || toFd < 0) {
-        SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
-        if (fromFd >= 0) {
-            close(fromFd);
-        }
+    int error = 0;
+    const HostDescriptor fromFd = OpenParent(entry.ParentHostPath, root, error);
+    const HostDescriptor toFd =
+        fromFd.Valid() ? OpenParent(toParentPath, root, error) : HostDescriptor();
+    if (!fromFd.Valid() || !toFd.Valid()) {
+        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
         return;
     }
-    const std::string hostNew = dosnames::LowerAscii(newName);
-    int result = renameat2(fromFd, entry.HostName.c_str(), toFd, hostNew.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without RENAME_NOREPLACE: check, then rename.
-        struct stat existing {};
-        if (fstatat(toFd, hostNew.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-            errno = EEXIST;
-        } else {
-            result = renameat(fromFd, entry.HostName.c_str(), toFd, hostNew.c_str());
-        }
-    }
-    const int error = errno;
+    const std::string hostNew = LowerAscii(newName);
+    // The name map said the new name is free, aliases and case twins
+    // included; the host makes sure nothing took it since.
+    error = RenameWithoutReplacing(
+        fromFd.Get(), entry.HostName, toFd.Get(), hostNew, [&, drive = from.Drive] {
+            drives_.Changed(toParentPath);
+            std::uint16_t unreadable = 0;
+            const auto fresh = drives_.SnapshotOf(drive, toParentPath, unreadable);
+            return !fresh || fresh->Find(newName) != nullptr;
+        });
+    const int result = error == 0 ? 0 : -1;
     if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, fromFd,
+        drives_.Changed(entry.ParentHostPath, fromFd.Get(),
                         [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
-        drives_.Changed(toParentPath, toFd, [&](dosdir::Snapshot& snapshot) {
+        drives_.Changed(toParentPath, toFd.Get(), [&](dosdir::Snapshot& snapshot) {
             snapshot.Entries[newName] = dosdir::Entry{hostNew, entry.Found.Type, entry.Found.Where};
         });
         if (entry.IsDirectory) {
@@ -311,8 +318,6 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         drives_.Changed(entry.ParentHostPath);
         drives_.Changed(toParentPath);
     }
-    close(fromFd);
-    close(toFd);
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
@@ -332,21 +337,25 @@ void HostDos::FileErase(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    const int parentFd = OpenParent(entry.ParentHostPath, drives_.Root(location.Drive));
-    if (parentFd < 0) {
-        SetIoStatus(StatusOfErrno(errno, StatusPathNotFound));
-        return;
+    SetIoStatus(Unlink(location.Drive, entry, 0, StatusFileNotFound));
+}
+
+std::uint16_t HostDos::Unlink(int drive, const ResolvedEntry& entry, int flags,
+                              std::uint16_t missing) {
+    int error = 0;
+    const HostDescriptor parentFd = OpenParent(entry.ParentHostPath, drives_.Root(drive), error);
+    if (!parentFd.Valid()) {
+        return StatusOfErrno(error, StatusPathNotFound);
     }
-    const int result = unlinkat(parentFd, entry.HostName.c_str(), 0);
-    const int error = errno;
+    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), flags);
+    error = result == 0 ? 0 : errno;
     if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, parentFd,
+        drives_.Changed(entry.ParentHostPath, parentFd.Get(),
                         [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
     } else {
         drives_.Changed(entry.ParentHostPath);
     }
-    close(parentFd);
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
+    return result == 0 ? StatusOk : StatusOfErrno(error, missing);
 }
 
 }  // namespace doshost

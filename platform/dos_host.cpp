@@ -202,13 +202,17 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
     return static_cast<std::int64_t>(when);
 }
 
-int OpenParent(const std::string& hostPath, const std::string& root) {
-    const int fd = open(hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && !FdIsInside(fd, root)) {
-        close(fd);
-        errno = EACCES;
-        return -1;
+HostDescriptor OpenParent(const std::string& hostPath, const std::string& root, int& error) {
+    HostDescriptor fd(open(hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        error = errno;
+        return fd;
     }
+    if (!FdIsInside(fd.Get(), root)) {
+        error = EACCES;
+        return HostDescriptor();
+    }
+    error = 0;
     return fd;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/dos.h"
 #include "platform/dos_directory.h"
 #include "platform/dos_drive_map.h"
+#include "platform/host_descriptor.h"
 
 namespace doshost {
 
@@ -60,6 +61,10 @@ class HostDos final : public DosServices {
     void TextReadString(TextFile& file, BoundedString<255>& chunk) override;
     void TextSkipLine(TextFile& file) override;
     void TextClose(TextFile& file) override;
+    std::optional<std::string> HostPathOf(std::string_view dosPath) override {
+        return drives_.HostPathOf(dosPath);
+    }
+    std::string CurrentHostDirectory() override { return drives_.CurrentHostDirectory(); }
 
     // Start-up mapping from the environment; messages for bad settings go to
     // errors (stderr in the program).
@@ -69,11 +74,16 @@ class HostDos final : public DosServices {
 
   private:
     DriveMap drives_;
-    std::int64_t clockOffset_ = 0;  // nanoseconds added to the host clock
-    std::vector<int> openFiles_;
+    std::int64_t clockOffset_ = 0;           // nanoseconds added to the host clock
+    std::vector<HostDescriptor> openFiles_;  // a DosFile's handle is its descriptor
     std::vector<std::unique_ptr<TextReader>> textFiles_;
 
-    bool IsOpen(int handle) const;
+    std::vector<HostDescriptor>::iterator OpenFile(int handle);
+    bool IsOpen(int handle);
+    DosFile Keep(HostDescriptor fd);
+    // Removes an entry found through the name maps from its parent (unlinkat
+    // with flags) and keeps the parent's cached map in step; the status.
+    std::uint16_t Unlink(int drive, const ResolvedEntry& entry, int flags, std::uint16_t missing);
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
 };
@@ -110,9 +120,9 @@ std::uint16_t StatusOfErrno(int error, std::uint16_t missing);
 
 // Opens path (relative to directoryFd) without following a last link and
 // without blocking, then checks that it is a regular file inside root before
-// anything is read or cut; -1 with status set otherwise.
-int OpenChecked(int directoryFd, const std::string& path, int flags, const std::string& root,
-                std::uint16_t& status);
+// anything is read or cut; nothing held, with status set, otherwise.
+HostDescriptor OpenChecked(int directoryFd, const std::string& path, int flags,
+                           const std::string& root, std::uint16_t& status);
 
 // The fd's own path, when /proc tells it; used to check that what was opened
 // is inside the drive even if the tree changed since the lookup.
@@ -120,7 +130,8 @@ bool FdIsInside(int fd, const std::string& root);
 
 // The parent of a new or existing entry, opened so that what follows works
 // on that directory even if a link is put in place of a component meanwhile;
-// -1 with errno set when it cannot be opened or is not inside root.
-int OpenParent(const std::string& hostPath, const std::string& root);
+// nothing held, with the errno of the failure in error (EACCES when it is not
+// inside root), when it cannot be opened.
+HostDescriptor OpenParent(const std::string& hostPath, const std::string& root, int& error);
 
 }  // namespace doshost

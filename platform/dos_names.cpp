@@ -56,26 +56,6 @@ bool IsDosCharacter(char c) {
     return c != '\0' && punctuation.find(c) != std::string_view::npos;
 }
 
-std::string UpperAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return result;
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
-}
-
 bool IsDeviceName(std::string_view upperName) {
     const std::string_view base = upperName.substr(0, upperName.find('.'));
     constexpr std::array<std::string_view, 11> devices = {
@@ -281,8 +261,7 @@ std::string FcbForm(std::string_view name) {
                           form.begin() + static_cast<std::ptrdiff_t>(start + width), '?');
                 return;
             }
-            const char c = part[i];
-            form[start + i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            form[start + i] = UpperAscii(part[i]);
         }
     };
     fill(base, 0, 8);

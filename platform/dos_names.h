@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace dosnames {
 
 // Letters (upper case), digits and the punctuation DOS accepts in names.
 bool IsDosCharacter(char c);
-
-// ASCII letters only: host names are bytes, and DOS knows no other case.
-std::string UpperAscii(std::string_view text);
-std::string LowerAscii(std::string_view text);
 
 // CON, NUL, AUX, PRN, COM1-4, LPT1-3, with or without an extension.
 bool IsDeviceName(std::string_view upperName);

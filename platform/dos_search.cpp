@@ -53,9 +53,10 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         SetDosStatus(status);
         return;
     }
-    const auto snapshot = drives_.SnapshotOf(location.Drive, hostPath);
+    std::uint16_t unreadable = StatusOk;
+    const auto snapshot = drives_.SnapshotOf(location.Drive, hostPath, unreadable);
     if (!snapshot) {
-        SetDosStatus(UnreadableDirectoryStatus(errno));
+        SetDosStatus(unreadable);
         return;
     }
     const std::string name = CanonicalComponent(namePart);

@@ -8,6 +8,7 @@
 
 #include "platform/dos_host.h"
 #include "platform/dos_names.h"
+#include "platform/host_descriptor.h"
 
 namespace doshost {
 
@@ -18,10 +19,7 @@ constexpr char CtrlZ = 26;
 // memchr over the buffer instead of one call per character.
 class TextReader {
   public:
-    explicit TextReader(int fd) : fd_(fd), buffer_(BufferSize) {}
-    ~TextReader() { close(fd_); }
-    TextReader(const TextReader&) = delete;
-    TextReader& operator=(const TextReader&) = delete;
+    explicit TextReader(HostDescriptor fd) : fd_(std::move(fd)), buffer_(BufferSize) {}
 
     bool AtEnd() {
         Fill();
@@ -98,12 +96,13 @@ class TextReader {
         position_ = 0;
         end_ = 0;
         for (;;) {
-            const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
-            if (got < 0 && errno == EINTR) {
+            const ssize_t got = read(fd_.Get(), buffer_.data(), buffer_.size());
+            const int error = got < 0 ? errno : 0;
+            if (error == EINTR) {
                 continue;
             }
             if (got < 0) {
-                failure_ = errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusReadFault);
+                failure_ = error == EIO ? StatusReadFault : StatusOfErrno(error, StatusReadFault);
                 finished_ = true;
                 return;
             }
@@ -120,7 +119,7 @@ class TextReader {
         }
     }
 
-    int fd_;
+    HostDescriptor fd_;
     std::vector<char> buffer_;
     std::size_t position_ = 0;
     std::size_t end_ = 0;
@@ -156,13 +155,13 @@ TextFile HostDos::TextOpen(std::string_view path) {
         return {};
     }
     std::uint16_t status = StatusOk;
-    const int fd =
+    HostDescriptor fd =
         OpenChecked(AT_FDCWD, entry.HostPath, O_RDONLY, drives_.Root(location.Drive), status);
-    if (fd < 0) {
+    if (!fd.Valid()) {
         SetIoStatus(status);
         return {};
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::size_t slot = 0;
     while (slot < textFiles_.size() && textFiles_[slot]) {
         ++slot;
@@ -170,7 +169,7 @@ TextFile HostDos::TextOpen(std::string_view path) {
     if (slot == textFiles_.size()) {
         textFiles_.emplace_back();
     }
-    textFiles_[slot] = std::make_unique<TextReader>(fd);
+    textFiles_[slot] = std::make_unique<TextReader>(std::move(fd));
     SetIoStatus(StatusOk);
     return TextFile{static_cast<int>(slot)};
 }

@@ -21,6 +21,15 @@ constexpr std::uint32_t WfStandard = 16;
 constexpr std::uint32_t WfEnhanced = 32;
 constexpr std::uint32_t Wf80x87 = 1024;
 
+// WinExec results: below 33 the reason the program did not start.
+constexpr std::uint16_t WinExecOutOfMemory = 0;
+constexpr std::uint16_t WinExecFileNotFound = 2;
+constexpr std::uint16_t WinExecPathNotFound = 3;
+constexpr std::uint16_t WinExecNeedsNewerWindows = 10;
+constexpr std::uint16_t WinExecNotExecutable = 11;
+constexpr std::uint16_t WinExecDos4Program = 13;
+constexpr std::uint16_t WinExecStarted = 33;
+
 // MessageBeep values.
 constexpr std::uint16_t MbIconHand = 16;
 constexpr std::uint16_t MbIconQuestion = 32;
@@ -38,8 +47,9 @@ class WindowsServices {
   public:
     virtual ~WindowsServices() = default;
 
-    // 33 or more: started; 2 file not found; 3 path not found; 11 not an
-    // executable; 0 out of memory or processes.
+    // WinExecStarted or more: started; else WinExecFileNotFound,
+    // WinExecPathNotFound, WinExecNotExecutable, or WinExecOutOfMemory (out
+    // of memory or processes).
     virtual std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) = 0;
     // className may be empty: any class.
     virtual WindowHandle FindWindow(std::string_view className, std::string_view title) = 0;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host_descriptor.h"
+
 namespace host {
 
 namespace {
@@ -54,17 +56,16 @@ int TerminfoColors() {
     if (cur_term != nullptr) {
         return tigetnum(const_cast<char*>("colors"));
     }
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (quiet < 0) {
+    const HostDescriptor quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!quiet.Valid()) {
         return -1;
     }
     int error = 0;
     int colors = -1;
-    if (setupterm(nullptr, quiet, &error) == OK) {
+    if (setupterm(nullptr, quiet.Get(), &error) == OK) {
         colors = tigetnum(const_cast<char*>("colors"));
         del_curterm(set_curterm(nullptr));
     }
-    ::close(quiet);
     return colors;
 }
 

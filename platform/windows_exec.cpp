@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "platform/host_descriptor.h"
 #include "platform/tasks.h"
 
 extern char** environ;
@@ -109,16 +111,6 @@ bool IsExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string UpperAscii(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 // The name after the last drive or directory separator.
 std::string_view LastComponent(std::string_view name) {
     const std::size_t cut = name.find_last_of(":\\");
@@ -158,38 +150,38 @@ std::string EnvironmentText(const char* name) {
 
 ProgramImage HostProgram(const std::string& path, std::vector<std::string> leading) {
     ProgramImage image;
-    image.Status = IsExecutableFile(path) ? 0 : 11;
+    image.Status = IsExecutableFile(path) ? ProgramFound : WinExecNotExecutable;
     image.HostPath = path;
     image.LeadingArguments = std::move(leading);
     return image;
 }
 
-ProgramImage Editor() {
+ProgramImage Editor(HostProgramSearch& hostPrograms) {
     std::vector<std::string> words = SplitShellWords(EnvironmentText("VISUAL"));
     if (words.empty()) {
         words = SplitShellWords(EnvironmentText("EDITOR"));
     }
     if (words.empty()) {
         for (const char* fallback : {"nano", "vi"}) {
-            if (auto path = FindOnHostPath(fallback)) {
+            if (auto path = hostPrograms.Find(fallback)) {
                 return HostProgram(*path, {fallback});
             }
         }
         return {};
     }
-    auto path = FindOnHostPath(words.front());
+    auto path = hostPrograms.Find(words.front());
     if (!path) {
         return {};
     }
     return HostProgram(*path, std::move(words));
 }
 
-ProgramImage UserShell() {
+ProgramImage UserShell(HostProgramSearch& hostPrograms) {
     std::string shell = EnvironmentText("SHELL");
     if (shell.empty()) {
         shell = "/bin/sh";
     }
-    auto path = FindOnHostPath(shell);
+    auto path = hostPrograms.Find(shell);
     if (!path) {
         return {};
     }
@@ -197,46 +189,45 @@ ProgramImage UserShell() {
 }
 
 // The fixed names that stand for host programs when no file answers to them.
-std::optional<ProgramImage> StandIn(std::string_view name) {
+std::optional<ProgramImage> StandIn(std::string_view name, HostProgramSearch& hostPrograms) {
     std::string key = UpperAscii(name);
     if (key.find('.') == std::string::npos) {
         key += ".EXE";
     }
     if (key == "NOTEPAD.EXE") {
-        return Editor();
+        return Editor(hostPrograms);
     }
     if (key == "COMMAND.COM") {
-        return UserShell();
+        return UserShell(hostPrograms);
     }
     if (key == "TASKMAN.EXE") {
         ProgramImage image;
-        image.Status = 0;
+        image.Status = ProgramFound;
         image.IsTaskList = true;
         return image;
     }
     return std::nullopt;
 }
 
-class DosLookup final : public ProgramLookup {
+enum class Entry { Missing, PathMissing, File, Directory };
+
+Entry FindEntry(DosServices& dos, std::string_view dosName) {
+    FindRecord record;
+    dos.SearchFirst(dosName, AttrAnyEntry, record);
+    switch (DosStatus()) {
+        case StatusOk:
+            return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
+        case StatusPathNotFound:
+        case StatusInvalidDrive:
+            return Entry::PathMissing;
+        default:
+            return Entry::Missing;
+    }
+}
+
+class PathSearch final : public HostProgramSearch {
   public:
-    Entry Find(std::string_view dosName) override {
-        FindRecord record;
-        ::SearchFirst(dosName, AttrAnyEntry, record);
-        switch (::DosStatus()) {
-            case StatusOk:
-                return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
-            case StatusPathNotFound:
-            case StatusInvalidDrive:
-                return Entry::PathMissing;
-            default:
-                return Entry::Missing;
-        }
-    }
-    std::optional<std::string> HostPathOf(std::string_view dosName) override {
-        return host::HostPathOf(dosName);
-    }
-    std::string CurrentHostDirectory() override { return host::CurrentHostDirectory(); }
-    std::string DosPath() override { return ::EnvironmentValue("PATH").value_or(""); }
+    std::optional<std::string> Find(std::string_view name) override { return FindOnHostPath(name); }
 };
 
 }  // namespace
@@ -277,11 +268,9 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
             end = path.size();
         }
         // An empty PATH entry is the working directory, as for a host shell.
-        std::string directory = path.substr(start, end - start);
-        if (directory.empty()) {
-            directory = ".";
-        }
-        std::string candidate = directory + "/" + std::string(name);
+        const std::string candidate =
+            (end > start ? path.substr(start, end - start) : std::string(".")) + "/" +
+            std::string(name);
         if (IsExecutableFile(candidate)) {
             return Absolute(candidate);
         }
@@ -290,12 +279,13 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
     return std::nullopt;
 }
 
-ProgramLookup& DosProgramLookup() {
-    static DosLookup lookup;
-    return lookup;
+HostProgramSearch& HostPathSearch() {
+    static PathSearch search;
+    return search;
 }
 
-ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
+ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
+                         HostProgramSearch& hostPrograms) {
     ProgramImage notFound;
     if (programWord.empty() || programWord.find_first_of("*?") != std::string_view::npos) {
         return notFound;
@@ -304,7 +294,7 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
 
     std::vector<std::string> directories{""};
     if (!hasDirectory) {
-        const std::string dosPath = lookup.DosPath();
+        const std::string dosPath = dos.EnvironmentValue("PATH").value_or("");
         std::size_t start = 0;
         while (start < dosPath.size()) {
             std::size_t end = dosPath.find(';', start);
@@ -326,17 +316,17 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     for (const std::string& directory : directories) {
         for (const NameVariant& variant : NameVariants(programWord)) {
             const std::string dosName = directory + variant.Name;
-            switch (lookup.Find(dosName)) {
-                case ProgramLookup::Entry::PathMissing:
+            switch (FindEntry(dos, dosName)) {
+                case Entry::PathMissing:
                     pathMissing = true;
                     continue;
-                case ProgramLookup::Entry::Missing:
-                case ProgramLookup::Entry::Directory:
+                case Entry::Missing:
+                case Entry::Directory:
                     continue;
-                case ProgramLookup::Entry::File:
+                case Entry::File:
                     break;
             }
-            const auto hostPath = lookup.HostPathOf(dosName);
+            const auto hostPath = dos.HostPathOf(dosName);
             if (!hostPath) {
                 continue;
             }
@@ -349,22 +339,21 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     }
 
     if (!hasDirectory) {
-        if (auto standIn = StandIn(programWord)) {
+        if (auto standIn = StandIn(programWord, hostPrograms)) {
             return *standIn;
         }
     }
-    notFound.Status = (hasDirectory && pathMissing) ? 3 : 2;
+    notFound.Status = (hasDirectory && pathMissing) ? WinExecPathNotFound : WinExecFileNotFound;
     return notFound;
 }
 
-std::vector<std::string> HostArguments(const std::vector<std::string>& words,
-                                       ProgramLookup& lookup) {
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos) {
     std::vector<std::string> arguments;
     arguments.reserve(words.size());
     for (const std::string& word : words) {
         std::optional<std::string> hostPath;
         if (!word.empty() && word.find_first_of("*?") == std::string::npos) {
-            hostPath = lookup.HostPathOf(word);
+            hostPath = dos.HostPathOf(word);
         }
         arguments.push_back(hostPath ? *hostPath : word);
     }
@@ -386,9 +375,9 @@ std::uint16_t ResultOfExecError(int error) {
         case ENOMEM:
         case EAGAIN:
         case E2BIG:
-            return 0;
+            return WinExecOutOfMemory;
         default:
-            return 11;
+            return WinExecNotExecutable;
     }
 }
 
@@ -409,23 +398,20 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     argv.push_back(nullptr);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        return {-1, 0};
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return {-1, WinExecOutOfMemory};
     }
-    int devNull = -1;
+    HostDescriptor reportRead(ends[0]);
+    HostDescriptor reportWrite(ends[1]);
+    HostDescriptor devNull;
     if (!request.Foreground) {
-        devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        if (devNull >= 0) {
-            ::close(devNull);
-        }
-        return {-1, 0};
+        return {-1, WinExecOutOfMemory};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
@@ -448,8 +434,8 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
+        if (devNull.Valid()) {
+            ::dup2(devNull.Get(), STDIN_FILENO);
         }
         // Descriptors the shell was given or opened without close-on-exec
         // must not reach the program; the report pipe still closes only at
@@ -465,10 +451,10 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
             }
         }
         if (::chdir(request.WorkingDirectory.c_str()) != 0) {
-            ChildFails(report[1], 0);
+            ChildFails(reportWrite.Get(), 0);
         }
         ::execve(request.HostPath.c_str(), argv.data(), environ);
-        ChildFails(report[1], 1);
+        ChildFails(reportWrite.Get(), 1);
     }
 
     // Set on both sides: whichever runs first, the group exists before the
@@ -477,48 +463,47 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (request.Foreground) {
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
-    ::close(report[1]);
-    if (devNull >= 0) {
-        ::close(devNull);
-    }
+    // Only the child may hold the writing end now, so the read ends at its exec.
+    reportWrite.Reset();
+    devNull.Reset();
     ChildFailure failure{};
     ssize_t got;
     do {
-        got = ::read(report[0], &failure, sizeof failure);
+        got = ::read(reportRead.Get(), &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    reportRead.Reset();
     if (got == static_cast<ssize_t>(sizeof failure)) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return {-1, failure.Stage == 0 ? std::uint16_t{3} : ResultOfExecError(failure.Error)};
+        return {-1, failure.Stage == 0 ? WinExecPathNotFound : ResultOfExecError(failure.Error)};
     }
     return {pid, 0};
 }
 
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
-                                 TaskList& tasks, bool terminal) {
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
+                                 HostProgramSearch& hostPrograms, TaskList& tasks, bool terminal) {
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
-        return 2;
+        return WinExecFileNotFound;
     }
-    const ProgramImage image = FindProgram(words.front(), lookup);
-    if (image.Status != 0) {
+    const ProgramImage image = FindProgram(words.front(), dos, hostPrograms);
+    if (image.Status != ProgramFound) {
         return image.Status;
     }
     if (image.IsTaskList) {
         RunTaskManager(tasks, terminal);
-        return 33;
+        return WinExecStarted;
     }
 
     SpawnRequest request;
     request.HostPath = image.HostPath;
     request.Argv = image.LeadingArguments;
     const std::vector<std::string> arguments =
-        HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), lookup);
+        HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), dos);
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
-    request.WorkingDirectory = lookup.CurrentHostDirectory();
+    request.WorkingDirectory = dos.CurrentHostDirectory();
     request.Foreground = terminal;
 
     std::string_view shown = commandLine;
@@ -534,7 +519,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
             return outcome.Failure;
         }
         tasks.Add(outcome.Pid, outcome.Pid, shown);
-        return 33;
+        return WinExecStarted;
     }
 
     SuspendConsoleForProgram();
@@ -546,7 +531,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     }
     const Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
     tasks.WaitInForeground(task.Number, false);
-    return 33;
+    return WinExecStarted;
 }
 
 }  // namespace host

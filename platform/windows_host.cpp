@@ -2,6 +2,12 @@
 #include <errno.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +22,7 @@
 #include "platform/windows_display.h"
 #include "platform/windows_exec.h"
 #include "platform/windows_icons.h"
+#include "platform/windows_sound.h"
 
 namespace {
 
@@ -49,19 +56,37 @@ std::uint64_t MemAvailableBytes() {
     return 0;
 }
 
-// The free share of the host's process table, in percent.
-std::uint16_t FreeProcessShare() {
-    std::ifstream limitFile("/proc/sys/kernel/pid_max");
+// The free share of the host's threads, in percent, truncated: what Windows
+// counted in its system heaps, the kernel counts in tasks.
+std::uint16_t FreeThreadShare() {
+    std::ifstream limitFile("/proc/sys/kernel/threads-max");
     std::ifstream loadFile("/proc/loadavg");
     double limit = 0;
-    std::string one, five, fifteen, running;
-    if (!(limitFile >> limit) || !(loadFile >> one >> five >> fifteen >> running) || limit <= 0) {
+    std::string one, five, fifteen, scheduling;
+    if (!(limitFile >> limit) || !(loadFile >> one >> five >> fifteen >> scheduling) ||
+        limit <= 0) {
         return 90;
     }
-    const auto slash = running.find('/');
-    const double used = slash == std::string::npos ? 0 : std::atof(running.c_str() + slash + 1);
-    const double free = 100.0 * (1.0 - used / limit);
+    // "running/existing": the second count is every thread of the host.
+    const auto slash = scheduling.find('/');
+    const double threads =
+        slash == std::string::npos ? 0 : std::atof(scheduling.c_str() + slash + 1);
+    const double free = 100.0 * (1.0 - threads / limit);
     return static_cast<std::uint16_t>(free < 0 ? 0 : free);
+}
+
+// Every x86 processor this program runs on is a 486 or later; the
+// coprocessor bit follows the processor's own FPU flag.
+std::uint32_t ProcessorFlags() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool fpu = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & 1) != 0;
+    return WfCpu486 | (fpu ? Wf80x87 : 0);
+#elif defined(__aarch64__)
+    return (::getauxval(AT_HWCAP) & HWCAP_FP) != 0 ? Wf80x87 : 0;
+#else
+    return 0;
+#endif
 }
 
 bool IsNetworkFileSystem(long type) {
@@ -76,8 +101,8 @@ bool IsNetworkFileSystem(long type) {
 class HostWindows final : public WindowsServices {
   public:
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
-        return host::ExecuteCommandLine(commandLine, host::DosProgramLookup(), host::ProgramTasks(),
-                                        host::ConsoleIsTerminal());
+        return host::ExecuteCommandLine(commandLine, ActiveDos(), host::HostPathSearch(),
+                                        host::ProgramTasks(), host::ConsoleIsTerminal());
     }
 
     WindowHandle FindWindow(std::string_view className, std::string_view title) override {
@@ -127,28 +152,19 @@ class HostWindows final : public WindowsServices {
         return previous;
     }
 
-    // No sound service is reached from here: every kind of beep is the
-    // terminal's or the window's bell, and a transcript run stays silent.
-    bool MessageBeep(std::uint16_t) override {
-        if (host::ConsoleRingsBell()) {
+    // A transcript run stays silent; at a terminal or in the window the
+    // sound theme plays where a sound service answers, else the console's
+    // bell rings.
+    bool MessageBeep(std::uint16_t type) override {
+        if (host::ConsoleRingsBell() && !host::PlayEventSound(host::SoundEvents(type))) {
             ConsoleWrite('\a');
         }
         return true;
     }
 
-    std::uint32_t GetWinFlags() override {
-#if defined(__x86_64__) || defined(__i386__)
-        return WfEnhanced | Wf80x87 | WfCpu486;
-#else
-        return WfEnhanced;
-#endif
-    }
-    std::uint64_t GetFreeSpace(std::uint16_t) override {
-        return MemAvailableBytes();
-    }
-    std::uint16_t GetFreeSystemResources(std::uint16_t) override {
-        return FreeProcessShare();
-    }
+    std::uint32_t GetWinFlags() override { return WfEnhanced | ProcessorFlags(); }
+    std::uint64_t GetFreeSpace(std::uint16_t) override { return MemAvailableBytes(); }
+    std::uint16_t GetFreeSystemResources(std::uint16_t) override { return FreeThreadShare(); }
     bool SystemParametersInfo(std::uint16_t action, std::uint16_t, std::uint16_t& value,
                               std::uint16_t) override {
         if (action == SpiGetFastTaskSwitch) {
@@ -157,9 +173,7 @@ class HostWindows final : public WindowsServices {
         }
         return false;
     }
-    std::uint32_t GetVersion() override {
-        return 3 | (10 << 8) | (0x0616u << 16);
-    }
+    std::uint32_t GetVersion() override { return 3 | (10 << 8) | (0x0616u << 16); }
     // The screen is read when a context is taken, so one report asks the X
     // server once; outside a context every call reads it afresh.
     std::uintptr_t GetDC(WindowHandle) override {
@@ -167,9 +181,7 @@ class HostWindows final : public WindowsServices {
         inContext_ = true;
         return ScreenContext;
     }
-    void ReleaseDC(WindowHandle, std::uintptr_t) override {
-        inContext_ = false;
-    }
+    void ReleaseDC(WindowHandle, std::uintptr_t) override { inContext_ = false; }
     int GetSystemMetrics(int index) override {
         const host::DisplayReading reading = inContext_ ? display_ : host::ReadDisplay();
         return index == SmCxScreen ? reading.Width : index == SmCyScreen ? reading.Height : 0;

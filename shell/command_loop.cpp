@@ -16,11 +16,7 @@ void RunCommandLoop() {
     ShellState.ExitFlag = 0;
 
     for (;;) {
-        ShellState.HasArguments = false;
-        // Three spaces first: position 2 must never keep a ":" of an earlier line.
-        ShellState.Arguments = "   ";
-        ShellState.Arguments.SetLength(0);
-        ShellState.CommandNumber = NoCommand;
+        ResetTurn();
 
         ShellState.PromptText = DirCurrent(0);
         ShellState.PromptText.Append('>');

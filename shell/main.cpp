@@ -1,11 +1,21 @@
+#include <span>
+
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "shell/answer_command_line.h"
 #include "shell/application.h"
 
-// The shell ignores its own command line.
-int main() {
-    // Drives first: a bad drive setting is reported on stderr before a
-    // full-screen console takes the terminal.
+int main(int argc, char* argv[]) {
+    // --help and --version answer before anything of the shell starts: no
+    // drive is resolved and no console is opened.
+    const std::span<const char* const> arguments =
+        argc > 1 ? std::span<const char* const>(argv + 1, argc - 1)
+                 : std::span<const char* const>();
+    if (const auto answer = AnswerCommandLine(arguments, TARNSHELL_VERSION)) {
+        return ConsoleWriteStandardOutput(*answer) ? 0 : 1;
+    }
+    // Every other command line is ignored. Drives first: a bad drive setting
+    // is reported on stderr before a full-screen console takes the terminal.
     DosInitialize();
     ConsoleInitialize();
     ShellApplication application("TARNSH");

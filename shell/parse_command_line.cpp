@@ -1,3 +1,4 @@
+#include "common/ascii.h"
 #include "core/shell_state.h"
 #include "shell/shell.h"
 
@@ -5,10 +6,7 @@ namespace {
 
 void UpperCase(BoundedString<120>& text) {
     for (std::size_t position = 1; position <= text.Length(); ++position) {
-        const char c = text.At(position);
-        if (c >= 'a' && c <= 'z') {
-            text.Set(position, static_cast<char>(c - 'a' + 'A'));
-        }
+        text.Set(position, UpperAscii(text.At(position)));
     }
 }
 

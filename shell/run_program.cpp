@@ -19,11 +19,11 @@ struct StartMessage {
 };
 
 constexpr StartMessage StartMessages[] = {
-    {0, "All memory is shredded. Shut down some apps and try again."},
-    {2, "Bad command or filename, dude"},
-    {10, "Hosed! This program requires a newer version of Windows"},
-    {11, "Bummer! Your .EXE file's history"},
-    {13, "Can't run this DOS 4.0 program"},
+    {WinExecOutOfMemory, "All memory is shredded. Shut down some apps and try again."},
+    {WinExecFileNotFound, "Bad command or filename, dude"},
+    {WinExecNeedsNewerWindows, "Hosed! This program requires a newer version of Windows"},
+    {WinExecNotExecutable, "Bummer! Your .EXE file's history"},
+    {WinExecDos4Program, "Can't run this DOS 4.0 program"},
 };
 
 // The command line always carries the space, also with no arguments.
@@ -72,7 +72,7 @@ void RunProgram() {
 
     std::uint16_t result = StartProgram(programName, argumentText);
 
-    if (result == 2) {
+    if (result == WinExecFileNotFound) {
         if (ShellState.CommandWord.Find(".COM") == 0) {
             ShellState.CommandWord.Append(".COM");
             programName += ".COM";
@@ -105,7 +105,7 @@ void RunProgram() {
         }
     }
 
-    if (result >= 33) {
+    if (result >= WinExecStarted) {
         return;
     }
     for (const StartMessage& message : StartMessages) {

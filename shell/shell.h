@@ -8,6 +8,9 @@
 [[noreturn]] void RunCommandLoop();
 std::uint8_t ConfirmEnd(std::uint8_t mode);
 
+// What a turn of the loop starts from before a line is read: no arguments,
+// no command.
+void ResetTurn();
 void ParseCommandLine();
 void DispatchCommand();
 // Fills ShellState.CommandTable from the table of built-in words.

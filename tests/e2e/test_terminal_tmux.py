@@ -181,12 +181,15 @@ def run(binary):
         if title != "Tarnshell":
             raise Failure(f"the terminal title is {title!r}, not 'Tarnshell'")
 
+        # The program started with SIGINT at its default (see wrap): neither
+        # the key nor the signal itself may end it.
         session.keys("C-c")
+        os.kill(session.pid(), signal.SIGINT)
         session.keys("Enter")
-        lines = session.wait_for("a second prompt after Ctrl+C and Enter",
+        lines = session.wait_for("a second prompt after Ctrl+C, SIGINT and Enter",
                                  lambda lines: prompt_count(lines) >= 2)
         if session.status() is not None:
-            raise Failure(f"Ctrl+C ended the program (status {session.status()})")
+            raise Failure(f"Ctrl+C or SIGINT ended the program (status {session.status()})")
 
         session.text("héllo")
         session.wait_for("the echo of typed keys",
@@ -273,9 +276,14 @@ def run(binary):
 
 
 def wrap(status_file, pid_file, binary):
-    """Runs the program on this terminal and records how it ended."""
+    """Runs the program on this terminal and records how it ended.
+
+    The wrapper itself outlives a SIGINT, but the program starts with SIGINT
+    at its default, so that only the program's own handling keeps it alive.
+    """
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    child = subprocess.Popen([binary])
+    child = subprocess.Popen(
+        [binary], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     with open(pid_file + ".tmp", "w") as f:
         f.write(str(child.pid))
     os.replace(pid_file + ".tmp", pid_file)

@@ -37,10 +37,16 @@ def check_control_keys(session, drive):
 
 
 def check_close_button(session, drive):
-    with session.start(drive) as shell:
-        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
-        shell.close_button()
-        expect_exit(shell, 255, "the close button at the prompt")
+    # A hang-up or SIGTERM is the window closed too, as in the other front
+    # ends; each must wake the shell waiting for a key at once.
+    for how in ("close button", "SIGHUP", "SIGTERM"):
+        with session.start(drive) as shell:
+            shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+            if how == "close button":
+                shell.close_button()
+            else:
+                shell.process.send_signal(getattr(signal, how))
+            expect_exit(shell, 255, f"the {how} at the prompt")
 
 
 def check_close_hangs_up_programs(session, drive):

@@ -21,10 +21,7 @@ void Require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool filled = (FillCommandTable(), true);
     (void)filled;
-    ShellState.HasArguments = false;
-    ShellState.Arguments = "   ";
-    ShellState.Arguments.SetLength(0);
-    ShellState.CommandNumber = NoCommand;
+    ResetTurn();
     ShellState.InputLine = std::string_view(reinterpret_cast<const char*>(data), size);
 
     ParseCommandLine();

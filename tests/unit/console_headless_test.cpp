@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -318,6 +321,33 @@ TEST_P(HeadlessWindowClosed, ExitsWith255AfterTheUnfinishedRow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HeadlessWindowClosed, testing::ValuesIn(EndCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeadlessSignals, HangUpWhileWaitingForAKeyEndsTheWait) {
+    const TempFile output("out");
+    EXPECT_EXIT(
+        {
+            console_signals::Install();
+            // The keys come from a pipe whose writer stays open: no key and no
+            // end of input ever comes, only the hang-up.
+            int keys[2];
+            if (pipe(keys) != 0) {
+                std::exit(2);
+            }
+            std::FILE* out = std::fopen(output.Path().c_str(), "wb");
+            HeadlessFrontEnd frontEnd(keys[0], fileno(out));
+            ConsoleModel model(80, 200, &frontEnd);
+            UseConsole(&model);
+            ConsoleWrite("C:\\>");
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                kill(getpid(), SIGHUP);
+            }).detach();
+            ConsoleReadKey();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255), "");
+    EXPECT_EQ(output.Contents(), "C:\\>\n");
+}
 
 TEST(HeadlessSignals, InterruptDoesNotEndTheShellAndCloseKeepsTheLastRow) {
     const TempFile input("in");

@@ -91,12 +91,12 @@ TEST_F(DosPaths, LinksLeavingTheDriveAreNeitherListedNorOpened) {
 
     EXPECT_EQ(Listing("D:\\*.*"), (std::vector<std::string>{"IN.TXT", "INSIDE.TXT"}));
     DosFile file = FileOpenExisting("D:\\OUT.TXT");
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 5);
     EXPECT_EQ(file.Handle, -1);
     DirChange("D:\\OUTDIR");
     EXPECT_EQ(IoStatus(), 3);
     TextFile text = TextOpen("OUT.TXT");
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 5);
     EXPECT_EQ(host::HostPathOf("D:\\OUT.TXT"), std::nullopt);
 
     file = FileOpenExisting("D:\\IN.TXT");

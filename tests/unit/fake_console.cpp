@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <utility>
 
 #include "platform/console_model.h"
 
@@ -26,6 +27,23 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     ConsoleModel* previous = nullptr;
     std::list<Delayed> delayed;
     int dryReads = 0;
+    std::vector<std::string> rowsAsLeft;
+
+    void LeavingRow(const ConsoleModel& console, int row) override {
+        std::string text = console.RowText(row);
+        if (console.CursorRow() == row) {
+            std::size_t cells = 0;
+            for (const char c : text) {
+                cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            }
+            const auto cursorCells = static_cast<std::size_t>(console.CursorColumn() - 1);
+            if (cursorCells > cells) {
+                text.append(cursorCells - cells, ' ');
+            }
+        }
+        rowsAsLeft.push_back(std::move(text));
+    }
+    void Clearing(const ConsoleModel&) override { rowsAsLeft.clear(); }
 
     [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
 
@@ -123,4 +141,8 @@ std::size_t FakeConsole::PendingKeys() const {
 
 int FakeConsole::Bells() const {
     return script_->model.Bells();
+}
+
+std::vector<std::string> FakeConsole::RowsAsLeft() const {
+    return script_->rowsAsLeft;
 }

@@ -41,6 +41,9 @@ class FakeConsole {
     int RowNumber() const;
     std::size_t PendingKeys() const;  // waiting and not yet due keys
     int Bells() const;
+    // Each row as the cursor left it since the last clear: its text up to the
+    // cursor, so blanks written at a line's end are kept.
+    std::vector<std::string> RowsAsLeft() const;
 
     struct Script;
 

@@ -134,7 +134,10 @@ TEST_P(DirLayoutTest, WideCell) {
     EXPECT_EQ(console.Row(1), GetParam().WideCell);
     // A partly filled row is ended, then one empty line.
     EXPECT_EQ(console.Row(2), "");
-    EXPECT_NE(console.Row(3), "");
+    // A directory adds nothing to the bytes.
+    const Entry& found = GetParam().Found;
+    const std::int64_t bytes = (found.Attribute & AttrDirectory) != 0 ? 0 : found.Size;
+    EXPECT_EQ(console.Row(3), FormatThousands(bytes) + " bytes in 1 file");
 }
 
 // The size's last digit is in column 21, the date starts in column 24, the

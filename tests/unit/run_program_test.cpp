@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
+#include "tests/unit/fake_windows.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class FakeLauncherDos final : public InertDos {
 
 // WinExec records its command lines and answers from a script (2 once the
 // script runs out, so an unexpected extra call shows up in Calls).
-class RecordingWindows final : public WindowsServices {
+class RecordingWindows final : public InertWindows {
   public:
     std::vector<std::uint16_t> Results;
     std::vector<std::string> Calls;
@@ -47,25 +48,6 @@ class RecordingWindows final : public WindowsServices {
         ShowModes.push_back(showMode);
         return call < Results.size() ? Results[call] : 2;
     }
-    WindowHandle FindWindow(std::string_view, std::string_view) override { return 0; }
-    bool ExitWindows(std::uint32_t, std::uint16_t) override { return false; }
-    WindowHandle GetActiveWindow() override { return 0; }
-    IconHandle LoadIcon(std::string_view) override { return 0; }
-    std::uintptr_t SetClassWord(WindowHandle, int, std::uintptr_t) override { return 0; }
-    bool MessageBeep(std::uint16_t) override { return true; }
-    std::uint32_t GetWinFlags() override { return 0; }
-    std::uint64_t GetFreeSpace(std::uint16_t) override { return 0; }
-    std::uint16_t GetFreeSystemResources(std::uint16_t) override { return 0; }
-    bool SystemParametersInfo(std::uint16_t, std::uint16_t, std::uint16_t&,
-                              std::uint16_t) override {
-        return false;
-    }
-    std::uint32_t GetVersion() override { return 0; }
-    std::uintptr_t GetDC(WindowHandle) override { return 0; }
-    void ReleaseDC(WindowHandle, std::uintptr_t) override {}
-    int GetSystemMetrics(int) override { return 0; }
-    int GetDeviceCaps(std::uintptr_t, int) override { return 0; }
-    std::uint16_t GetDriveType(int) override { return 1; }
 };
 
 class ServicesInstalled {

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commands/files/file_commands.h"
+#include "core/shell_state.h"
+#include "tests/unit/case_name.h"
+#include "tests/unit/fake_console.h"
+#include "tests/unit/fake_file_changes.h"
+#include "tests/unit/file_tree.h"
+
+namespace {
+
+const std::string Warning = "WARNING! All files in directory will be erased!";
+const std::string Continue = "Do you wish to continue?";
+const std::string PromptEach = "Prompt before erasing each file?";
+// A search of all files in a directory that is not a drive's root finds
+// these first.
+const std::string Dot = ". is a hidden or system file";
+const std::string DotDot = ".. is a hidden or system file";
+
+void RunDel(std::string_view arguments) {
+    ShellState.Arguments = arguments;
+    ShellState.HasArguments = !arguments.empty();
+    EraseFiles();
+}
+
+// Each answer is typed only when the command reads, as a user answers a
+// question once it is shown; keys typed together are one answer.
+void TypeAnswers(FakeConsole& console, const std::vector<std::string>& answers) {
+    for (const std::string& answer : answers) {
+        console.TypeAfterPolls(1000000, answer);
+    }
+}
+
+// ---- On host directories: argument lines x answers x fixture files ----
+
+struct TreeCase {
+    std::string What;
+    std::vector<std::string> Before;  // under C:\WORK, the current directory
+    std::string Arguments;
+    std::vector<std::string> Answers;
+    std::vector<std::string> Lines;
+    std::vector<std::string> After;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) {
+    *out << c.What;
+}
+
+class DelTree : public FileTreeFixture, public testing::WithParamInterface<TreeCase> {};
+
+TEST_P(DelTree, WritesLinesAndLeavesFiles) {
+    const TreeCase& c = GetParam();
+    MakeTree(c.Before);
+    FakeConsole console;
+    TypeAnswers(console, c.Answers);
+    RunDel(c.Arguments);
+    EXPECT_EQ(console.Lines(), c.Lines);
+    EXPECT_EQ(Tree(), c.After);
+    EXPECT_EQ(console.PendingKeys(), 0u) << "every answer is read";
+}
+
+// "C:\WORK", "\." as often as makes the argument 120 characters, "\A.TXT".
+const std::string LongestArgument = [] {
+    std::string path = "C:\\WORK";
+    while (path.size() + 2 + 6 <= 120) {
+        path += "\\.";
+    }
+    return path + "\\A.TXT";
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Erase, DelTree,
+    testing::Values(
+        TreeCase{"a plain name asks nothing",
+                 {"bar.txt", "foo.txt"},
+                 "FOO.TXT",
+                 {},
+                 {"...erasing FOO.TXT", "1 file(s) erased"},
+                 {"bar.txt"}},
+        TreeCase{"question marks ask nothing",
+                 {"a1.txt", "a2.txt", "b.txt"},
+                 "A?.TXT",
+                 {},
+                 {"...erasing A1.TXT", "...erasing A2.TXT", "2 file(s) erased"},
+                 {"b.txt"}},
+        TreeCase{"a name in a directory",
+                 {"sub/", "sub/a.txt"},
+                 "SUB\\A.TXT",
+                 {},
+                 {"...erasing A.TXT", "1 file(s) erased"},
+                 {"sub/"}},
+        TreeCase{"a drive without a directory",
+                 {"a.txt"},
+                 "C:A.TXT",
+                 {},
+                 {"...erasing A.TXT", "1 file(s) erased"},
+                 {}},
+        TreeCase{"an argument of 120 characters",
+                 {"a.txt"},
+                 LongestArgument,
+                 {},
+                 {"...erasing A.TXT", "1 file(s) erased"},
+                 {}},
+        TreeCase{"a long host name by its alias",
+                 {"My Program.html"},
+                 "MY_P~PTO.HTM",
+                 {},
+                 {"...erasing MY_P~PTO.HTM", "1 file(s) erased"},
+                 {}},
+        TreeCase{"all files, yes, then no prompting",
+                 {"a.txt", "b.txt"},
+                 "*.*",
+                 {"y\r", "n\r"},
+                 {Warning, Continue + " y", PromptEach + " n", Dot, DotDot, "...erasing A.TXT",
+                  "...erasing B.TXT", "2 file(s) erased"},
+                 {}},
+        TreeCase{"only the first character of a line answer counts",
+                 {"a.txt"},
+                 "*.*",
+                 {"Yes\r", "No\r"},
+                 {Warning, Continue + " Yes", PromptEach + " No", Dot, DotDot, "...erasing A.TXT",
+                  "1 file(s) erased"},
+                 {}},
+        TreeCase{
+            "Enter alone at the warning", {"a.txt"}, "*.*", {"\r"}, {Warning, Continue}, {"a.txt"}},
+        TreeCase{
+            "no at the warning", {"a.txt"}, "*.*", {"n\r"}, {Warning, Continue + " n"}, {"a.txt"}},
+        TreeCase{"a drive and all files",
+                 {"a.txt"},
+                 "C:*.*",
+                 {"y\r", "n\r"},
+                 {Warning, Continue + " y", PromptEach + " n", Dot, DotDot, "...erasing A.TXT",
+                  "1 file(s) erased"},
+                 {}},
+        TreeCase{"a directory and all files, with . and .. and a directory in it",
+                 {"sub/", "sub/a.txt", "sub/inner/"},
+                 "C:\\WORK\\SUB\\*.*",
+                 {"Y\r", "N\r"},
+                 {Warning, Continue + " Y", PromptEach + " N", Dot, DotDot, "...erasing A.TXT",
+                  "INNER is a hidden or system file", "1 file(s) erased"},
+                 {"sub/", "sub/inner/"}},
+        TreeCase{"a name with a star brings no warning",
+                 {"xa.txt", "xb.doc", "y.txt"},
+                 "X*.*",
+                 {"n\r"},
+                 {PromptEach + " n", "...erasing XA.TXT", "...erasing XB.DOC", "2 file(s) erased"},
+                 {"y.txt"}},
+        TreeCase{"Enter alone at the prompt question asks for each file",
+                 {"a.txt", "b.txt", "c.txt"},
+                 "*.TXT",
+                 {"\r", "y", "n", "Y"},
+                 {PromptEach, "Erase A.TXT? y", "...erasing A.TXT", "Erase B.TXT? n",
+                  "Erase C.TXT? Y", "...erasing C.TXT", "2 file(s) erased"},
+                 {"b.txt"}},
+        TreeCase{"any other key keeps the file",
+                 {"a.txt", "b.txt"},
+                 "*.TXT",
+                 {"y\r", "x", " "},
+                 {PromptEach + " y", "Erase A.TXT? x", "Erase B.TXT?"},
+                 {"a.txt", "b.txt"}},
+        TreeCase{"the key typed right after an answer is dropped",
+                 {"a.txt", "b.txt"},
+                 "*.TXT",
+                 {"\r", "y\r", "yy"},
+                 {PromptEach, "Erase A.TXT? y", "...erasing A.TXT", "Erase B.TXT? y",
+                  "...erasing B.TXT", "2 file(s) erased"},
+                 {}},
+        TreeCase{"a read-only file",
+                 {"a.txt", "ro.txt:r"},
+                 "*.TXT",
+                 {"n\r"},
+                 {PromptEach + " n", "...erasing A.TXT", "RO.TXT is read-only", "1 file(s) erased"},
+                 {"ro.txt:r"}},
+        TreeCase{"only a read-only file",
+                 {"ro.txt:r"},
+                 "RO.TXT",
+                 {},
+                 {"RO.TXT is read-only"},
+                 {"ro.txt:r"}},
+        TreeCase{"a directory by its name",
+                 {"temp/", "temp/a.txt"},
+                 "TEMP",
+                 {},
+                 {"TEMP is a hidden or system file"},
+                 {"temp/", "temp/a.txt"}},
+        TreeCase{"a FIFO", {"pipe:p"}, "PIPE", {}, {"PIPE is a hidden or system file"}, {"pipe:p"}},
+        TreeCase{"nothing found", {"a.txt"}, "NOPE.TXT", {}, {"File not found"}, {"a.txt"}},
+        TreeCase{"a directory that does not exist",
+                 {"a.txt"},
+                 "NOSUCH\\*.TXT",
+                 {"n\r"},
+                 {PromptEach + " n", "File not found"},
+                 {"a.txt"}},
+        TreeCase{"a wildcard in the directory part",
+                 {"sub/", "sub/a.txt"},
+                 "S*\\A.TXT",
+                 {"n\r"},
+                 {PromptEach + " n", "File not found"},
+                 {"sub/", "sub/a.txt"}},
+        TreeCase{"only a switch", {"a.txt"}, "/Q", {}, {"File not found"}, {"a.txt"}},
+        TreeCase{"an unmapped drive", {"a.txt"}, "Q:A.TXT", {}, {"File not found"}, {"a.txt"}},
+        TreeCase{"quotes are part of the name",
+                 {"a.txt"},
+                 "\"A.TXT\"",
+                 {},
+                 {"File not found"},
+                 {"a.txt"}}),
+    CaseName<TreeCase>);
+
+TEST(DelArguments, NoArgumentAsksForOne) {
+    FakeConsole console;
+    FileChangesDos dos;
+    ShellState.Arguments = "*.*";
+    ShellState.HasArguments = false;
+    EraseFiles();
+    EXPECT_EQ(console.Lines(), std::vector<std::string>{"You must specify a file to erase"});
+    EXPECT_TRUE(dos.Patterns.empty());
+}
+
+// ---- Attribute values and failures a host directory cannot be made to give ----
+
+using Entry = FakeDos::Entry;
+
+TEST(DelAttributes, EachKindOfEntryIsTreatedByItsBits) {
+    const std::pair<std::uint8_t, std::string> cases[] = {
+        {0, "...erasing A.TXT"},
+        {32, "...erasing A.TXT"},
+        {1, "A.TXT is read-only"},
+        {33, "A.TXT is read-only"},
+        {2, "A.TXT is a hidden or system file"},
+        {3, "A.TXT is a hidden or system file"},  // hidden wins over read-only
+        {4, "A.TXT is a hidden or system file"},
+        {8, "A.TXT is a hidden or system file"},
+        {16, "A.TXT is a hidden or system file"},
+        {34, "A.TXT is a hidden or system file"},
+    };
+    for (const auto& [attribute, line] : cases) {
+        FakeConsole console;
+        FileChangesDos dos;
+        dos.Entries = {Entry{attribute, 0, 0, "A.TXT"}};
+        RunDel("A.TXT");
+        const bool erased = line.starts_with("...");
+        std::vector<std::string> lines = {line};
+        if (erased) {
+            lines.push_back("1 file(s) erased");
+        }
+        EXPECT_EQ(console.Lines(), lines) << int{attribute};
+        EXPECT_EQ(dos.Erases.size(), erased ? 1u : 0u) << int{attribute};
+        EXPECT_EQ(dos.Masks, std::vector<std::uint8_t>{63});
+    }
+}
+
+struct FailureCase {
+    std::string What;
+    std::uint16_t Status;
+    std::vector<std::string> Lines;  // after the "...erasing" line of the file
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.What;
+}
+
+class DelFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(DelFailure, WritesTheStatusAndGoesOn) {
+    const FailureCase& c = GetParam();
+    FakeConsole console;
+    FileChangesDos dos;
+    dos.Entries = {Entry{0, 0, 0, "A.TXT"}, Entry{0, 0, 0, "B.TXT"}};
+    dos.Statuses["D:\\X\\A.TXT"] = c.Status;
+    TypeAnswers(console, {"n\r"});
+    RunDel("D:\\X\\*.TXT");
+    std::vector<std::string> lines = {PromptEach + " n", "...erasing A.TXT"};
+    lines.insert(lines.end(), c.Lines.begin(), c.Lines.end());
+    lines.insert(lines.end(), {"...erasing B.TXT", "1 file(s) erased"});
+    EXPECT_EQ(console.Lines(), lines);
+    EXPECT_EQ(dos.Patterns, std::vector<std::string>{"D:\\X\\*.TXT"});
+    EXPECT_EQ(dos.Erases, (std::vector<std::string>{"D:\\X\\A.TXT", "D:\\X\\B.TXT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DelFailure,
+                         testing::Values(
+                             // The path in the line carries the directory part as typed.
+                             FailureCase{"access denied", 5, {"5", "D:\\X\\A.TXT is in use"}},
+                             FailureCase{"vanished since the search", 2, {"2"}},
+                             FailureCase{"read only file system", 19, {"19"}}),
+                         CaseName<FailureCase>);
+
+TEST(DelFailure, NothingErasedWritesNoSummary) {
+    FakeConsole console;
+    FileChangesDos dos;
+    dos.Entries = {Entry{0, 0, 0, "A.TXT"}};
+    dos.Statuses["A.TXT"] = 5;
+    RunDel("A.TXT");
+    EXPECT_EQ(console.Lines(),
+              (std::vector<std::string>{"...erasing A.TXT", "5", "A.TXT is in use"}));
+}
+
+TEST(DelKeys, ANonAsciiKeyIsOneAnswer) {
+    FakeConsole console;
+    FileChangesDos dos;
+    dos.Entries = {Entry{0, 0, 0, "A.TXT"}, Entry{0, 0, 0, "B.TXT"}};
+    TypeAnswers(console, {"\r", "\xc3\xa9", "y"});
+    RunDel("*.TXT");
+    EXPECT_EQ(console.Lines(),
+              (std::vector<std::string>{PromptEach, "Erase A.TXT? \xc3\xa9", "Erase B.TXT? y",
+                                        "...erasing B.TXT", "1 file(s) erased"}));
+}
+
+TEST(DelCount, CountsBeyondSixteenBits) {
+    FakeConsole console;
+    FileChangesDos dos;
+    dos.Entries.assign(70000, Entry{0, 0, 0, "A.TXT"});
+    RunDel("A.TXT");
+    EXPECT_EQ(dos.Erases.size(), 70000u);
+    EXPECT_EQ(console.Lines().back(), "70000 file(s) erased");
+}
+
+}  // namespace
