@@ -649,7 +649,8 @@ void WindowFrontEnd::Thread::Frame() {
         sdl_.SDL_ShowWindow(window_);
         fullRedraw_ = true;
     }
-    for (int i = 0; i < std::min(bells, 1); ++i) {
+    // A run of bells within one frame rings once, as a terminal's would.
+    if (bells > 0) {
         Ring();
     }
     Draw();

@@ -106,6 +106,14 @@ def run(session):
             shell.wait_for_rows(expected[:25], skip_rows=skip)
             shell.key("Down")
             shell.wait_for_rows(expected[1:26], skip_rows={row - 1 for row in skip})
+            # A click on the scroll bar's track below the thumb pages down,
+            # above it pages up.
+            bar_x = 80 * session.cell[0] + 7
+            session.xdotool("mousemove", "--window", shell.window, str(bar_x),
+                            str(25 * session.cell[1] - 3), "click", "1")
+            shell.wait_for_rows(expected[25:50], skip_rows={row - 25 for row in skip})
+            session.xdotool("mousemove", "--window", shell.window, str(bar_x), "2", "click", "1")
+            shell.wait_for_rows(expected[1:26], skip_rows={row - 1 for row in skip})
             shell.key("End")
             shell.wait_for_rows(expected[bottom:], caret=(len(expected[-1]) + 1, 25),
                                 skip_rows={row - bottom for row in skip})
