@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/console_headless.h"
+#include "platform/console_line_mode.h"
 #include "platform/console_model.h"
 #include "platform/console_signals.h"
 #include "platform/console_terminal.h"
@@ -70,9 +71,9 @@ void ConsoleInitialize() {
         return;
     }
     console_signals::Install();
-    host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     const char* setting = std::getenv("TARNSHELL_FRONTEND");
     const std::string asked = setting != nullptr ? setting : "";
+    const bool terminals = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
     WindowFrontEnd* window = nullptr;
     if (asked == "window") {
         std::string error;
@@ -84,16 +85,21 @@ void ConsoleInitialize() {
             std::fprintf(stderr, "tarnshell: the window cannot open: %s\n", error.c_str());
         }
     }
-    if (!host.chosen && (asked == "terminal" || (asked != "headless" && isatty(STDIN_FILENO) == 1 &&
-                                                 isatty(STDOUT_FILENO) == 1))) {
+    if (!host.chosen && (asked == "terminal" || (asked != "headless" && terminals))) {
         host.chosen = std::make_unique<TerminalFrontEnd>();
+    }
+    if (terminals && asked != "headless") {
+        // A terminal ncurses cannot drive, or one without cursor addressing,
+        // still gets its prompt before the user types and a single echo.
+        host.fallback = std::make_unique<LineModeFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
+    } else {
+        host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     }
     ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
     if (window != nullptr) {
         window->Attach(*host.model);
     }
-    // A terminal ncurses cannot drive still gets a usable console.
     host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);

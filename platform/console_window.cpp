@@ -88,7 +88,12 @@ struct WindowFrontEnd::Shared {
         // A full pipe already holds a wake-up.
         [[maybe_unused]] const ssize_t written = ::write(wakeWrite.Get(), &byte, 1);
     }
-    std::string keys;
+    // Typed keys in order: text (UTF-8), or a key without a character.
+    struct Typed {
+        char32_t Special = 0;
+        std::string Text;
+    };
+    std::vector<Typed> keys;
     bool waiting = false;  // the shell waits for a key: the caret shows
     const ConsoleModel* model = nullptr;
 
@@ -145,6 +150,7 @@ class WindowFrontEnd::Thread {
     void Ring();
 
     void TypeKeys(std::string_view keys);
+    void TypeSpecialKey(char32_t key);
     void Paste(bool primary);
     void Copy();
     void ScrollTo(int top);
@@ -409,6 +415,9 @@ void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
         case SDLK_TAB:
             TypeKeys("\t");
             return;
+        case SDLK_F3:
+            TypeSpecialKey(ConsoleModel::KeyF3);
+            return;
         case SDLK_UP:
             ScrollBy(-1);
             return;
@@ -443,6 +452,15 @@ void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
     }
 }
 
+void WindowFrontEnd::Thread::TypeSpecialKey(char32_t key) {
+    following_ = true;
+    {
+        const std::lock_guard<ConsoleLock> guard(s_.lock);
+        s_.keys.push_back({key, {}});
+    }
+    s_.Wake();
+}
+
 void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
     if (keys.empty()) {
         return;
@@ -450,7 +468,10 @@ void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
     following_ = true;
     {
         const std::lock_guard<ConsoleLock> guard(s_.lock);
-        s_.keys.append(keys);
+        if (s_.keys.empty() || s_.keys.back().Special != 0) {
+            s_.keys.emplace_back();
+        }
+        s_.keys.back().Text.append(keys);
     }
     s_.Wake();
 }
@@ -862,7 +883,13 @@ void WindowFrontEnd::Bell() {
 void WindowFrontEnd::PollKeys(ConsoleModel& model) {
     Shared& s = *shared_;
     if (!s.keys.empty()) {
-        model.QueueKeys(s.keys);
+        for (const Shared::Typed& typed : s.keys) {
+            if (typed.Special != 0) {
+                model.QueueSpecialKey(typed.Special);
+            } else {
+                model.QueueKeys(typed.Text);
+            }
+        }
         s.keys.clear();
     }
 }

@@ -31,6 +31,15 @@ def check_control_keys(session, drive):
         shell.type_character("é")
         shell.wait_for_rows(["C:\\>dé"], caret=(7, 1))
         shell.key("BackSpace", "BackSpace")
+        # F3 brings back the rest of the line typed last.
+        shell.type("dir x.y")
+        shell.key("Return")
+        shell.wait_for_rows(["C:\\>dir x.y", "File not found", "", "C:\\>"], caret=(5, 4))
+        shell.type("dir")
+        shell.key("F3")
+        shell.wait_for_rows(["C:\\>dir x.y", "File not found", "", "C:\\>dir x.y"],
+                            caret=(12, 4))
+        shell.key("Return")
         shell.type("exit")
         shell.key("Return")
         expect_exit(shell, 0, "EXIT after Ctrl+C")
