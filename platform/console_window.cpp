@@ -1,6 +1,7 @@
 #include "platform/console_window.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -197,6 +198,7 @@ class WindowFrontEnd::Thread {
     int dragOffset_ = 0;
 
     static int DisplayLost(Display*);
+    void SetResizeIncrement(void* x11, unsigned long window);
 
     // XBell of the display SDL opened, for the bell (7).
     using XBellFunction = int (*)(Display*, int);
@@ -249,6 +251,7 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
             xBell_ = reinterpret_cast<XBellFunction>(::dlsym(x11, "XBell"));
             xFlush_ = reinterpret_cast<XFlushFunction>(::dlsym(x11, "XFlush"));
             display_ = info.info.x11.display;
+            SetResizeIncrement(x11, info.info.x11.window);
             using IoHandler = int (*)(Display*);
             using SetIoHandler = IoHandler (*)(IoHandler);
             if (const auto set =
@@ -267,6 +270,36 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
         }
     }
     return true;
+}
+
+// A window manager that knows the increment offers whole rows only while
+// the user drags the border, rather than sizes the window then snaps back
+// from. SDL keeps the hints it does not set itself.
+void WindowFrontEnd::Thread::SetResizeIncrement(void* x11, unsigned long window) {
+    using Alloc = XSizeHints* (*)();
+    using Get = Status (*)(Display*, Window, XSizeHints*, long*);
+    using Set = void (*)(Display*, Window, XSizeHints*);
+    using Free = int (*)(void*);
+    const auto alloc = reinterpret_cast<Alloc>(::dlsym(x11, "XAllocSizeHints"));
+    const auto get = reinterpret_cast<Get>(::dlsym(x11, "XGetWMNormalHints"));
+    const auto set = reinterpret_cast<Set>(::dlsym(x11, "XSetWMNormalHints"));
+    const auto release = reinterpret_cast<Free>(::dlsym(x11, "XFree"));
+    if (alloc == nullptr || get == nullptr || set == nullptr || release == nullptr) {
+        return;
+    }
+    XSizeHints* hints = alloc();
+    if (hints == nullptr) {
+        return;
+    }
+    long supplied = 0;
+    get(display_, window, hints, &supplied);
+    hints->flags |= PResizeInc | PBaseSize;
+    hints->width_inc = 1;
+    hints->height_inc = font_.CellHeight();
+    hints->base_width = WindowWidth();
+    hints->base_height = 0;
+    set(display_, window, hints);
+    release(hints);
 }
 
 // The display went away (the X server or the session ended): for the shell

@@ -141,6 +141,10 @@ def run(session):
             else:
                 raise Failure(f"after a resize the window is {shell.geometry()}, not "
                               f"{(width, 10 * cell_height)}")
+            # A window manager is told to offer whole rows only.
+            hints = shell.property("WM_NORMAL_HINTS")
+            if f"resize increment: 1 by {cell_height}" not in hints:
+                raise Failure(f"the size hints give no row increment: {hints}")
 
 
 if __name__ == "__main__":
