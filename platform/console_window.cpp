@@ -32,6 +32,11 @@ constexpr std::uint32_t ThumbColour = 0x909090;
 constexpr int ScrollBarWidth = 14;
 constexpr int WheelRows = 3;
 constexpr auto FramePeriod = std::chrono::microseconds(1'000'000 / 60);
+// After this many frames without a change the window's thread sleeps until
+// an event or the shell wakes it; the shell wakes it at its next console
+// operation, so nothing it does waits for the next second.
+constexpr int QuietFrames = 30;
+constexpr int IdleWaitMilliseconds = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -106,6 +111,22 @@ struct WindowFrontEnd::Shared {
 
     std::atomic<bool> closed{false};
     std::atomic<bool> stop{false};
+    // The window's thread sleeps for want of changes; the event that wakes it.
+    std::atomic<bool> idle{false};
+    const WindowLibraries* sdl = nullptr;
+    Uint32 wakeEvent = 0;
+    void WakeWindow() {
+        if (wakeEvent != 0) {
+            SDL_Event event{};
+            event.type = wakeEvent;
+            sdl->SDL_PushEvent(&event);
+        }
+    }
+    void WakeWindowIfIdle() {
+        if (idle.load(std::memory_order_relaxed) && idle.exchange(false)) {
+            WakeWindow();
+        }
+    }
     // The connection to the display broke; the window's thread is parked.
     std::atomic<bool> displayLost{false};
 
@@ -144,8 +165,9 @@ class WindowFrontEnd::Thread {
     void HandleWindowEvent(const SDL_WindowEvent& event);
     void HandleButton(const SDL_MouseButtonEvent& button, bool down);
     void HandleMotion(const SDL_MouseMotionEvent& motion);
-    void Frame();
-    void Draw();
+    // Each gives whether the window changed.
+    bool Frame();
+    bool Draw();
     void DrawScrollBar(std::vector<SDL_Rect>& dirty);
     void ApplyIcon(const IconPixels& icon);
     void Ring();
@@ -189,6 +211,18 @@ class WindowFrontEnd::Thread {
     std::vector<Cell> drawn_;
     int drawnThumbY_ = -1;
     int drawnThumbHeight_ = -1;
+    // What the last frame drew from.
+    struct Scene {
+        std::uint64_t Version = 0;
+        int ViewTop = 0;
+        int Rows = 0;
+        bool Waiting = false;
+        bool SelectionShown = false;
+        Position Anchor;
+        Position Head;
+        bool operator==(const Scene&) const = default;
+    };
+    Scene drawnScene_;
 
     bool selecting_ = false;
     bool selectionShown_ = false;
@@ -242,6 +276,9 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
     sdl_.SDL_SetWindowMinimumSize(window_, WindowWidth(), font_.CellHeight());
     sdl_.SDL_SetWindowMaximumSize(window_, WindowWidth(), lines_ * font_.CellHeight());
     sdl_.SDL_StartTextInput();
+    if (const Uint32 wake = sdl_.SDL_RegisterEvents(1); wake != static_cast<Uint32>(-1)) {
+        s_.wakeEvent = wake;
+    }
 
     SDL_SysWMinfo info{};
     SDL_VERSION(&info.version);
@@ -340,21 +377,49 @@ void WindowFrontEnd::Thread::Run() {
         return;
     }
     auto nextFrame = Clock::now();
+    int quiet = 0;
     while (!s_.stop.load()) {
-        const auto now = Clock::now();
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now);
+        const bool idle = s_.idle.load();
+        const int wait =
+            idle ? IdleWaitMilliseconds
+                 : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        nextFrame - Clock::now())
+                                        .count());
         SDL_Event event;
-        if (sdl_.SDL_WaitEventTimeout(&event, std::max<int>(0, static_cast<int>(wait.count())))) {
+        if (sdl_.SDL_WaitEventTimeout(&event, std::max(0, wait))) {
             Handle(event);
             while (sdl_.SDL_PollEvent(&event)) {
                 Handle(event);
             }
+            quiet = 0;
+            s_.idle.store(false);
+            if (idle) {
+                nextFrame = Clock::now();
+            }
         }
-        if (Clock::now() >= nextFrame) {
-            Frame();
-            nextFrame += FramePeriod;
-            if (nextFrame < Clock::now()) {
-                nextFrame = Clock::now() + FramePeriod;
+        if (s_.idle.load()) {
+            // Once a second even asleep, should anything have changed unseen.
+            if (Frame()) {
+                s_.idle.store(false);
+                quiet = 0;
+            }
+            continue;
+        }
+        if (Clock::now() < nextFrame) {
+            continue;
+        }
+        quiet = Frame() ? 0 : quiet + 1;
+        nextFrame += FramePeriod;
+        if (nextFrame < Clock::now()) {
+            nextFrame = Clock::now() + FramePeriod;
+        }
+        if (quiet >= QuietFrames) {
+            s_.idle.store(true);
+            // A change made before the shell could see the flag shows here;
+            // one made after it wakes this thread.
+            if (Frame()) {
+                s_.idle.store(false);
+                quiet = 0;
             }
         }
     }
@@ -660,7 +725,7 @@ void WindowFrontEnd::Thread::Ring() {
     }
 }
 
-void WindowFrontEnd::Thread::Frame() {
+bool WindowFrontEnd::Thread::Frame() {
     bool show = false;
     std::string title;
     std::optional<IconPixels> icon;
@@ -707,12 +772,13 @@ void WindowFrontEnd::Thread::Frame() {
     if (bells > 0) {
         Ring();
     }
-    Draw();
+    const bool drawn = Draw();
+    return drawn || show || icon.has_value() || bells > 0;
 }
 
-void WindowFrontEnd::Thread::Draw() {
+bool WindowFrontEnd::Thread::Draw() {
     if (cells_.empty()) {
-        return;
+        return false;
     }
     if (following_) {
         if (cursorRow_ < viewTop_) {
@@ -722,13 +788,19 @@ void WindowFrontEnd::Thread::Draw() {
         }
     }
     viewTop_ = std::clamp(viewTop_, 1, BottomTop());
+    // An idle window costs one comparison a frame.
     if (surface_ == nullptr) {
         surface_ = sdl_.SDL_GetWindowSurface(window_);
         if (surface_ == nullptr) {
-            return;
+            return false;
         }
         fullRedraw_ = true;
     }
+    const Scene scene{version_, viewTop_, rows_, waiting_, selectionShown_, anchor_, head_};
+    if (!fullRedraw_ && scene == drawnScene_) {
+        return false;
+    }
+    drawnScene_ = scene;
     const std::size_t shown = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_);
     if (fullRedraw_ || drawn_.size() != shown) {
         drawn_.assign(shown, Cell{});
@@ -773,6 +845,7 @@ void WindowFrontEnd::Thread::Draw() {
     } else if (!dirty.empty()) {
         sdl_.SDL_UpdateWindowSurfaceRects(window_, dirty.data(), static_cast<int>(dirty.size()));
     }
+    return true;
 }
 
 void WindowFrontEnd::Thread::DrawScrollBar(std::vector<SDL_Rect>& dirty) {
@@ -810,6 +883,7 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Create(std::string& error) {
         error = "no pipe for the window's keys";
         return nullptr;
     }
+    s.sdl = libraries;
     s.wakeRead.Reset(wake[0]);
     s.wakeWrite.Reset(wake[1]);
     s.thread = std::thread([&s, libraries] {
@@ -854,8 +928,11 @@ void WindowFrontEnd::SetIcon(std::span<const char* const> xpm) {
         return;
     }
     Shared& s = *shared_;
-    const std::lock_guard<ConsoleLock> guard(s.lock);
-    s.icon = std::move(icon);
+    {
+        const std::lock_guard<ConsoleLock> guard(s.lock);
+        s.icon = std::move(icon);
+    }
+    s.WakeWindowIfIdle();
 }
 
 void WindowFrontEnd::Restore() {
@@ -875,6 +952,7 @@ void WindowFrontEnd::Restore() {
         s.lock.unlock();
     }
     s.stop.store(true);
+    s.WakeWindow();
     s.thread.join();
 }
 
@@ -904,6 +982,7 @@ void WindowFrontEnd::WindowClosed() {
 }
 
 void WindowFrontEnd::Service(ConsoleModel&) {
+    shared_->WakeWindowIfIdle();
     if (shared_->closed.load() || console_signals::CloseRequested()) {
         WindowClosed();
     }
