@@ -3,9 +3,9 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -89,7 +89,7 @@ struct WindowFrontEnd::Shared {
     // alike.
     HostDescriptor wakeRead;
     HostDescriptor wakeWrite;
-    void Wake() {
+    void WakeShell() {
         const char byte = 1;
         // A full pipe already holds a wake-up.
         [[maybe_unused]] const ssize_t written = ::write(wakeWrite.Get(), &byte, 1);
@@ -179,8 +179,7 @@ class WindowFrontEnd::Thread {
     void ScrollTo(int top);
     void ScrollBy(int rows) { ScrollTo(viewTop_ + rows); }
     void SnapToRows(int width, int height);
-    int WindowWidth() const { return ConsoleColumnsShown() * font_.CellWidth() + ScrollBarWidth; }
-    int ConsoleColumnsShown() const { return columns_; }
+    int WindowWidth() const { return columns_ * font_.CellWidth() + ScrollBarWidth; }
     // The last row that holds anything: the cursor's, or what the view needs.
     int Extent() const { return std::clamp(std::max(cursorRow_, rows_), 1, lines_); }
     int BottomTop() const { return std::max(1, Extent() - rows_ + 1); }
@@ -247,7 +246,8 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
     // other front ends: SDL must not turn them into its quit event.
     sdl_.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     sdl_.SDL_SetHint(SDL_HINT_APP_NAME, "Tarnshell");
-    // A key typed with the window in the background must not be lost.
+    // The click that brings the window to the front counts as a click too
+    // (a selection, a paste), as in a terminal emulator.
     sdl_.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // The cells are drawn in memory and put on the screen as they are (XShm
     // on X11): no GL library is loaded for a text console.
@@ -346,7 +346,7 @@ int WindowFrontEnd::Thread::DisplayLost(Display*) {
     if (Shared* s = sharedOfDisplay) {
         s->displayLost.store(true);
         s->closed.store(true);
-        s->Wake();
+        s->WakeShell();
     }
     for (;;) {
         std::this_thread::sleep_for(std::chrono::hours(1));
@@ -431,7 +431,7 @@ void WindowFrontEnd::Thread::Handle(const SDL_Event& event) {
         case SDL_QUIT:
             if (!s_.closed.exchange(true)) {
                 sdl_.SDL_HideWindow(window_);
-                s_.Wake();
+                s_.WakeShell();
             }
             break;
         case SDL_WINDOWEVENT:
@@ -556,7 +556,7 @@ void WindowFrontEnd::Thread::TypeSpecialKey(char32_t key) {
         const std::lock_guard<ConsoleLock> guard(s_.lock);
         s_.keys.push_back({key, {}});
     }
-    s_.Wake();
+    s_.WakeShell();
 }
 
 void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
@@ -571,7 +571,7 @@ void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
         }
         s_.keys.back().Text.append(keys);
     }
-    s_.Wake();
+    s_.WakeShell();
 }
 
 void WindowFrontEnd::Thread::Paste(bool primary) {
