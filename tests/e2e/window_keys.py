@@ -143,6 +143,16 @@ def check_copy(session, drive):
         expect_exit(shell, 0, "EXIT after a copy")
 
 
+def check_display_lost(session, drive):
+    """The X server going away (the session ended) is the window closed, not
+    a crash. Last of all: it ends this run's server."""
+    with session.start(drive) as shell:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        session.server.process.kill()
+        session.server.process.wait()
+        expect_exit(shell, 255, "the display going away")
+
+
 def run(session):
     with session.fixture() as drive:
         check_control_keys(session, drive)
@@ -150,6 +160,7 @@ def run(session):
         check_close_hangs_up_programs(session, drive)
         check_pastes(session, drive)
         check_copy(session, drive)
+        check_display_lost(session, drive)
 
 
 if __name__ == "__main__":
