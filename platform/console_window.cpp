@@ -22,6 +22,7 @@
 #include "platform/tasks.h"
 #include "platform/window_font.h"
 #include "platform/window_libraries.h"
+#include "platform/windows_sound.h"
 
 namespace {
 
@@ -73,6 +74,70 @@ std::string VideoDrivers() {
     }
     return drivers;
 }
+
+// The bell (7) is the default sound of MessageBeep, played by a thread of its
+// own: a sound service may take a while to answer or to play, and neither the
+// window nor the shell waits for it. A bell while one plays is part of it.
+// When no sound plays, the window's thread rings the X bell instead.
+class BellPlayer {
+  public:
+    // `wake` is pushed when a bell found no sound to play.
+    BellPlayer(const WindowLibraries& sdl, Uint32 wake) : sdl_(sdl), wake_(wake) {}
+
+    void Ring() {
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            if (ringing_) {
+                return;
+            }
+            ringing_ = true;
+            if (!started_) {
+                started_ = true;
+                sigset_t all;
+                sigset_t previous;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, &previous);
+                // Never joined: it waits for bells until the process ends.
+                std::thread([this] { Work(); }).detach();
+                pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            }
+        }
+        wanted_.notify_one();
+    }
+
+    // Once for each bell that found no sound.
+    bool TakeSilence() { return silent_.exchange(false); }
+
+  private:
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wanted_.wait(lock, [this] { return ringing_; });
+            lock.unlock();
+            if (!host::PlayEventSound(host::SoundEvents(0))) {
+                silent_.store(true);
+                if (wake_ != 0) {
+                    SDL_Event event{};
+                    event.type = wake_;
+                    sdl_.SDL_PushEvent(&event);
+                }
+            }
+            lock.lock();
+            ringing_ = false;
+        }
+    }
+
+    const WindowLibraries& sdl_;
+    const Uint32 wake_;
+    std::atomic<bool> silent_{false};
+    std::mutex mutex_;
+    std::condition_variable wanted_;
+    bool ringing_ = false;
+    bool started_ = false;
+};
+
+// Lives as long as the process, as its thread does.
+BellPlayer* bellPlayer = nullptr;
 
 // Xlib's handler for a broken display connection must not return (Xlib ends
 // the process when it does, from the window's thread); it has only its
@@ -770,10 +835,17 @@ bool WindowFrontEnd::Thread::Frame() {
     }
     // A run of bells within one frame rings once, as a terminal's would.
     if (bells > 0) {
+        if (bellPlayer == nullptr) {
+            bellPlayer = new BellPlayer(sdl_, s_.wakeEvent);
+        }
+        bellPlayer->Ring();
+    }
+    const bool xBell = bellPlayer != nullptr && bellPlayer->TakeSilence();
+    if (xBell) {
         Ring();
     }
     const bool drawn = Draw();
-    return drawn || show || icon.has_value() || bells > 0;
+    return drawn || show || icon.has_value() || bells > 0 || xBell;
 }
 
 bool WindowFrontEnd::Thread::Draw() {

@@ -1,6 +1,7 @@
 """The console window under Xvfb as a user types and clicks: Ctrl+C is a key,
 not the end; the close button ends with 255; pastes type into the current
-line only and run nothing; a selection is copied to both X selections."""
+line only and run nothing; a selection is copied to both X selections; a
+bell with no sound to play rings the X bell."""
 
 import os
 import signal
@@ -9,7 +10,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xvfb_support  # noqa: E402
-from xvfb_support import Failure, SelectionOwner, read_selection  # noqa: E402
+from xvfb_support import BellCounter, Failure, SelectionOwner, read_selection  # noqa: E402
+
+# The sound theme's bell cannot play here, so the window rings the X bell.
+NO_SOUND = {"CANBERRA_DRIVER": "alsa", "CANBERRA_DEVICE": "tarnshell-no-such-device"}
 
 
 def expect_exit(shell, code, what):
@@ -143,6 +147,30 @@ def check_copy(session, drive):
         expect_exit(shell, 0, "EXIT after a copy")
 
 
+def check_bell(session, drive):
+    """A written bell (7) with no sound to play rings the X bell; a run of
+    them written at once rings about once, not once for each."""
+    with open(os.path.join(drive, "BELLS.TXT"), "w") as handle:
+        handle.write("one\a\n" + "\a" * 40 + "two\n")
+    expected = session.headless_rows("type bells.txt\r", drive)[:-1]
+    with session.start(drive, NO_SOUND) as shell, BellCounter(session) as bells:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        if bells.rung() != 0:
+            raise Failure(f"{bells.rung()} bells rang before any was written")
+        shell.type("type bells.txt")
+        shell.key("Return")
+        shell.wait_for_rows(expected, caret=(5, len(expected)))
+        deadline = time.monotonic() + 10
+        while bells.rung() == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        if not 1 <= bells.rung() <= 3:
+            raise Failure(f"41 bells written at once rang the X bell {bells.rung()} times")
+        shell.type("exit")
+        shell.key("Return")
+        expect_exit(shell, 0, "EXIT after the bells")
+
+
 def check_display_lost(session, drive):
     """The X server going away (the session ended) is the window closed, not
     a crash. Last of all: it ends this run's server."""
@@ -160,6 +188,7 @@ def run(session):
         check_close_hangs_up_programs(session, drive)
         check_pastes(session, drive)
         check_copy(session, drive)
+        check_bell(session, drive)
         check_display_lost(session, drive)
 
 

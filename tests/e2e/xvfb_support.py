@@ -396,3 +396,57 @@ def read_selection(session, name, timeout=5):
         raise Failure(f"no answer for the {name} selection")
     finally:
         connection.close()
+
+
+class BellCounter:
+    """Counts the X bells any client rings (core Bell requests, seen through
+    the RECORD extension) while the block runs."""
+
+    BELL = 104
+
+    def __init__(self, session):
+        self.session = session
+        self.count = 0
+        self.lock = threading.Lock()
+
+    def __enter__(self):
+        from Xlib import display
+        from Xlib.ext import record
+        self.control = display.Display(self.session.server.display)
+        self.recording = display.Display(self.session.server.display)
+        if not self.recording.has_extension("RECORD"):
+            raise Failure("the X server has no RECORD extension")
+        self.context = self.control.record_create_context(0, [record.AllClients], [{
+            "core_requests": (self.BELL, self.BELL), "core_replies": (0, 0),
+            "ext_requests": (0, 0, 0, 0), "ext_replies": (0, 0, 0, 0),
+            "delivered_events": (0, 0), "device_events": (0, 0), "errors": (0, 0),
+            "client_started": False, "client_died": False}])
+        self.control.sync()
+        self.thread = threading.Thread(target=self._record, daemon=True)
+        self.thread.start()
+        # The context is live once the server has answered its enabling.
+        time.sleep(0.3)
+        return self
+
+    def _record(self):
+        from Xlib.ext import record
+
+        def heard(reply):
+            if reply.category == record.FromClient:
+                with self.lock:
+                    # Each Bell request is 4 bytes long.
+                    self.count += len(reply.data) // 4
+
+        self.recording.record_enable_context(self.context, heard)
+
+    def rung(self):
+        with self.lock:
+            return self.count
+
+    def __exit__(self, *exc):
+        self.control.record_disable_context(self.context)
+        self.control.sync()
+        self.thread.join(5)
+        self.control.record_free_context(self.context)
+        self.control.close()
+        self.recording.close()
