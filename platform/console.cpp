@@ -17,6 +17,7 @@
 #include "platform/console_terminal.h"
 #include "platform/console_window.h"
 #include "platform/host.h"
+#include "platform/program_display.h"
 
 namespace {
 
@@ -157,6 +158,16 @@ void ShowConsoleIcon(std::span<const char* const> xpm) {
     if (ConsoleFrontEnd* frontEnd = Serving()) {
         frontEnd->SetIcon(xpm);
     }
+}
+
+bool ConsoleGivesPseudoTerminals() {
+    const ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr && frontEnd->ProgramsGetPseudoTerminal();
+}
+
+ProgramDisplay* ConsoleProgramDisplay() {
+    ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr ? frontEnd->DisplayForPrograms() : nullptr;
 }
 
 }  // namespace host

@@ -17,6 +17,10 @@
 
 class ConsoleModel;
 
+namespace host {
+class ProgramDisplay;
+}
+
 class ConsoleFrontEnd {
   public:
     virtual ~ConsoleFrontEnd() = default;
@@ -34,6 +38,12 @@ class ConsoleFrontEnd {
     // Whether a started program gets the terminal and is waited for, rather
     // than running detached beside the console.
     virtual bool ProgramsGetTerminal() const { return false; }
+    // Whether such a program gets a pseudo-terminal of its own, passed
+    // through to the front end's terminal and its screen kept for the
+    // console; otherwise it gets the real terminal itself.
+    virtual bool ProgramsGetPseudoTerminal() const { return false; }
+    // Where such a program is shown when it is not the real terminal.
+    virtual host::ProgramDisplay* DisplayForPrograms() { return nullptr; }
     // Hands back what Start took over (at exit, before a fatal message);
     // safe to call more than once.
     virtual void Restore() {}

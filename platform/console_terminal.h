@@ -19,6 +19,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void Suspend() override;
     void Resume(ConsoleModel& model) override;
     bool ProgramsGetTerminal() const override;
+    bool ProgramsGetPseudoTerminal() const override { return ProgramsGetTerminal(); }
     void Restore() override;
     void Service(ConsoleModel& model) override;
     void Bell() override;
@@ -31,6 +32,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void Draw(const ConsoleModel& model);
     // Queues a typed key, or scrolls or redraws the view for the keys that do.
     void TakeInput(ConsoleModel& model, int status, unsigned int key);
+    void EndPan(const ConsoleModel& model);
     [[noreturn]] void WindowClosed();
 
     std::unique_ptr<State> state_;

@@ -19,6 +19,8 @@
 #include "platform/console_signals.h"
 #include "platform/host_descriptor.h"
 #include "platform/icon_pixels.h"
+#include "platform/program_screen.h"
+#include "platform/program_terminal.h"
 #include "platform/tasks.h"
 #include "platform/window_font.h"
 #include "platform/window_libraries.h"
@@ -167,6 +169,11 @@ struct WindowFrontEnd::Shared {
     std::vector<Typed> keys;
     bool waiting = false;  // the shell waits for a key: the caret shows
     const ConsoleModel* model = nullptr;
+    // A program runs on its pseudo-terminal: the window shows its screen and
+    // types at its keyboard instead.
+    std::shared_ptr<host::ProgramScreen> program;
+    // The rows the window shows, for the program's terminal.
+    std::atomic<int> viewRows{WindowFrontEnd::FirstRows};
 
     // Requests for the window's thread, taken at its next frame.
     bool showRequested = false;
@@ -214,7 +221,10 @@ class WindowFrontEnd::Thread {
   private:
     struct Cell {
         char32_t Character = 0;
-        std::uint8_t Look = 0xFF;  // 0 plain, 1 selected, 2 caret; 0xFF never drawn
+        std::uint32_t Foreground = TextColour;
+        std::uint32_t Background = BackgroundColour;
+        bool Underline = false;  // the caret
+        bool Drawn = false;
         bool operator==(const Cell&) const = default;
     };
     struct Position {
@@ -227,6 +237,11 @@ class WindowFrontEnd::Thread {
     void End();
     void Handle(const SDL_Event& event);
     void HandleKey(const SDL_KeyboardEvent& key);
+    void HandleProgramKey(const SDL_KeyboardEvent& key);
+    void TypeProgramText(std::string_view text);
+    void SendProgramText(std::string_view text);
+    void ProgramTyped();
+    void TakeProgramView();
     void HandleWindowEvent(const SDL_WindowEvent& event);
     void HandleButton(const SDL_MouseButtonEvent& button, bool down);
     void HandleMotion(const SDL_MouseMotionEvent& motion);
@@ -241,12 +256,31 @@ class WindowFrontEnd::Thread {
     void TypeSpecialKey(char32_t key);
     void Paste(bool primary);
     void Copy();
+    // The view over the console's buffer, or over the console's rows above
+    // a program, its scrollback and its screen: 1-based top line.
+    int Top() const;
     void ScrollTo(int top);
-    void ScrollBy(int rows) { ScrollTo(viewTop_ + rows); }
+    void ScrollBy(int rows) { ScrollTo(Top() + rows); }
     void SnapToRows(int width, int height);
     int WindowWidth() const { return columns_ * font_.CellWidth() + ScrollBarWidth; }
     // The last row that holds anything: the cursor's, or what the view needs.
-    int Extent() const { return std::clamp(std::max(cursorRow_, rows_), 1, lines_); }
+    int Extent() const {
+        return program_ ? std::max(ProgramLines(), rows_)
+                        : std::clamp(std::max(cursorRow_, rows_), 1, lines_);
+    }
+    // Lines of the view while a program runs: the console's rows above it,
+    // the lines that scrolled off its screen and its screen down to the last
+    // row in use, so a program's first lines show below its command line as
+    // in a terminal.
+    int ConsoleRowsAbove() const { return cursorRow_ - 1 + (cursorColumn_ > 1 ? 1 : 0); }
+    int ScrollbackLines() const {
+        return programView_.Columns > 0
+                   ? static_cast<int>(programView_.Scrollback.size()) / programView_.Columns
+                   : 0;
+    }
+    int ProgramLines() const { return ConsoleRowsAbove() + ScrollbackLines() + programUsed_; }
+    Cell Wanted(int line, int column) const;
+    Cell ProgramWanted(int line, int column) const;
     int BottomTop() const { return std::max(1, Extent() - rows_ + 1); }
     bool InTextArea(int x) const { return x < columns_ * font_.CellWidth(); }
     Position CellAt(int x, int y) const;
@@ -284,9 +318,21 @@ class WindowFrontEnd::Thread {
         bool SelectionShown = false;
         Position Anchor;
         Position Head;
+        const host::ProgramScreen* Program = nullptr;
+        std::uint64_t ProgramVersion = 0;
+        int ProgramBack = 0;
         bool operator==(const Scene&) const = default;
     };
     Scene drawnScene_;
+
+    std::shared_ptr<host::ProgramScreen> program_;
+    host::ProgramView programView_;
+    bool programViewTaken_ = false;
+    int programUsed_ = 0;  // rows of the program's screen in the view
+    // Rows the view is scrolled back from the program's last line.
+    int programBack_ = 0;
+    // Alt+key was typed at the program: the text SDL sends for it is not.
+    bool programTextTaken_ = false;
 
     bool selecting_ = false;
     bool selectionShown_ = false;
@@ -506,7 +552,11 @@ void WindowFrontEnd::Thread::Handle(const SDL_Event& event) {
             HandleKey(event.key);
             break;
         case SDL_TEXTINPUT:
-            TypeKeys(event.text.text);
+            if (program_) {
+                TypeProgramText(event.text.text);
+            } else {
+                TypeKeys(event.text.text);
+            }
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
@@ -553,6 +603,11 @@ void WindowFrontEnd::Thread::SnapToRows(int width, int height) {
     if (rows != rows_) {
         rows_ = rows;
         following_ = true;
+        s_.viewRows.store(rows);
+        // The program's terminal takes the window's new size.
+        if (program_) {
+            s_.WakeShell();
+        }
     }
     // The old surface is gone with the old size.
     surface_ = nullptr;
@@ -560,6 +615,10 @@ void WindowFrontEnd::Thread::SnapToRows(int width, int height) {
 }
 
 void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
+    if (program_) {
+        HandleProgramKey(key);
+        return;
+    }
     const SDL_Keycode code = key.keysym.sym;
     const Uint16 mods = key.keysym.mod;
     const bool control = (mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) == 0;
@@ -615,6 +674,133 @@ void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
     }
 }
 
+// Every key goes to the program, encoded as a terminal sends it in the modes
+// the program set (application cursor keys and the like), except the few the
+// window keeps: Shift+PgUp and Shift+PgDn scroll its view, Shift+Insert
+// pastes.
+void WindowFrontEnd::Thread::HandleProgramKey(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode code = key.keysym.sym;
+    const Uint16 mods = key.keysym.mod;
+    const bool shift = (mods & KMOD_SHIFT) != 0;
+    const bool control = (mods & KMOD_CTRL) != 0;
+    const bool alt = (mods & KMOD_ALT) != 0;
+    programTextTaken_ = false;
+    if (shift && !control && !alt) {
+        switch (code) {
+            case SDLK_PAGEUP:
+                ScrollBy(-std::max(1, rows_ - 1));
+                return;
+            case SDLK_PAGEDOWN:
+                ScrollBy(std::max(1, rows_ - 1));
+                return;
+            case SDLK_INSERT:
+                Paste(false);
+                return;
+            default:
+                break;
+        }
+    }
+    const int modifiers = (shift ? host::ProgramShift : 0) | (alt ? host::ProgramAlt : 0) |
+                          (control ? host::ProgramControl : 0);
+    using host::ProgramKey;
+    std::optional<ProgramKey> named;
+    int number = 0;
+    switch (code) {
+        case SDLK_RETURN:
+            named = ProgramKey::Enter;
+            break;
+        case SDLK_KP_ENTER:
+            named = ProgramKey::KeypadEnter;
+            break;
+        case SDLK_TAB:
+            named = ProgramKey::Tab;
+            break;
+        case SDLK_BACKSPACE:
+            named = ProgramKey::Backspace;
+            break;
+        case SDLK_ESCAPE:
+            named = ProgramKey::Escape;
+            break;
+        case SDLK_UP:
+            named = ProgramKey::Up;
+            break;
+        case SDLK_DOWN:
+            named = ProgramKey::Down;
+            break;
+        case SDLK_LEFT:
+            named = ProgramKey::Left;
+            break;
+        case SDLK_RIGHT:
+            named = ProgramKey::Right;
+            break;
+        case SDLK_INSERT:
+            named = ProgramKey::Insert;
+            break;
+        case SDLK_DELETE:
+            named = ProgramKey::Delete;
+            break;
+        case SDLK_HOME:
+            named = ProgramKey::Home;
+            break;
+        case SDLK_END:
+            named = ProgramKey::End;
+            break;
+        case SDLK_PAGEUP:
+            named = ProgramKey::PageUp;
+            break;
+        case SDLK_PAGEDOWN:
+            named = ProgramKey::PageDown;
+            break;
+        default:
+            if (code >= SDLK_F1 && code <= SDLK_F12) {
+                named = ProgramKey::Function;
+                number = static_cast<int>(code - SDLK_F1) + 1;
+            }
+            break;
+    }
+    if (named) {
+        program_->TypeKey(*named, modifiers, number);
+        ProgramTyped();
+        return;
+    }
+    // Ctrl or Alt with a character: SDL sends no text for Ctrl+letter and
+    // the bare character for Alt+letter, which the keyboard then replaces.
+    if ((control || alt) && code >= 32 && code < 127) {
+        program_->TypeCharacter(static_cast<char32_t>(code), modifiers);
+        programTextTaken_ = alt;
+        ProgramTyped();
+    }
+}
+
+void WindowFrontEnd::Thread::TypeProgramText(std::string_view text) {
+    if (std::exchange(programTextTaken_, false)) {
+        return;
+    }
+    SendProgramText(text);
+}
+
+void WindowFrontEnd::Thread::SendProgramText(std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
+    TextDecoder decoder;
+    auto type = [this](char32_t character, const unsigned char*, int) {
+        program_->TypeCharacter(character, 0);
+    };
+    for (const char byte : text) {
+        decoder.Feed(static_cast<unsigned char>(byte), type);
+    }
+    decoder.Flush(type);
+    ProgramTyped();
+}
+
+// The view comes back to the program's last line, and the shell's thread
+// takes the keys over to the program.
+void WindowFrontEnd::Thread::ProgramTyped() {
+    programBack_ = 0;
+    s_.WakeShell();
+}
+
 void WindowFrontEnd::Thread::TypeSpecialKey(char32_t key) {
     following_ = true;
     {
@@ -650,7 +836,11 @@ void WindowFrontEnd::Thread::Paste(bool primary) {
     if (text != nullptr) {
         sdl_.SDL_free(text);
     }
-    TypeKeys(keys);
+    if (program_) {
+        SendProgramText(keys);
+    } else {
+        TypeKeys(keys);
+    }
 }
 
 void WindowFrontEnd::Thread::Copy() {
@@ -712,6 +902,10 @@ void WindowFrontEnd::Thread::HandleButton(const SDL_MouseButtonEvent& button, bo
         return;
     }
     if (InTextArea(button.x)) {
+        // A program's screen is not the console's buffer a selection marks.
+        if (program_) {
+            return;
+        }
         selecting_ = true;
         selectionShown_ = false;
         anchor_ = head_ = CellAt(button.x, button.y);
@@ -752,7 +946,15 @@ void WindowFrontEnd::Thread::HandleMotion(const SDL_MouseMotionEvent& motion) {
     }
 }
 
+int WindowFrontEnd::Thread::Top() const {
+    return program_ ? std::max(1, BottomTop() - programBack_) : viewTop_;
+}
+
 void WindowFrontEnd::Thread::ScrollTo(int top) {
+    if (program_) {
+        programBack_ = std::clamp(BottomTop() - top, 0, BottomTop() - 1);
+        return;
+    }
     viewTop_ = std::clamp(top, 1, BottomTop());
     following_ = viewTop_ == BottomTop();
 }
@@ -762,7 +964,7 @@ void WindowFrontEnd::Thread::ThumbGeometry(int& y, int& height) const {
     const int extent = Extent();
     height = std::max(std::min(track, font_.CellHeight() / 2 + 1), track * rows_ / extent);
     const int span = BottomTop() - 1;
-    y = span > 0 ? (track - height) * (viewTop_ - 1) / span : 0;
+    y = span > 0 ? (track - height) * (Top() - 1) / span : 0;
 }
 
 void WindowFrontEnd::Thread::ApplyIcon(const IconPixels& icon) {
@@ -805,6 +1007,16 @@ bool WindowFrontEnd::Thread::Frame() {
         icon.swap(s_.icon);
         bells = std::exchange(s_.bells, 0);
         waiting_ = s_.waiting;
+        if (s_.program != program_) {
+            program_ = s_.program;
+            programView_ = {};
+            programViewTaken_ = false;
+            programUsed_ = 0;
+            programBack_ = 0;
+            selecting_ = false;
+            selectionShown_ = false;
+            following_ = true;
+        }
         if (const ConsoleModel* model = s_.model;
             model != nullptr && model->Version() != version_) {
             version_ = model->Version();
@@ -825,6 +1037,7 @@ bool WindowFrontEnd::Thread::Frame() {
             }
         }
     }
+    TakeProgramView();
     if (icon) {
         ApplyIcon(*icon);
     }
@@ -852,7 +1065,7 @@ bool WindowFrontEnd::Thread::Draw() {
     if (cells_.empty()) {
         return false;
     }
-    if (following_) {
+    if (following_ && !program_) {
         if (cursorRow_ < viewTop_) {
             viewTop_ = cursorRow_;
         } else if (cursorRow_ >= viewTop_ + rows_) {
@@ -860,6 +1073,8 @@ bool WindowFrontEnd::Thread::Draw() {
         }
     }
     viewTop_ = std::clamp(viewTop_, 1, BottomTop());
+    programBack_ = std::clamp(programBack_, 0, BottomTop() - 1);
+    const int top = Top();
     // An idle window costs one comparison a frame.
     if (surface_ == nullptr) {
         surface_ = sdl_.SDL_GetWindowSurface(window_);
@@ -868,7 +1083,16 @@ bool WindowFrontEnd::Thread::Draw() {
         }
         fullRedraw_ = true;
     }
-    const Scene scene{version_, viewTop_, rows_, waiting_, selectionShown_, anchor_, head_};
+    const Scene scene{version_,
+                      top,
+                      rows_,
+                      waiting_,
+                      selectionShown_,
+                      anchor_,
+                      head_,
+                      program_.get(),
+                      programView_.Version,
+                      programBack_};
     if (!fullRedraw_ && scene == drawnScene_) {
         return false;
     }
@@ -882,26 +1106,18 @@ bool WindowFrontEnd::Thread::Draw() {
     const int height = font_.CellHeight();
     std::vector<SDL_Rect> dirty;
     for (int y = 0; y < rows_; ++y) {
-        const int row = viewTop_ + y;
+        const int line = top + y;
         int first = columns_;
         int last = -1;
         for (int x = 0; x < columns_; ++x) {
-            Cell wanted;
-            wanted.Character =
-                row <= lines_ ? cells_[static_cast<std::size_t>((row - 1) * columns_ + x)] : U' ';
-            wanted.Look = Selected({row, x}) ? 1 : 0;
-            if (waiting_ && row == cursorRow_ && x == cursorColumn_ - 1) {
-                wanted.Look = 2;
-            }
+            const Cell wanted = Wanted(line, x);
             Cell& cell = drawn_[static_cast<std::size_t>(y * columns_ + x)];
             if (cell == wanted) {
                 continue;
             }
             cell = wanted;
-            const bool inverse = wanted.Look == 1;
-            font_.DrawCell(surface_, x * width, y * height, wanted.Character,
-                           inverse ? BackgroundColour : TextColour,
-                           inverse ? TextColour : BackgroundColour, wanted.Look == 2);
+            font_.DrawCell(surface_, x * width, y * height, wanted.Character, wanted.Foreground,
+                           wanted.Background, wanted.Underline);
             first = std::min(first, x);
             last = x;
         }
@@ -918,6 +1134,97 @@ bool WindowFrontEnd::Thread::Draw() {
         sdl_.SDL_UpdateWindowSurfaceRects(window_, dirty.data(), static_cast<int>(dirty.size()));
     }
     return true;
+}
+
+WindowFrontEnd::Thread::Cell WindowFrontEnd::Thread::Wanted(int line, int column) const {
+    if (program_) {
+        return ProgramWanted(line, column);
+    }
+    Cell cell;
+    cell.Drawn = true;
+    cell.Character =
+        line <= lines_ ? cells_[static_cast<std::size_t>((line - 1) * columns_ + column)] : U' ';
+    if (Selected({line, column})) {
+        std::swap(cell.Foreground, cell.Background);
+    }
+    cell.Underline = waiting_ && line == cursorRow_ && column == cursorColumn_ - 1;
+    return cell;
+}
+
+WindowFrontEnd::Thread::Cell WindowFrontEnd::Thread::ProgramWanted(int line, int column) const {
+    Cell cell;
+    cell.Drawn = true;
+    cell.Character = U' ';
+    int index = line - 1;
+    const int above = ConsoleRowsAbove();
+    if (index < above) {
+        cell.Character = cells_[static_cast<std::size_t>(index * columns_ + column)];
+        return cell;
+    }
+    index -= above;
+    const int columns = programView_.Columns;
+    if (column >= columns) {
+        return cell;
+    }
+    const host::ProgramCell* source = nullptr;
+    bool onScreen = false;
+    if (index < ScrollbackLines()) {
+        source = &programView_.Scrollback[static_cast<std::size_t>(index * columns + column)];
+    } else {
+        index -= ScrollbackLines();
+        if (index >= programUsed_ || index >= programView_.Rows) {
+            return cell;
+        }
+        source = &programView_.Cells[static_cast<std::size_t>(index * columns + column)];
+        onScreen = true;
+    }
+    const char32_t character = source->Character;
+    if (character != 0 && character != host::ProgramCell::Continuation) {
+        cell.Character = character;
+    }
+    constexpr std::uint32_t Default = host::ProgramCell::DefaultColour;
+    const bool bold = (source->Attributes & host::ProgramCell::Bold) != 0;
+    cell.Foreground = source->Foreground != Default ? source->Foreground
+                      : bold                        ? 0xFFFFFF
+                                                    : TextColour;
+    cell.Background = source->Background != Default ? source->Background : BackgroundColour;
+    if (source->Attributes & host::ProgramCell::Reverse) {
+        std::swap(cell.Foreground, cell.Background);
+    }
+    cell.Underline = (source->Attributes & host::ProgramCell::Underline) != 0;
+    if (onScreen && programView_.CursorVisible && index == programView_.CursorRow &&
+        column == programView_.CursorColumn) {
+        cell.Underline = true;
+    }
+    return cell;
+}
+
+void WindowFrontEnd::Thread::TakeProgramView() {
+    if (!program_ || (programViewTaken_ && program_->Version() == programView_.Version)) {
+        return;
+    }
+    program_->View(programView_);
+    programViewTaken_ = true;
+    // A full-screen program has the whole window; otherwise its screen
+    // shows down to the last row in use, below the console's rows.
+    if (programView_.Alternate) {
+        programUsed_ = programView_.Rows;
+        return;
+    }
+    // The cursor's row shows even while empty: the program's next line.
+    int used = programView_.CursorRow + 1;
+    const int columns = programView_.Columns;
+    for (int row = programView_.Rows - 1; row >= used; --row) {
+        const auto begin = programView_.Cells.begin() + static_cast<std::ptrdiff_t>(row) * columns;
+        if (std::any_of(begin, begin + columns, [](const host::ProgramCell& cell) {
+                return (cell.Character != 0 && cell.Character != U' ') ||
+                       cell.Background != host::ProgramCell::DefaultColour;
+            })) {
+            used = row + 1;
+            break;
+        }
+    }
+    programUsed_ = std::min(programView_.Rows, used);
 }
 
 void WindowFrontEnd::Thread::DrawScrollBar(std::vector<SDL_Rect>& dirty) {
@@ -1036,8 +1343,53 @@ void WindowFrontEnd::Open(ConsoleModel& model) {
 }
 
 void WindowFrontEnd::Close(ConsoleModel&) {
+    // A stopped program would get the hang-up with its unsaved work: each is
+    // shown once more before the shell ends.
+    host::ResumeStoppedTasks(host::ProgramTasks());
     Restore();
     std::exit(0);
+}
+
+void WindowFrontEnd::Resume(ConsoleModel&) {
+    Shared& s = *shared_;
+    {
+        const std::lock_guard<ConsoleLock> guard(s.lock);
+        s.program.reset();
+    }
+    s.WakeWindowIfIdle();
+}
+
+void WindowFrontEnd::Size(int& rows, int& columns) const {
+    const Shared& s = *shared_;
+    rows = s.viewRows.load();
+    columns = s.model != nullptr ? s.model->Columns() : 80;
+}
+
+void WindowFrontEnd::Show(std::shared_ptr<host::ProgramScreen> screen) {
+    Shared& s = *shared_;
+    {
+        const std::lock_guard<ConsoleLock> guard(s.lock);
+        s.program = std::move(screen);
+    }
+    s.WakeWindowIfIdle();
+}
+
+int WindowFrontEnd::WakeDescriptor() const {
+    return shared_->wakeRead.Get();
+}
+
+void WindowFrontEnd::DrainWake() {
+    char drained[64];
+    while (::read(shared_->wakeRead.Get(), drained, sizeof drained) > 0) {
+    }
+}
+
+bool WindowFrontEnd::Closed() const {
+    return shared_->closed.load();
+}
+
+void WindowFrontEnd::ScreenChanged() {
+    shared_->WakeWindowIfIdle();
 }
 
 void WindowFrontEnd::WindowClosed() {

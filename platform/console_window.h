@@ -5,15 +5,17 @@
 // the window stays painted and answers its window manager while the shell is
 // busy; that thread reads the console model under the model's lock and hands
 // typed keys over through a queue. The shell's own code stays on its one
-// thread.
+// thread. A program started from the window runs on a pseudo-terminal of
+// the window's size, whose screen the window draws while the program runs.
 
 #include <memory>
 #include <span>
 #include <string>
 
 #include "platform/console_model.h"
+#include "platform/program_display.h"
 
-class WindowFrontEnd : public ConsoleFrontEnd {
+class WindowFrontEnd : public ConsoleFrontEnd, public host::ProgramDisplay {
   public:
     static constexpr int FirstRows = 25;
 
@@ -32,6 +34,17 @@ class WindowFrontEnd : public ConsoleFrontEnd {
     // of the process (at exit, before a fatal message).
     void Restore() override;
     bool RingsBell() const override { return true; }
+    bool ProgramsGetTerminal() const override { return true; }
+    bool ProgramsGetPseudoTerminal() const override { return true; }
+    host::ProgramDisplay* DisplayForPrograms() override { return this; }
+    void Resume(ConsoleModel& model) override;
+
+    void Size(int& rows, int& columns) const override;
+    void Show(std::shared_ptr<host::ProgramScreen> screen) override;
+    int WakeDescriptor() const override;
+    void DrainWake() override;
+    bool Closed() const override;
+    void ScreenChanged() override;
 
     void Open(ConsoleModel& model) override;
     [[noreturn]] void Close(ConsoleModel& model) override;

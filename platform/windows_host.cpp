@@ -98,11 +98,19 @@ bool IsNetworkFileSystem(long type) {
     return type == Nfs || type == Smb || type == Cifs || type == Smb2 || type == Fuse;
 }
 
+host::ProgramConsole ProgramConsoleNow() {
+    if (host::ConsoleGivesPseudoTerminals()) {
+        return host::ProgramConsole::PseudoTerminal;
+    }
+    return host::ConsoleIsTerminal() ? host::ProgramConsole::RealTerminal
+                                     : host::ProgramConsole::Captured;
+}
+
 class HostWindows final : public WindowsServices {
   public:
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
         return host::ExecuteCommandLine(commandLine, ActiveDos(), host::HostPathSearch(),
-                                        host::ProgramTasks(), host::ConsoleIsTerminal());
+                                        host::ProgramTasks(), ProgramConsoleNow());
     }
 
     WindowHandle FindWindow(std::string_view className, std::string_view title) override {

@@ -1,0 +1,495 @@
+#include "platform/program_screen.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "common/utf8.h"
+
+namespace host {
+
+namespace {
+
+constexpr ProgramCell Blank{};
+
+using Row = std::vector<ProgramCell>;
+
+std::string RowText(const Row& row) {
+    std::size_t end = row.size();
+    while (end > 0 && (row[end - 1].Character == 0 || row[end - 1].Character == U' ')) {
+        --end;
+    }
+    std::string text;
+    text.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) {
+        const char32_t c = row[i].Character;
+        if (c == ProgramCell::Continuation) {
+            continue;
+        }
+        AppendUtf8(text, c == 0 ? U' ' : c);
+    }
+    return text;
+}
+
+bool RowBlank(const Row& row) {
+    return std::all_of(row.begin(), row.end(), [](const ProgramCell& cell) {
+        return cell.Character == 0 || cell.Character == U' ';
+    });
+}
+
+}  // namespace
+
+// libvterm parses the program's output (its state layer: cursor, modes,
+// character sets, the pen); the cells are kept here. Its own screen layer
+// moves the whole screen's cells for every line that scrolls, which makes a
+// fast program's output crawl; here a full-width scroll at the top only turns
+// the rows over and hands the row that leaves to the scrollback ring.
+struct ProgramScreen::Emulation {
+    mutable std::mutex lock;
+    VTerm* terminal = nullptr;
+    VTermState* state = nullptr;
+    int rows = 0;
+    int columns = 0;
+    std::vector<Row> primary;
+    std::vector<Row> alternate;
+    bool onAlternate = false;
+    // The lines that scrolled off the primary screen: a ring of at most
+    // ScrollbackLimit rows, `scrollbackStart` the oldest.
+    std::vector<Row> scrollback;
+    std::size_t scrollbackStart = 0;
+    // Rows above this one of the primary screen were kept in the console
+    // already (the program stopped and was resumed): they are not kept again.
+    int firstRow = 0;
+    // What a written character looks like: the pen's colours and attributes.
+    ProgramCell pen;
+    bool cursorVisible = true;
+    bool answering = false;
+    std::string answers;
+    std::uint64_t version = 0;
+
+    std::vector<Row>& Screen() { return onAlternate ? alternate : primary; }
+    const std::vector<Row>& Screen() const { return onAlternate ? alternate : primary; }
+
+    static Emulation& Of(void* user) { return *static_cast<Emulation*>(user); }
+
+    std::uint32_t Colour(VTermColor colour) const {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+            return ProgramCell::DefaultColour;
+        }
+        vterm_state_convert_color_to_rgb(state, &colour);
+        return (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) |
+               colour.rgb.blue;
+    }
+
+    // An erased cell keeps the pen's background, as in any terminal.
+    ProgramCell ErasedCell() const {
+        ProgramCell cell;
+        cell.Background = pen.Background;
+        return cell;
+    }
+
+    void PushScrollback(Row& row) {
+        if (scrollback.size() < ScrollbackLimit) {
+            scrollback.push_back(Row(static_cast<std::size_t>(columns), Blank));
+            scrollback.back().swap(row);
+            return;
+        }
+        // The oldest line goes; its storage becomes the row coming in.
+        scrollback[scrollbackStart].swap(row);
+        scrollbackStart = (scrollbackStart + 1) % scrollback.size();
+    }
+
+    void EraseCells(VTermRect rect) {
+        std::vector<Row>& screen = Screen();
+        const ProgramCell erased = ErasedCell();
+        for (int r = std::max(0, rect.start_row); r < std::min(rows, rect.end_row); ++r) {
+            Row& row = screen[static_cast<std::size_t>(r)];
+            const int from = std::max(0, rect.start_col);
+            const int to = std::min(columns, rect.end_col);
+            if (from < to) {
+                std::fill(row.begin() + from, row.begin() + to, erased);
+            }
+        }
+    }
+
+    static int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        Emulation& e = Of(user);
+        if (pos.row < 0 || pos.row >= e.rows || pos.col < 0 || pos.col >= e.columns) {
+            return 1;
+        }
+        Row& row = e.Screen()[static_cast<std::size_t>(pos.row)];
+        ProgramCell& cell = row[static_cast<std::size_t>(pos.col)];
+        cell = e.pen;
+        cell.Character = info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ';
+        for (int extra = 1; extra < info->width && pos.col + extra < e.columns; ++extra) {
+            ProgramCell& next = row[static_cast<std::size_t>(pos.col + extra)];
+            next = e.pen;
+            next.Character = ProgramCell::Continuation;
+        }
+        return 1;
+    }
+
+    static int MoveCursor(VTermPos, VTermPos, int visible, void* user) {
+        Of(user).cursorVisible = visible != 0;
+        return 1;
+    }
+
+    static int ScrollRect(VTermRect rect, int downward, int rightward, void* user) {
+        Emulation& e = Of(user);
+        const bool fullWidthFromTop = rect.start_row == 0 && rect.start_col == 0 &&
+                                      rect.end_col == e.columns && rect.end_row <= e.rows &&
+                                      rightward == 0 && downward > 0;
+        if (!fullWidthFromTop) {
+            // libvterm does it with moverect and erase.
+            return 0;
+        }
+        std::vector<Row>& screen = e.Screen();
+        const int height = rect.end_row;
+        const int count = std::min(downward, height);
+        const ProgramCell erased = e.ErasedCell();
+        for (int i = 0; i < count; ++i) {
+            Row& leaving = screen[static_cast<std::size_t>(i)];
+            if (!e.onAlternate && i >= e.firstRow) {
+                e.PushScrollback(leaving);
+            }
+            std::fill(leaving.begin(), leaving.end(), erased);
+        }
+        std::rotate(screen.begin(), screen.begin() + count, screen.begin() + height);
+        if (!e.onAlternate) {
+            e.firstRow = std::max(0, e.firstRow - count);
+        }
+        return 1;
+    }
+
+    static int MoveRect(VTermRect dest, VTermRect src, void* user) {
+        Emulation& e = Of(user);
+        std::vector<Row>& screen = e.Screen();
+        const int height = src.end_row - src.start_row;
+        const int width = src.end_col - src.start_col;
+        // Copied in the order that never reads a cell already overwritten.
+        const bool down = dest.start_row > src.start_row;
+        for (int i = 0; i < height; ++i) {
+            const int k = down ? height - 1 - i : i;
+            const int from = src.start_row + k;
+            const int to = dest.start_row + k;
+            if (from < 0 || from >= e.rows || to < 0 || to >= e.rows) {
+                continue;
+            }
+            const Row source = screen[static_cast<std::size_t>(from)];
+            Row& target = screen[static_cast<std::size_t>(to)];
+            for (int c = 0; c < width; ++c) {
+                const int fromColumn = src.start_col + c;
+                const int toColumn = dest.start_col + c;
+                if (fromColumn >= 0 && fromColumn < e.columns && toColumn >= 0 &&
+                    toColumn < e.columns) {
+                    target[static_cast<std::size_t>(toColumn)] =
+                        source[static_cast<std::size_t>(fromColumn)];
+                }
+            }
+        }
+        return 1;
+    }
+
+    static int Erase(VTermRect rect, int, void* user) {
+        Of(user).EraseCells(rect);
+        return 1;
+    }
+
+    static int SetPenAttribute(VTermAttr attribute, VTermValue* value, void* user) {
+        Emulation& e = Of(user);
+        const auto flag = [&](std::uint8_t bit, bool on) {
+            e.pen.Attributes =
+                static_cast<std::uint8_t>(on ? e.pen.Attributes | bit : e.pen.Attributes & ~bit);
+        };
+        switch (attribute) {
+            case VTERM_ATTR_BOLD:
+                flag(ProgramCell::Bold, value->boolean != 0);
+                break;
+            case VTERM_ATTR_UNDERLINE:
+                flag(ProgramCell::Underline, value->number != 0);
+                break;
+            case VTERM_ATTR_REVERSE:
+                flag(ProgramCell::Reverse, value->boolean != 0);
+                break;
+            case VTERM_ATTR_FOREGROUND:
+                e.pen.Foreground = e.Colour(value->color);
+                break;
+            case VTERM_ATTR_BACKGROUND:
+                e.pen.Background = e.Colour(value->color);
+                break;
+            default:
+                break;
+        }
+        return 1;
+    }
+
+    static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+        Emulation& e = Of(user);
+        if (prop == VTERM_PROP_ALTSCREEN) {
+            const bool alternate = value->boolean != 0;
+            if (alternate && !e.onAlternate) {
+                for (Row& row : e.alternate) {
+                    std::fill(row.begin(), row.end(), Blank);
+                }
+            }
+            e.onAlternate = alternate;
+        } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+            e.cursorVisible = value->boolean != 0;
+        }
+        return 1;
+    }
+
+    static int Resize(int rows, int columns, VTermPos* delta, void* user) {
+        Emulation& e = Of(user);
+        VTermPos cursor;
+        vterm_state_get_cursorpos(e.state, &cursor);
+        // Rows taken off a shorter screen above the cursor go to the
+        // scrollback, as they would in a terminal window.
+        int dropTop = 0;
+        if (rows < e.rows && cursor.row >= rows) {
+            dropTop = cursor.row - rows + 1;
+        }
+        for (std::vector<Row>* screen : {&e.primary, &e.alternate}) {
+            for (int i = 0; i < dropTop; ++i) {
+                if (screen == &e.primary && i >= e.firstRow) {
+                    e.PushScrollback((*screen)[static_cast<std::size_t>(i)]);
+                }
+            }
+            screen->erase(screen->begin(), screen->begin() + dropTop);
+            screen->resize(static_cast<std::size_t>(rows));
+            for (Row& row : *screen) {
+                row.resize(static_cast<std::size_t>(columns), Blank);
+            }
+        }
+        for (Row& row : e.scrollback) {
+            row.resize(static_cast<std::size_t>(columns), Blank);
+        }
+        e.rows = rows;
+        e.columns = columns;
+        e.firstRow = std::clamp(e.firstRow - dropTop, 0, rows);
+        if (delta != nullptr) {
+            delta->row -= dropTop;
+        }
+        return 1;
+    }
+
+    static void Output(const char* bytes, std::size_t count, void* user) {
+        Emulation& e = Of(user);
+        if (e.answering) {
+            e.answers.append(bytes, count);
+        }
+    }
+};
+
+namespace {
+
+const VTermStateCallbacks StateCallbacks = {
+    ProgramScreen::Emulation::PutGlyph,
+    ProgramScreen::Emulation::MoveCursor,
+    ProgramScreen::Emulation::ScrollRect,
+    ProgramScreen::Emulation::MoveRect,
+    ProgramScreen::Emulation::Erase,
+    nullptr,
+    ProgramScreen::Emulation::SetPenAttribute,
+    ProgramScreen::Emulation::SetTermProp,
+    nullptr,
+    ProgramScreen::Emulation::Resize,
+    nullptr,
+};
+
+VTermModifier Modifiers(int modifiers) {
+    int vterm = VTERM_MOD_NONE;
+    if (modifiers & ProgramShift) {
+        vterm |= VTERM_MOD_SHIFT;
+    }
+    if (modifiers & ProgramAlt) {
+        vterm |= VTERM_MOD_ALT;
+    }
+    if (modifiers & ProgramControl) {
+        vterm |= VTERM_MOD_CTRL;
+    }
+    return static_cast<VTermModifier>(vterm);
+}
+
+VTermKey KeyOf(ProgramKey key, int number) {
+    switch (key) {
+        case ProgramKey::Enter:
+            return VTERM_KEY_ENTER;
+        case ProgramKey::Tab:
+            return VTERM_KEY_TAB;
+        case ProgramKey::Backspace:
+            return VTERM_KEY_BACKSPACE;
+        case ProgramKey::Escape:
+            return VTERM_KEY_ESCAPE;
+        case ProgramKey::Up:
+            return VTERM_KEY_UP;
+        case ProgramKey::Down:
+            return VTERM_KEY_DOWN;
+        case ProgramKey::Left:
+            return VTERM_KEY_LEFT;
+        case ProgramKey::Right:
+            return VTERM_KEY_RIGHT;
+        case ProgramKey::Insert:
+            return VTERM_KEY_INS;
+        case ProgramKey::Delete:
+            return VTERM_KEY_DEL;
+        case ProgramKey::Home:
+            return VTERM_KEY_HOME;
+        case ProgramKey::End:
+            return VTERM_KEY_END;
+        case ProgramKey::PageUp:
+            return VTERM_KEY_PAGEUP;
+        case ProgramKey::PageDown:
+            return VTERM_KEY_PAGEDOWN;
+        case ProgramKey::KeypadEnter:
+            return VTERM_KEY_KP_ENTER;
+        case ProgramKey::Function:
+            return number >= 1 && number <= 12 ? static_cast<VTermKey>(VTERM_KEY_FUNCTION(number))
+                                               : VTERM_KEY_NONE;
+    }
+    return VTERM_KEY_NONE;
+}
+
+}  // namespace
+
+ProgramScreen::ProgramScreen(int rows, int columns) : emulation_(std::make_unique<Emulation>()) {
+    Emulation& e = *emulation_;
+    e.rows = std::max(1, rows);
+    e.columns = std::max(1, columns);
+    e.primary.assign(static_cast<std::size_t>(e.rows),
+                     Row(static_cast<std::size_t>(e.columns), Blank));
+    e.alternate = e.primary;
+    e.terminal = vterm_new(e.rows, e.columns);
+    vterm_set_utf8(e.terminal, 1);
+    vterm_output_set_callback(e.terminal, Emulation::Output, &e);
+    e.state = vterm_obtain_state(e.terminal);
+    vterm_state_set_callbacks(e.state, &StateCallbacks, &e);
+    vterm_state_set_bold_highbright(e.state, 1);
+    vterm_state_reset(e.state, 1);
+}
+
+ProgramScreen::~ProgramScreen() {
+    vterm_free(emulation_->terminal);
+}
+
+void ProgramScreen::Feed(const char* bytes, std::size_t count) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    vterm_input_write(e.terminal, bytes, count);
+    ++e.version;
+}
+
+void ProgramScreen::Resize(int rows, int columns) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    rows = std::max(1, rows);
+    columns = std::max(1, columns);
+    if (rows != e.rows || columns != e.columns) {
+        vterm_set_size(e.terminal, rows, columns);
+        ++e.version;
+    }
+}
+
+bool ProgramScreen::OnAlternateScreen() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->onAlternate;
+}
+
+std::vector<std::string> ProgramScreen::TakeLines() {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    ++e.version;
+    std::vector<std::string> lines;
+    const std::size_t kept = e.scrollback.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        lines.push_back(RowText(e.scrollback[(e.scrollbackStart + i) % kept]));
+    }
+    e.scrollback.clear();
+    e.scrollbackStart = 0;
+
+    // The normal screen down to its last written row, or the cursor's row
+    // when the cursor stands after text on it.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(e.state, &cursor);
+    int end = -1;
+    for (int r = 0; r < e.rows; ++r) {
+        if (!RowBlank(e.primary[static_cast<std::size_t>(r)])) {
+            end = r;
+        }
+    }
+    if (!e.onAlternate) {
+        end = std::max(end, cursor.col > 0 ? cursor.row : cursor.row - 1);
+    }
+    end = std::min(end, e.rows - 1);
+    for (int r = e.firstRow; r <= end; ++r) {
+        Row& row = e.primary[static_cast<std::size_t>(r)];
+        lines.push_back(RowText(row));
+        std::fill(row.begin(), row.end(), Blank);
+    }
+    e.firstRow = std::clamp(cursor.row, 0, e.rows);
+    if (lines.size() > ScrollbackLimit) {
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(ScrollbackLimit));
+    }
+    return lines;
+}
+
+void ProgramScreen::AnswerProgram(bool answer) {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    emulation_->answering = answer;
+    if (!answer) {
+        emulation_->answers.clear();
+    }
+}
+
+void ProgramScreen::TypeKey(ProgramKey key, int modifiers, int number) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    const VTermKey code = KeyOf(key, number);
+    if (code != VTERM_KEY_NONE) {
+        vterm_keyboard_key(e.terminal, code, Modifiers(modifiers));
+    }
+}
+
+void ProgramScreen::TypeCharacter(char32_t character, int modifiers) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    vterm_keyboard_unichar(e.terminal, static_cast<std::uint32_t>(character), Modifiers(modifiers));
+}
+
+std::string ProgramScreen::TakeAnswers() {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return std::exchange(emulation_->answers, std::string());
+}
+
+std::uint64_t ProgramScreen::Version() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->version;
+}
+
+void ProgramScreen::View(ProgramView& view) const {
+    const Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    view.Rows = e.rows;
+    view.Columns = e.columns;
+    view.Version = e.version;
+    view.Cells.clear();
+    for (const Row& row : e.Screen()) {
+        view.Cells.insert(view.Cells.end(), row.begin(), row.end());
+    }
+    view.Scrollback.clear();
+    const std::size_t kept = e.scrollback.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        const Row& row = e.scrollback[(e.scrollbackStart + i) % kept];
+        view.Scrollback.insert(view.Scrollback.end(), row.begin(), row.end());
+    }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(e.state, &cursor);
+    view.CursorRow = cursor.row;
+    view.CursorColumn = cursor.col;
+    view.CursorVisible = e.cursorVisible;
+    view.Alternate = e.onAlternate;
+}
+
+}  // namespace host

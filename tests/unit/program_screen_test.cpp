@@ -1,0 +1,219 @@
+#include "platform/program_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Numbered(int from, int to) {
+    std::string text;
+    for (int n = from; n <= to; ++n) {
+        text += "line " + std::to_string(n) + "\r\n";
+    }
+    return text;
+}
+
+Lines NumberedLines(int from, int to) {
+    Lines lines;
+    for (int n = from; n <= to; ++n) {
+        lines.push_back("line " + std::to_string(n));
+    }
+    return lines;
+}
+
+struct ScreenCase {
+    const char* Name;
+    int Rows;
+    int Columns;
+    std::string Output;
+    Lines Expected;
+};
+
+const ScreenCase ScreenCases[] = {
+    {"Lines", 5, 20, "a\r\nb\r\n", {"a", "b"}},
+    {"LastLineWithoutLineEnd", 5, 20, "a\r\nb", {"a", "b"}},
+    {"EmptyLinesBeforeTheCursorKept", 5, 20, "a\r\n\r\n\r\n", {"a", "", ""}},
+    {"NothingWritten", 5, 20, "", {}},
+    // What scrolled off comes first, then the screen.
+    {"ScrolledOffLinesKept", 4, 20, Numbered(1, 10), NumberedLines(1, 10)},
+    {"OnlyTheLast200", 10, 20, Numbered(1, 300), NumberedLines(101, 300)},
+    // The terminal wraps a line wider than itself; each row is a line.
+    {"WiderThanTheTerminal", 5, 10, "0123456789abcde\r\n", {"0123456789", "abcde"}},
+    {"CursorMovesAndErases", 5, 20, "hello\rj\033[Kx\r\n", {"jx"}},
+    {"ClearedScreen", 5, 20, "old\r\n\033[H\033[2Jnew\r\n", {"new"}},
+    {"WideCharacters", 5, 20, "\xe6\x97\xa5\xe6\x9c\xac!\r\n", {"\xe6\x97\xa5\xe6\x9c\xac!"}},
+    // A full-screen program's alternate screen leaves no trace.
+    {"AlternateScreenLeavesNothing",
+     5,
+     20,
+     "before\r\n\033[?1049h\033[HEDITOR\r\n" + Numbered(1, 20) + "\033[?1049lafter\r\n",
+     {"before", "after"}},
+    // A status line below a scroll region: only the region scrolls, and what
+    // leaves a region not at the top is gone, as in a terminal.
+    {"ScrollRegionBelowTheTop",
+     4,
+     20,
+     "top\r\n\033[2;4r\033[4;1Ha\r\nb\r\nc\r\nd",
+     {"top", "b", "c", "d"}},
+};
+
+class ProgramScreenLines : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ProgramScreenLines, KeptForTheConsole) {
+    const ScreenCase& c = GetParam();
+    host::ProgramScreen screen(c.Rows, c.Columns);
+    screen.Feed(c.Output.data(), c.Output.size());
+    EXPECT_EQ(screen.TakeLines(), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramScreen, ProgramScreenLines, ::testing::ValuesIn(ScreenCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A program stopped and resumed: what was kept at the stop is not kept again.
+TEST(ProgramScreen, LinesTakenOnceAcrossAStop) {
+    host::ProgramScreen screen(4, 20);
+    const std::string first = "one\r\ntwo\r\n";
+    screen.Feed(first.data(), first.size());
+    EXPECT_EQ(screen.TakeLines(), (Lines{"one", "two"}));
+    const std::string second = Numbered(1, 6);
+    screen.Feed(second.data(), second.size());
+    EXPECT_EQ(screen.TakeLines(), NumberedLines(1, 6));
+    EXPECT_EQ(screen.TakeLines(), Lines{});
+}
+
+TEST(ProgramScreen, StoppedOnTheAlternateScreenKeepsTheNormalOne) {
+    host::ProgramScreen screen(5, 20);
+    const std::string output = "shell line\r\n\033[?1049hEDITING";
+    screen.Feed(output.data(), output.size());
+    EXPECT_TRUE(screen.OnAlternateScreen());
+    EXPECT_EQ(screen.TakeLines(), Lines{"shell line"});
+}
+
+// A shorter terminal: the rows above the cursor that no longer fit scroll
+// off and are kept.
+TEST(ProgramScreen, ShrinkingKeepsTheRowsThatLeave) {
+    host::ProgramScreen screen(6, 20);
+    const std::string output = Numbered(1, 5);
+    screen.Feed(output.data(), output.size());
+    screen.Resize(3, 10);
+    const std::string more = "line 6\r\n";
+    screen.Feed(more.data(), more.size());
+    EXPECT_EQ(screen.TakeLines(), NumberedLines(1, 6));
+}
+
+// The window's keys, as a terminal sends them in the modes the program set.
+struct KeyCase {
+    const char* Name;
+    std::string Modes;  // what the program wrote first
+    bool Named;
+    host::ProgramKey Key;
+    char32_t Character;
+    int Modifiers;
+    int Number;
+    std::string Expected;
+};
+
+using host::ProgramAlt;
+using host::ProgramControl;
+using host::ProgramKey;
+using host::ProgramShift;
+
+const KeyCase KeyCases[] = {
+    {"ArrowInNormalMode", "", true, ProgramKey::Up, 0, 0, 0, "\033[A"},
+    {"ArrowInApplicationMode", "\033[?1h", true, ProgramKey::Up, 0, 0, 0, "\033OA"},
+    {"ShiftedArrow", "", true, ProgramKey::Left, 0, ProgramShift, 0, "\033[1;2D"},
+    {"FunctionKey", "", true, ProgramKey::Function, 0, 0, 5, "\033[15~"},
+    {"Enter", "", true, ProgramKey::Enter, 0, 0, 0, "\r"},
+    {"Backspace", "", true, ProgramKey::Backspace, 0, 0, 0, "\x7f"},
+    {"ControlLetter", "", false, ProgramKey::Enter, U'c', ProgramControl, 0, "\x03"},
+    {"ControlZ", "", false, ProgramKey::Enter, U'z', ProgramControl, 0, "\x1a"},
+    {"AltLetter", "", false, ProgramKey::Enter, U'x', ProgramAlt, 0, "\033x"},
+    {"NonAscii", "", false, ProgramKey::Enter, U'\u00e9', 0, 0, "\xc3\xa9"},
+};
+
+class ProgramScreenKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ProgramScreenKeys, EncodedForTheProgram) {
+    const KeyCase& c = GetParam();
+    host::ProgramScreen screen(5, 20);
+    screen.AnswerProgram(true);
+    screen.Feed(c.Modes.data(), c.Modes.size());
+    if (c.Named) {
+        screen.TypeKey(c.Key, c.Modifiers, c.Number);
+    } else {
+        screen.TypeCharacter(c.Character, c.Modifiers);
+    }
+    EXPECT_EQ(screen.TakeAnswers(), c.Expected);
+    EXPECT_EQ(screen.TakeAnswers(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramScreen, ProgramScreenKeys, ::testing::ValuesIn(KeyCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// On the real terminal the terminal answers the program itself: the
+// emulator's answer would reach the program twice.
+TEST(ProgramScreen, AnswersOnlyWhereItIsTheProgramsTerminal) {
+    host::ProgramScreen screen(5, 20);
+    const std::string query = "ab\033[6n";
+    screen.Feed(query.data(), query.size());
+    EXPECT_EQ(screen.TakeAnswers(), "");
+    screen.AnswerProgram(true);
+    screen.Feed(query.data(), query.size());
+    EXPECT_EQ(screen.TakeAnswers(), "\033[1;5R");
+}
+
+TEST(ProgramScreen, ViewHasTheCellsColoursAndCursor) {
+    host::ProgramScreen screen(3, 10);
+    const std::uint64_t before = screen.Version();
+    const std::string output = "\033[31mR\033[0mx\033[7my\033[0m\r\n\033[44m\033[K\033[0mz";
+    screen.Feed(output.data(), output.size());
+    EXPECT_NE(screen.Version(), before);
+    host::ProgramView view;
+    screen.View(view);
+    ASSERT_EQ(view.Rows, 3);
+    ASSERT_EQ(view.Columns, 10);
+    ASSERT_EQ(view.Cells.size(), 30u);
+    constexpr std::uint32_t Default = host::ProgramCell::DefaultColour;
+    EXPECT_EQ(view.Cells[0].Character, U'R');
+    // Red of the palette: much red, no green or blue to speak of.
+    const std::uint32_t red = view.Cells[0].Foreground;
+    ASSERT_NE(red, Default);
+    EXPECT_GT(red >> 16 & 0xFF, 0x80u);
+    EXPECT_LT(red >> 8 & 0xFF, 0x40u);
+    EXPECT_LT(red & 0xFF, 0x40u);
+    EXPECT_EQ(view.Cells[1].Foreground, Default);
+    EXPECT_EQ(view.Cells[2].Attributes & host::ProgramCell::Reverse, host::ProgramCell::Reverse);
+    // An erase keeps the pen's background, to the end of the row.
+    EXPECT_EQ(view.Cells[10].Character, U'z');
+    EXPECT_EQ(view.Cells[10].Background, Default);
+    EXPECT_NE(view.Cells[19].Background, Default);
+    EXPECT_EQ(view.CursorRow, 1);
+    EXPECT_EQ(view.CursorColumn, 1);
+    EXPECT_TRUE(view.CursorVisible);
+    EXPECT_FALSE(view.Alternate);
+
+    const std::string hide = "\033[?25l\033[?1049h";
+    screen.Feed(hide.data(), hide.size());
+    screen.View(view);
+    EXPECT_FALSE(view.CursorVisible);
+    EXPECT_TRUE(view.Alternate);
+    EXPECT_EQ(view.Cells[0].Character, 0u);
+}
+
+TEST(ProgramScreen, ViewHasTheLinesThatScrolledOff) {
+    host::ProgramScreen screen(3, 10);
+    const std::string output = Numbered(1, 5);
+    screen.Feed(output.data(), output.size());
+    host::ProgramView view;
+    screen.View(view);
+    ASSERT_EQ(view.Scrollback.size(), 30u);
+    EXPECT_EQ(view.Scrollback[0].Character, U'l');
+    EXPECT_EQ(view.Scrollback[25].Character, U'3');
+    EXPECT_EQ(view.Cells[5].Character, U'4');
+}
+
+}  // namespace
