@@ -278,7 +278,9 @@ class WindowFrontEnd::Thread {
                    ? static_cast<int>(programView_.Scrollback.size()) / programView_.Columns
                    : 0;
     }
-    int ProgramLines() const { return ConsoleRowsAbove() + ScrollbackLines() + programUsed_; }
+    int ProgramLines() const {
+        return ConsoleRowsAbove() + ScrollbackLines() + programUsed_ - programView_.KeptRows;
+    }
     Cell Wanted(int line, int column) const;
     Cell ProgramWanted(int line, int column) const;
     int BottomTop() const { return std::max(1, Extent() - rows_ + 1); }
@@ -1172,6 +1174,7 @@ WindowFrontEnd::Thread::Cell WindowFrontEnd::Thread::ProgramWanted(int line, int
         source = &programView_.Scrollback[static_cast<std::size_t>(index * columns + column)];
     } else {
         index -= ScrollbackLines();
+        index += programView_.KeptRows;
         if (index >= programUsed_ || index >= programView_.Rows) {
             return cell;
         }
@@ -1344,7 +1347,12 @@ void WindowFrontEnd::Open(ConsoleModel& model) {
 
 void WindowFrontEnd::Close(ConsoleModel&) {
     // A stopped program would get the hang-up with its unsaved work: each is
-    // shown once more before the shell ends.
+    // shown once more before the shell ends. That writes to the console,
+    // whose Close holds the lock and never returns to release it.
+    Shared& s = *shared_;
+    if (s.lock.HeldByThisThread()) {
+        s.lock.unlock();
+    }
     host::ResumeStoppedTasks(host::ProgramTasks());
     Restore();
     std::exit(0);

@@ -490,6 +490,7 @@ void ProgramScreen::View(ProgramView& view) const {
     view.CursorColumn = cursor.col;
     view.CursorVisible = e.cursorVisible;
     view.Alternate = e.onAlternate;
+    view.KeptRows = e.onAlternate ? 0 : std::min(e.firstRow, cursor.row);
 }
 
 }  // namespace host

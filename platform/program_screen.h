@@ -45,6 +45,9 @@ struct ProgramView {
     // The lines that scrolled off the normal screen, oldest first, Columns
     // cells each.
     std::vector<ProgramCell> Scrollback;
+    // Rows of the normal screen above this one were kept in the console
+    // already (the program stopped and was resumed); they are blank now.
+    int KeptRows = 0;
     int CursorRow = 0;  // 0-based
     int CursorColumn = 0;
     bool CursorVisible = true;

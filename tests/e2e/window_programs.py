@@ -158,12 +158,67 @@ def check_interrupted(session, drive):
             raise Failure(f"Ctrl+C to a program ended the shell ({shell.process.returncode})")
 
 
+def check_resized(session, drive):
+    """The program's terminal is as high as the window, resized with it."""
+    write_program(drive, "SIZES", "#!/bin/sh\nstty size\nread x\nstty size\n")
+    with session.start(drive) as shell:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        shell.type("sizes")
+        shell.key("Return")
+        shell.wait_for_rows(["C:\\>sizes", "25 80"], caret=(1, 3))
+        width, _ = shell.geometry()
+        cell_height = session.cell[1]
+        session.xdotool("windowsize", shell.window, str(width), str(12 * cell_height))
+        deadline = time.monotonic() + 5
+        while shell.geometry()[1] != 12 * cell_height and time.monotonic() < deadline:
+            time.sleep(0.1)
+        session.xdotool("windowsize", shell.window, str(width), str(ROWS * cell_height))
+        deadline = time.monotonic() + 5
+        while shell.geometry()[1] != ROWS * cell_height and time.monotonic() < deadline:
+            time.sleep(0.1)
+        session.xdotool("windowsize", shell.window, str(width), str(20 * cell_height))
+        deadline = time.monotonic() + 5
+        while shell.geometry()[1] != 20 * cell_height and time.monotonic() < deadline:
+            time.sleep(0.1)
+        # The resize reached the program before its next read of the size.
+        time.sleep(0.5)
+        shell.key("Return")
+        session.xdotool("windowsize", shell.window, str(width), str(ROWS * cell_height))
+        shell.wait_for_rows(["C:\\>sizes", "25 80", "", "20 80", "C:\\>"], caret=(5, 5))
+
+
+def check_stopped(session, drive):
+    """Ctrl+Z stops the program and says so; EXIT gives it the window again
+    before the shell ends."""
+    write_program(drive, "STOPPER", "#!/bin/sh\necho working\nread x\necho resumed $x\n")
+    with session.start(drive) as shell:
+        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+        shell.type("stopper")
+        shell.key("Return")
+        shell.wait_for_rows(["C:\\>stopper", "working"], caret=(1, 3))
+        shell.key("ctrl+z")
+        stopped = ["C:\\>stopper", "working", "^Z", "Stopped: stopper (TASKMAN resumes it)"]
+        shell.wait_for_rows(stopped + ["C:\\>"], caret=(5, 5))
+        shell.type("exit")
+        shell.key("Return")
+        # The program goes on right below the notice, its cursor where its
+        # terminal's was (after the echoed ^Z).
+        resuming = stopped + ["C:\\>exit", "", "Resuming stopper before Tarnshell ends"]
+        shell.wait_for_rows(resuming, caret=(3, 8))
+        shell.type("now")
+        shell.key("Return")
+        if shell.wait_exit() != 0:
+            raise Failure(f"EXIT with a stopped program ended with {shell.process.returncode}")
+
+
 def run(session):
     with session.fixture() as drive:
         check_lines_kept(session, drive)
         check_scrolled_back(session, drive)
         check_full_screen(session, drive)
         check_interrupted(session, drive)
+        check_resized(session, drive)
+        check_stopped(session, drive)
 
 
 if __name__ == "__main__":
