@@ -765,11 +765,15 @@ void WindowFrontEnd::Thread::HandleProgramKey(const SDL_KeyboardEvent& key) {
         ProgramTyped();
         return;
     }
-    // Ctrl or Alt with a character: SDL sends no text for Ctrl+letter and
-    // the bare character for Alt+letter, which the keyboard then replaces.
-    if ((control || alt) && code >= 32 && code < 127) {
-        program_->TypeCharacter(static_cast<char32_t>(code), modifiers);
-        programTextTaken_ = alt;
+    // Ctrl or the left Alt with a character: SDL sends no text for
+    // Ctrl+letter and the bare character for Alt+letter, which the keyboard
+    // then replaces. The right Alt is AltGr on many layouts: its text (an @
+    // on a German keyboard) is typed as it comes.
+    const bool leftAlt = (mods & KMOD_LALT) != 0;
+    if ((control || leftAlt) && code >= 32 && code < 127) {
+        const int typed = modifiers & ~(leftAlt ? 0 : host::ProgramAlt);
+        program_->TypeCharacter(static_cast<char32_t>(code), typed);
+        programTextTaken_ = leftAlt;
         ProgramTyped();
     }
 }

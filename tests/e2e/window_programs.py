@@ -48,7 +48,8 @@ def out(text):
 out("before\\r\\n")
 out("\\033[?1049h\\033[?1h\\033[H\\033[2J\\033[31mRED\\033[0m\\r\\nfull screen\\r\\n")
 names = {"\\033OA": "up", "\\033OB": "down", "\\033OC": "right", "\\033OD": "left",
-         "\\033[A": "cursor up", "\\033[15~": "F5", "\\r": "enter", "\\x7f": "backspace"}
+         "\\033[A": "cursor up", "\\033[15~": "F5", "\\r": "enter", "\\x7f": "backspace",
+         "\\033x": "alt x", "\\x03": "ctrl c"}
 pending = ""
 while True:
     pending += os.read(0, 32).decode()
@@ -130,9 +131,10 @@ def check_full_screen(session, drive):
         shell.wait_for_rows(["", "full screen"], caret=(1, 3), skip_rows={0})
         if not red_in_row(shell.screenshot(), session.cell, 0, 3):
             raise Failure("the program's red word is not drawn red")
-        shell.key("Up", "Left", "F5", "BackSpace", "Return")
-        shell.wait_for_rows(["", "full screen", "up", "left", "F5", "backspace", "enter"],
-                            caret=(1, 8), skip_rows={0})
+        # Raw mode: Ctrl+C is a key like any other here.
+        shell.key("Up", "Left", "F5", "BackSpace", "Return", "alt+x", "ctrl+c")
+        shell.wait_for_rows(["", "full screen", "up", "left", "F5", "backspace", "enter", "alt x",
+                             "ctrl c"], caret=(1, 10), skip_rows={0})
         shell.type("q")
         # Nothing of the alternate screen stays, the normal screen's lines do.
         shell.wait_for_rows(["C:\\>full", "before", "after", "C:\\>"], caret=(5, 4))
