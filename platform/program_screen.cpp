@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "common/utf8.h"
@@ -12,9 +13,18 @@ namespace host {
 
 namespace {
 
-constexpr ProgramCell Blank{};
+// A cell as kept: its character and the index of its look (colours and
+// attributes) in the screen's table of looks. Half the size of a
+// ProgramCell, which makes a fast program's output as quick to follow as
+// characters alone.
+struct StoredCell {
+    char32_t Character = 0;
+    std::uint16_t Look = 0;
+};
 
-using Row = std::vector<ProgramCell>;
+constexpr StoredCell Blank{};
+
+using Row = std::vector<StoredCell>;
 
 std::string RowText(const Row& row) {
     std::size_t end = row.size();
@@ -34,7 +44,7 @@ std::string RowText(const Row& row) {
 }
 
 bool RowBlank(const Row& row) {
-    return std::all_of(row.begin(), row.end(), [](const ProgramCell& cell) {
+    return std::all_of(row.begin(), row.end(), [](const StoredCell& cell) {
         return cell.Character == 0 || cell.Character == U' ';
     });
 }
@@ -64,6 +74,13 @@ struct ProgramScreen::Emulation {
     int firstRow = 0;
     // What a written character looks like: the pen's colours and attributes.
     ProgramCell pen;
+    // Every look a cell has had, the terminal's default first; a program
+    // that shows more looks than an index holds gets the default for them.
+    std::vector<ProgramCell> looks{ProgramCell{}};
+    std::unordered_map<std::uint64_t, std::uint16_t> lookIndex{{LookKey(ProgramCell{}), 0}};
+    std::uint16_t penLook = 0;
+    // An erased cell keeps the pen's background, as in any terminal.
+    std::uint16_t erasedLook = 0;
     bool cursorVisible = true;
     bool answering = false;
     std::string answers;
@@ -83,12 +100,38 @@ struct ProgramScreen::Emulation {
                colour.rgb.blue;
     }
 
-    // An erased cell keeps the pen's background, as in any terminal.
-    ProgramCell ErasedCell() const {
-        ProgramCell cell;
-        cell.Background = pen.Background;
-        return cell;
+    static std::uint64_t LookKey(const ProgramCell& look) {
+        const auto colour = [](std::uint32_t value) -> std::uint64_t {
+            return value == ProgramCell::DefaultColour ? 0x1000000 : (value & 0xFFFFFF);
+        };
+        return colour(look.Foreground) | colour(look.Background) << 25 |
+               std::uint64_t{look.Attributes} << 50;
     }
+
+    std::uint16_t LookOf(const ProgramCell& look) {
+        const std::uint64_t key = LookKey(look);
+        if (const auto found = lookIndex.find(key); found != lookIndex.end()) {
+            return found->second;
+        }
+        if (looks.size() > 0xFFFF) {
+            return 0;
+        }
+        const auto index = static_cast<std::uint16_t>(looks.size());
+        ProgramCell kept = look;
+        kept.Character = 0;
+        looks.push_back(kept);
+        lookIndex.emplace(key, index);
+        return index;
+    }
+
+    void PenChanged() {
+        penLook = LookOf(pen);
+        ProgramCell erased;
+        erased.Background = pen.Background;
+        erasedLook = LookOf(erased);
+    }
+
+    StoredCell ErasedCell() const { return StoredCell{0, erasedLook}; }
 
     void PushScrollback(Row& row) {
         if (scrollback.size() < ScrollbackLimit) {
@@ -103,7 +146,7 @@ struct ProgramScreen::Emulation {
 
     void EraseCells(VTermRect rect) {
         std::vector<Row>& screen = Screen();
-        const ProgramCell erased = ErasedCell();
+        const StoredCell erased = ErasedCell();
         for (int r = std::max(0, rect.start_row); r < std::min(rows, rect.end_row); ++r) {
             Row& row = screen[static_cast<std::size_t>(r)];
             const int from = std::max(0, rect.start_col);
@@ -120,13 +163,10 @@ struct ProgramScreen::Emulation {
             return 1;
         }
         Row& row = e.Screen()[static_cast<std::size_t>(pos.row)];
-        ProgramCell& cell = row[static_cast<std::size_t>(pos.col)];
-        cell = e.pen;
-        cell.Character = info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ';
+        row[static_cast<std::size_t>(pos.col)] = {
+            info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ', e.penLook};
         for (int extra = 1; extra < info->width && pos.col + extra < e.columns; ++extra) {
-            ProgramCell& next = row[static_cast<std::size_t>(pos.col + extra)];
-            next = e.pen;
-            next.Character = ProgramCell::Continuation;
+            row[static_cast<std::size_t>(pos.col + extra)] = {ProgramCell::Continuation, e.penLook};
         }
         return 1;
     }
@@ -148,7 +188,7 @@ struct ProgramScreen::Emulation {
         std::vector<Row>& screen = e.Screen();
         const int height = rect.end_row;
         const int count = std::min(downward, height);
-        const ProgramCell erased = e.ErasedCell();
+        const StoredCell erased = e.ErasedCell();
         for (int i = 0; i < count; ++i) {
             Row& leaving = screen[static_cast<std::size_t>(i)];
             if (!e.onAlternate && i >= e.firstRow) {
@@ -220,8 +260,9 @@ struct ProgramScreen::Emulation {
                 e.pen.Background = e.Colour(value->color);
                 break;
             default:
-                break;
+                return 1;
         }
+        e.PenChanged();
         return 1;
     }
 
@@ -474,15 +515,20 @@ void ProgramScreen::View(ProgramView& view) const {
     view.Rows = e.rows;
     view.Columns = e.columns;
     view.Version = e.version;
+    const auto append = [&e](std::vector<ProgramCell>& cells, const Row& row) {
+        for (const StoredCell& stored : row) {
+            ProgramCell& cell = cells.emplace_back(e.looks[stored.Look]);
+            cell.Character = stored.Character;
+        }
+    };
     view.Cells.clear();
     for (const Row& row : e.Screen()) {
-        view.Cells.insert(view.Cells.end(), row.begin(), row.end());
+        append(view.Cells, row);
     }
     view.Scrollback.clear();
     const std::size_t kept = e.scrollback.size();
     for (std::size_t i = 0; i < kept; ++i) {
-        const Row& row = e.scrollback[(e.scrollbackStart + i) % kept];
-        view.Scrollback.insert(view.Scrollback.end(), row.begin(), row.end());
+        append(view.Scrollback, e.scrollback[(e.scrollbackStart + i) % kept]);
     }
     VTermPos cursor;
     vterm_state_get_cursorpos(e.state, &cursor);

@@ -216,4 +216,24 @@ TEST(ProgramScreen, ViewHasTheLinesThatScrolledOff) {
     EXPECT_EQ(view.Cells[5].Character, U'4');
 }
 
+// A program cycling through more colours than the screen keeps looks for
+// costs no more memory: the colours beyond are the terminal's default.
+TEST(ProgramScreen, LooksBeyondTheTableAreTheDefault) {
+    host::ProgramScreen screen(2, 4);
+    std::string output;
+    for (int n = 0; n < 70000; ++n) {
+        output += "\033[38;2;" + std::to_string(n >> 16) + ";" + std::to_string(n >> 8 & 0xFF) +
+                  ";" + std::to_string(n & 0xFF) + "m\rx";
+    }
+    screen.Feed(output.data(), output.size());
+    host::ProgramView view;
+    screen.View(view);
+    EXPECT_EQ(view.Cells[0].Character, U'x');
+    EXPECT_EQ(view.Cells[0].Foreground, host::ProgramCell::DefaultColour);
+    const std::string early = "\033[38;2;0;0;7m\rx";
+    screen.Feed(early.data(), early.size());
+    screen.View(view);
+    EXPECT_EQ(view.Cells[0].Foreground, 0x000007u);
+}
+
 }  // namespace
