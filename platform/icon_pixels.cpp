@@ -83,12 +83,12 @@ std::optional<IconPixels> DecodeXpm(std::span<const char* const> rows) {
         if (row == nullptr || std::strlen(row) < static_cast<std::size_t>(perPixel)) {
             return std::nullopt;
         }
-        const std::string_view spec(row);
-        const auto colour = ReadColour(spec.substr(static_cast<std::size_t>(perPixel)));
+        const std::string_view entry(row);
+        const auto colour = ReadColour(entry.substr(static_cast<std::size_t>(perPixel)));
         if (!colour) {
             return std::nullopt;
         }
-        palette[std::string(spec.substr(0, static_cast<std::size_t>(perPixel)))] = *colour;
+        palette[std::string(entry.substr(0, static_cast<std::size_t>(perPixel)))] = *colour;
     }
     IconPixels image;
     image.Width = width;

@@ -49,8 +49,8 @@ def prompt_icon_pixels():
     width, height, colours, per_pixel = (int(value) for value in rows[0].split())
     palette = {}
     for row in rows[1:1 + colours]:
-        key, spec = row[:per_pixel], row[per_pixel:].split()
-        value = spec[spec.index("c") + 1]
+        key, fields = row[:per_pixel], row[per_pixel:].split()
+        value = fields[fields.index("c") + 1]
         palette[key] = 0 if value.lower() == "none" else 0xFF000000 | int(value[1:], 16)
     pixels = []
     for row in rows[1 + colours:1 + colours + height]:
