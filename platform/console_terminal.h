@@ -23,6 +23,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void Restore() override;
     void Service(ConsoleModel& model) override;
     void Bell() override;
+    bool RingsBell() const override { return true; }
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
 

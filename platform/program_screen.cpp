@@ -4,24 +4,33 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "common/utf8.h"
 
 namespace host {
 
 namespace {
 
 // libvterm is opened by the first program screen, not linked: a headless
-// shell, and a terminal session that starts no program, never load it.
+// shell, and a session that starts no program, never load it.
 struct VTermLibrary {
     decltype(&vterm_new) New = nullptr;
     decltype(&vterm_free) Free = nullptr;
     decltype(&vterm_set_utf8) SetUtf8 = nullptr;
-    decltype(&vterm_set_size) SetSize = nullptr;
-    decltype(&vterm_output_set_callback) SetOutputCallback = nullptr;
-    decltype(&vterm_input_write) InputWrite = nullptr;
+    decltype(&vterm_output_set_callback) OutputSetCallback = nullptr;
     decltype(&vterm_obtain_state) ObtainState = nullptr;
-    decltype(&vterm_state_set_callbacks) SetStateCallbacks = nullptr;
-    decltype(&vterm_state_reset) ResetState = nullptr;
-    decltype(&vterm_state_get_cursorpos) CursorPosition = nullptr;
+    decltype(&vterm_state_set_callbacks) StateSetCallbacks = nullptr;
+    decltype(&vterm_state_set_bold_highbright) StateSetBoldHighbright = nullptr;
+    decltype(&vterm_state_reset) StateReset = nullptr;
+    decltype(&vterm_input_write) InputWrite = nullptr;
+    decltype(&vterm_set_size) SetSize = nullptr;
+    decltype(&vterm_state_get_cursorpos) StateGetCursorpos = nullptr;
+    decltype(&vterm_keyboard_key) KeyboardKey = nullptr;
+    decltype(&vterm_keyboard_unichar) KeyboardUnichar = nullptr;
+    decltype(&vterm_state_convert_color_to_rgb) StateConvertColorToRgb = nullptr;
 };
 
 template <typename Function>
@@ -42,70 +51,67 @@ const VTermLibrary* LoadedVTerm() {
             Bind(library, "vterm_new", functions.New) &&
             Bind(library, "vterm_free", functions.Free) &&
             Bind(library, "vterm_set_utf8", functions.SetUtf8) &&
-            Bind(library, "vterm_set_size", functions.SetSize) &&
-            Bind(library, "vterm_output_set_callback", functions.SetOutputCallback) &&
-            Bind(library, "vterm_input_write", functions.InputWrite) &&
+            Bind(library, "vterm_output_set_callback", functions.OutputSetCallback) &&
             Bind(library, "vterm_obtain_state", functions.ObtainState) &&
-            Bind(library, "vterm_state_set_callbacks", functions.SetStateCallbacks) &&
-            Bind(library, "vterm_state_reset", functions.ResetState) &&
-            Bind(library, "vterm_state_get_cursorpos", functions.CursorPosition);
+            Bind(library, "vterm_state_set_callbacks", functions.StateSetCallbacks) &&
+            Bind(library, "vterm_state_set_bold_highbright", functions.StateSetBoldHighbright) &&
+            Bind(library, "vterm_state_reset", functions.StateReset) &&
+            Bind(library, "vterm_input_write", functions.InputWrite) &&
+            Bind(library, "vterm_set_size", functions.SetSize) &&
+            Bind(library, "vterm_state_get_cursorpos", functions.StateGetCursorpos) &&
+            Bind(library, "vterm_keyboard_key", functions.KeyboardKey) &&
+            Bind(library, "vterm_keyboard_unichar", functions.KeyboardUnichar) &&
+            Bind(library, "vterm_state_convert_color_to_rgb", functions.StateConvertColorToRgb);
         return bound ? &functions : nullptr;
     }();
     return loaded;
 }
 
-// The second cell of a double-width character.
-constexpr char32_t Continuation = 0xFFFFFFFF;
-constexpr char32_t Blank = 0;
+// A cell as kept: its character and the index of its look (colours and
+// attributes) in the screen's table of looks. Half the size of a
+// ProgramCell, which makes a fast program's output as quick to follow as
+// characters alone.
+struct StoredCell {
+    char32_t Character = 0;
+    std::uint16_t Look = 0;
+};
 
-using Row = std::vector<char32_t>;
+constexpr StoredCell Blank{};
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+using Row = std::vector<StoredCell>;
 
 std::string RowText(const Row& row) {
     std::size_t end = row.size();
-    while (end > 0 && (row[end - 1] == Blank || row[end - 1] == U' ')) {
+    while (end > 0 && (row[end - 1].Character == 0 || row[end - 1].Character == U' ')) {
         --end;
     }
     std::string text;
     text.reserve(end);
     for (std::size_t i = 0; i < end; ++i) {
-        if (row[i] == Continuation) {
+        const char32_t c = row[i].Character;
+        if (c == ProgramCell::Continuation) {
             continue;
         }
-        AppendUtf8(text, row[i] == Blank ? U' ' : row[i]);
+        AppendUtf8(text, c == 0 ? U' ' : c);
     }
     return text;
 }
 
 bool RowBlank(const Row& row) {
-    return std::all_of(row.begin(), row.end(), [](char32_t c) { return c == Blank || c == U' '; });
+    return std::all_of(row.begin(), row.end(), [](const StoredCell& cell) {
+        return cell.Character == 0 || cell.Character == U' ';
+    });
 }
 
 }  // namespace
 
 // libvterm parses the program's output (its state layer: cursor, modes,
-// character sets); the cells are kept here. Its own screen layer moves the
-// whole screen's cells for every line that scrolls, which makes a fast
-// program's output crawl; here a full-width scroll at the top only turns the
-// rows over and hands the row that leaves to the scrollback ring.
+// character sets, the pen); the cells are kept here. Its own screen layer
+// moves the whole screen's cells for every line that scrolls, which makes a
+// fast program's output crawl; here a full-width scroll at the top only turns
+// the rows over and hands the row that leaves to the scrollback ring.
 struct ProgramScreen::Emulation {
+    mutable std::mutex lock;
     VTerm* terminal = nullptr;
     VTermState* state = nullptr;
     int rows = 0;
@@ -120,10 +126,66 @@ struct ProgramScreen::Emulation {
     // Rows above this one of the primary screen were kept in the console
     // already (the program stopped and was resumed): they are not kept again.
     int firstRow = 0;
+    // What a written character looks like: the pen's colours and attributes.
+    ProgramCell pen;
+    // Every look a cell has had, the terminal's default first; a program
+    // that shows more looks than an index holds gets the default for them.
+    std::vector<ProgramCell> looks{ProgramCell{}};
+    std::unordered_map<std::uint64_t, std::uint16_t> lookIndex{{LookKey(ProgramCell{}), 0}};
+    std::uint16_t penLook = 0;
+    // An erased cell keeps the pen's background, as in any terminal.
+    std::uint16_t erasedLook = 0;
+    bool cursorVisible = true;
+    bool answering = false;
+    std::string answers;
+    std::uint64_t version = 0;
 
     std::vector<Row>& Screen() { return onAlternate ? alternate : primary; }
+    const std::vector<Row>& Screen() const { return onAlternate ? alternate : primary; }
 
     static Emulation& Of(void* user) { return *static_cast<Emulation*>(user); }
+
+    std::uint32_t Colour(VTermColor colour) const {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+            return ProgramCell::DefaultColour;
+        }
+        LoadedVTerm()->StateConvertColorToRgb(state, &colour);
+        return (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) |
+               colour.rgb.blue;
+    }
+
+    static std::uint64_t LookKey(const ProgramCell& look) {
+        const auto colour = [](std::uint32_t value) -> std::uint64_t {
+            return value == ProgramCell::DefaultColour ? 0x1000000 : (value & 0xFFFFFF);
+        };
+        return colour(look.Foreground) | colour(look.Background) << 25 |
+               std::uint64_t{look.Attributes} << 50;
+    }
+
+    std::uint16_t LookOf(const ProgramCell& look) {
+        const std::uint64_t key = LookKey(look);
+        if (const auto found = lookIndex.find(key); found != lookIndex.end()) {
+            return found->second;
+        }
+        if (looks.size() > 0xFFFF) {
+            return 0;
+        }
+        const auto index = static_cast<std::uint16_t>(looks.size());
+        ProgramCell kept = look;
+        kept.Character = 0;
+        looks.push_back(kept);
+        lookIndex.emplace(key, index);
+        return index;
+    }
+
+    void PenChanged() {
+        penLook = LookOf(pen);
+        ProgramCell erased;
+        erased.Background = pen.Background;
+        erasedLook = LookOf(erased);
+    }
+
+    StoredCell ErasedCell() const { return StoredCell{0, erasedLook}; }
 
     void PushScrollback(Row& row) {
         if (scrollback.size() < ScrollbackLimit) {
@@ -138,12 +200,13 @@ struct ProgramScreen::Emulation {
 
     void EraseCells(VTermRect rect) {
         std::vector<Row>& screen = Screen();
+        const StoredCell erased = ErasedCell();
         for (int r = std::max(0, rect.start_row); r < std::min(rows, rect.end_row); ++r) {
             Row& row = screen[static_cast<std::size_t>(r)];
             const int from = std::max(0, rect.start_col);
             const int to = std::min(columns, rect.end_col);
             if (from < to) {
-                std::fill(row.begin() + from, row.begin() + to, Blank);
+                std::fill(row.begin() + from, row.begin() + to, erased);
             }
         }
     }
@@ -154,11 +217,16 @@ struct ProgramScreen::Emulation {
             return 1;
         }
         Row& row = e.Screen()[static_cast<std::size_t>(pos.row)];
-        row[static_cast<std::size_t>(pos.col)] =
-            info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ';
+        row[static_cast<std::size_t>(pos.col)] = {
+            info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ', e.penLook};
         for (int extra = 1; extra < info->width && pos.col + extra < e.columns; ++extra) {
-            row[static_cast<std::size_t>(pos.col + extra)] = Continuation;
+            row[static_cast<std::size_t>(pos.col + extra)] = {ProgramCell::Continuation, e.penLook};
         }
+        return 1;
+    }
+
+    static int MoveCursor(VTermPos, VTermPos, int visible, void* user) {
+        Of(user).cursorVisible = visible != 0;
         return 1;
     }
 
@@ -174,12 +242,13 @@ struct ProgramScreen::Emulation {
         std::vector<Row>& screen = e.Screen();
         const int height = rect.end_row;
         const int count = std::min(downward, height);
+        const StoredCell erased = e.ErasedCell();
         for (int i = 0; i < count; ++i) {
             Row& leaving = screen[static_cast<std::size_t>(i)];
             if (!e.onAlternate && i >= e.firstRow) {
                 e.PushScrollback(leaving);
             }
-            std::fill(leaving.begin(), leaving.end(), Blank);
+            std::fill(leaving.begin(), leaving.end(), erased);
         }
         std::rotate(screen.begin(), screen.begin() + count, screen.begin() + height);
         if (!e.onAlternate) {
@@ -222,6 +291,35 @@ struct ProgramScreen::Emulation {
         return 1;
     }
 
+    static int SetPenAttribute(VTermAttr attribute, VTermValue* value, void* user) {
+        Emulation& e = Of(user);
+        const auto flag = [&](std::uint8_t bit, bool on) {
+            e.pen.Attributes =
+                static_cast<std::uint8_t>(on ? e.pen.Attributes | bit : e.pen.Attributes & ~bit);
+        };
+        switch (attribute) {
+            case VTERM_ATTR_BOLD:
+                flag(ProgramCell::Bold, value->boolean != 0);
+                break;
+            case VTERM_ATTR_UNDERLINE:
+                flag(ProgramCell::Underline, value->number != 0);
+                break;
+            case VTERM_ATTR_REVERSE:
+                flag(ProgramCell::Reverse, value->boolean != 0);
+                break;
+            case VTERM_ATTR_FOREGROUND:
+                e.pen.Foreground = e.Colour(value->color);
+                break;
+            case VTERM_ATTR_BACKGROUND:
+                e.pen.Background = e.Colour(value->color);
+                break;
+            default:
+                return 1;
+        }
+        e.PenChanged();
+        return 1;
+    }
+
     static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
         Emulation& e = Of(user);
         if (prop == VTERM_PROP_ALTSCREEN) {
@@ -232,6 +330,8 @@ struct ProgramScreen::Emulation {
                 }
             }
             e.onAlternate = alternate;
+        } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+            e.cursorVisible = value->boolean != 0;
         }
         return 1;
     }
@@ -239,7 +339,7 @@ struct ProgramScreen::Emulation {
     static int Resize(int rows, int columns, VTermPos* delta, void* user) {
         Emulation& e = Of(user);
         VTermPos cursor;
-        LoadedVTerm()->CursorPosition(e.state, &cursor);
+        LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
         // Rows taken off a shorter screen above the cursor go to the
         // scrollback, as they would in a terminal window.
         int dropTop = 0;
@@ -269,27 +369,83 @@ struct ProgramScreen::Emulation {
         }
         return 1;
     }
+
+    static void Output(const char* bytes, std::size_t count, void* user) {
+        Emulation& e = Of(user);
+        if (e.answering) {
+            e.answers.append(bytes, count);
+        }
+    }
 };
 
 namespace {
 
 const VTermStateCallbacks StateCallbacks = {
     ProgramScreen::Emulation::PutGlyph,
-    nullptr,
+    ProgramScreen::Emulation::MoveCursor,
     ProgramScreen::Emulation::ScrollRect,
     ProgramScreen::Emulation::MoveRect,
     ProgramScreen::Emulation::Erase,
     nullptr,
-    nullptr,
+    ProgramScreen::Emulation::SetPenAttribute,
     ProgramScreen::Emulation::SetTermProp,
     nullptr,
     ProgramScreen::Emulation::Resize,
     nullptr,
 };
 
-// Answers to the program's queries come from the real terminal, which sees
-// the same bytes; the emulator's own answers are dropped.
-void DropOutput(const char*, std::size_t, void*) {}
+VTermModifier Modifiers(int modifiers) {
+    int vterm = VTERM_MOD_NONE;
+    if (modifiers & ProgramShift) {
+        vterm |= VTERM_MOD_SHIFT;
+    }
+    if (modifiers & ProgramAlt) {
+        vterm |= VTERM_MOD_ALT;
+    }
+    if (modifiers & ProgramControl) {
+        vterm |= VTERM_MOD_CTRL;
+    }
+    return static_cast<VTermModifier>(vterm);
+}
+
+VTermKey KeyOf(ProgramKey key, int number) {
+    switch (key) {
+        case ProgramKey::Enter:
+            return VTERM_KEY_ENTER;
+        case ProgramKey::Tab:
+            return VTERM_KEY_TAB;
+        case ProgramKey::Backspace:
+            return VTERM_KEY_BACKSPACE;
+        case ProgramKey::Escape:
+            return VTERM_KEY_ESCAPE;
+        case ProgramKey::Up:
+            return VTERM_KEY_UP;
+        case ProgramKey::Down:
+            return VTERM_KEY_DOWN;
+        case ProgramKey::Left:
+            return VTERM_KEY_LEFT;
+        case ProgramKey::Right:
+            return VTERM_KEY_RIGHT;
+        case ProgramKey::Insert:
+            return VTERM_KEY_INS;
+        case ProgramKey::Delete:
+            return VTERM_KEY_DEL;
+        case ProgramKey::Home:
+            return VTERM_KEY_HOME;
+        case ProgramKey::End:
+            return VTERM_KEY_END;
+        case ProgramKey::PageUp:
+            return VTERM_KEY_PAGEUP;
+        case ProgramKey::PageDown:
+            return VTERM_KEY_PAGEDOWN;
+        case ProgramKey::KeypadEnter:
+            return VTERM_KEY_KP_ENTER;
+        case ProgramKey::Function:
+            return number >= 1 && number <= 12 ? static_cast<VTermKey>(VTERM_KEY_FUNCTION(number))
+                                               : VTERM_KEY_NONE;
+    }
+    return VTERM_KEY_NONE;
+}
 
 }  // namespace
 
@@ -300,18 +456,19 @@ ProgramScreen::ProgramScreen(int rows, int columns) : emulation_(std::make_uniqu
     e.primary.assign(static_cast<std::size_t>(e.rows),
                      Row(static_cast<std::size_t>(e.columns), Blank));
     e.alternate = e.primary;
-    // Without libvterm the program still runs on the real terminal; only
-    // its screen is not followed, so it leaves no lines in the console.
-    const VTermLibrary* vterm = LoadedVTerm();
-    if (vterm == nullptr) {
+    // Without libvterm the program still runs; only its screen is not
+    // followed, so it leaves no lines in the console and takes no keys from
+    // the window.
+    if (LoadedVTerm() == nullptr) {
         return;
     }
-    e.terminal = vterm->New(e.rows, e.columns);
-    vterm->SetUtf8(e.terminal, 1);
-    vterm->SetOutputCallback(e.terminal, DropOutput, nullptr);
-    e.state = vterm->ObtainState(e.terminal);
-    vterm->SetStateCallbacks(e.state, &StateCallbacks, &e);
-    vterm->ResetState(e.state, 1);
+    e.terminal = LoadedVTerm()->New(e.rows, e.columns);
+    LoadedVTerm()->SetUtf8(e.terminal, 1);
+    LoadedVTerm()->OutputSetCallback(e.terminal, Emulation::Output, &e);
+    e.state = LoadedVTerm()->ObtainState(e.terminal);
+    LoadedVTerm()->StateSetCallbacks(e.state, &StateCallbacks, &e);
+    LoadedVTerm()->StateSetBoldHighbright(e.state, 1);
+    LoadedVTerm()->StateReset(e.state, 1);
 }
 
 ProgramScreen::~ProgramScreen() {
@@ -321,26 +478,34 @@ ProgramScreen::~ProgramScreen() {
 }
 
 void ProgramScreen::Feed(const char* bytes, std::size_t count) {
-    if (emulation_->terminal != nullptr) {
-        LoadedVTerm()->InputWrite(emulation_->terminal, bytes, count);
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    if (e.terminal != nullptr) {
+        LoadedVTerm()->InputWrite(e.terminal, bytes, count);
+        ++e.version;
     }
 }
 
 void ProgramScreen::Resize(int rows, int columns) {
     Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
     rows = std::max(1, rows);
     columns = std::max(1, columns);
     if (e.terminal != nullptr && (rows != e.rows || columns != e.columns)) {
         LoadedVTerm()->SetSize(e.terminal, rows, columns);
+        ++e.version;
     }
 }
 
 bool ProgramScreen::OnAlternateScreen() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
     return emulation_->onAlternate;
 }
 
 std::vector<std::string> ProgramScreen::TakeLines() {
     Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    ++e.version;
     std::vector<std::string> lines;
     const std::size_t kept = e.scrollback.size();
     for (std::size_t i = 0; i < kept; ++i) {
@@ -353,7 +518,7 @@ std::vector<std::string> ProgramScreen::TakeLines() {
     // when the cursor stands after text on it.
     VTermPos cursor{0, 0};
     if (e.state != nullptr) {
-        LoadedVTerm()->CursorPosition(e.state, &cursor);
+        LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
     }
     int end = -1;
     for (int r = 0; r < e.rows; ++r) {
@@ -375,6 +540,74 @@ std::vector<std::string> ProgramScreen::TakeLines() {
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(ScrollbackLimit));
     }
     return lines;
+}
+
+void ProgramScreen::AnswerProgram(bool answer) {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    emulation_->answering = answer;
+    if (!answer) {
+        emulation_->answers.clear();
+    }
+}
+
+void ProgramScreen::TypeKey(ProgramKey key, int modifiers, int number) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    const VTermKey code = KeyOf(key, number);
+    if (code != VTERM_KEY_NONE && e.terminal != nullptr) {
+        LoadedVTerm()->KeyboardKey(e.terminal, code, Modifiers(modifiers));
+    }
+}
+
+void ProgramScreen::TypeCharacter(char32_t character, int modifiers) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    if (e.terminal != nullptr) {
+        LoadedVTerm()->KeyboardUnichar(e.terminal, static_cast<std::uint32_t>(character),
+                                       Modifiers(modifiers));
+    }
+}
+
+std::string ProgramScreen::TakeAnswers() {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return std::exchange(emulation_->answers, std::string());
+}
+
+std::uint64_t ProgramScreen::Version() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->version;
+}
+
+void ProgramScreen::View(ProgramView& view) const {
+    const Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    view.Rows = e.rows;
+    view.Columns = e.columns;
+    view.Version = e.version;
+    const auto append = [&e](std::vector<ProgramCell>& cells, const Row& row) {
+        for (const StoredCell& stored : row) {
+            ProgramCell& cell = cells.emplace_back(e.looks[stored.Look]);
+            cell.Character = stored.Character;
+        }
+    };
+    view.Cells.clear();
+    for (const Row& row : e.Screen()) {
+        append(view.Cells, row);
+    }
+    view.Scrollback.clear();
+    const std::size_t kept = e.scrollback.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        append(view.Scrollback, e.scrollback[(e.scrollbackStart + i) % kept]);
+    }
+    VTermPos cursor{0, 0};
+    if (e.state != nullptr) {
+        LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
+    }
+    view.CursorRow = cursor.row;
+    view.CursorColumn = cursor.col;
+    view.CursorVisible = e.cursorVisible;
+    view.Alternate = e.onAlternate;
+    view.KeptRows = e.onAlternate ? 0 : std::min(e.firstRow, cursor.row);
 }
 
 }  // namespace host
