@@ -117,6 +117,11 @@ bool IsExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+bool IsSymbolicLink(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 bool IsExecutableHeld(const HeldFile& held) {
     struct stat status {};
     return ::fstat(held.File->Get(), &status) == 0 && S_ISREG(status.st_mode) &&
@@ -259,11 +264,15 @@ std::optional<std::string> PathSearch::FindOffDrives(std::string_view dosName, b
         }
         const std::string directory = path.substr(start, end - start);
         start = end + 1;
-        // Relative entries name no fixed place; a directory on a drive was
-        // searched as part of the DOS PATH already.
-        if (directory.empty() || directory[0] != '/' || DosPathOf(directory)) {
+        // Relative entries name no fixed place. A directory on a drive was
+        // searched as part of the DOS PATH already, but there the drive's
+        // boundary hides a link leading out of the drive, such as
+        // /usr/bin/awk -> /etc/alternatives/awk with a drive on /usr: such a
+        // link is a program on the host PATH all the same, started by its path.
+        if (directory.empty() || directory[0] != '/') {
             continue;
         }
+        const bool onDrive = DosPathOf(directory).has_value();
         DIR* listing = ::opendir(directory.c_str());
         if (listing == nullptr) {
             continue;
@@ -285,6 +294,9 @@ std::optional<std::string> PathSearch::FindOffDrives(std::string_view dosName, b
         });
         for (const std::string& name : matches) {
             const std::string candidate = directory + "/" + name;
+            if (onDrive && !IsSymbolicLink(candidate)) {
+                continue;
+            }
             if (IsExecutableFile(candidate)) {
                 return candidate;
             }
