@@ -463,8 +463,16 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
     }
     // A "/" is no part of a DOS name: such a word is no new entry's name
     // (and must not reach past the directory on the host).
-    if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos ||
-        FindEntry(dos, directory) != Entry::Directory) {
+    if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos) {
+        return std::nullopt;
+    }
+    // A root ("\", "C:\") and a drive's current directory ("C:") are no
+    // entry a search finds, but directories all the same.
+    const bool rootOrDrive =
+        directory == "\\" ||
+        (HasDrive(directory) &&
+         (directory.size() == 2 || (directory.size() == 3 && directory[2] == '\\')));
+    if (!rootOrDrive && FindEntry(dos, directory) != Entry::Directory) {
         return std::nullopt;
     }
     const auto directoryHost = dos.HostPathOf(directory);
