@@ -486,6 +486,18 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
     return hostPath + LowerAscii(last);
 }
 
+// The host name of the entry a bare word names in the current directory:
+// the entry's own name, not that of what it leads to ("." is ".", a link
+// its own name), so the program finds it by that name where it starts.
+std::optional<std::string> EntryHostName(DosServices& dos, const std::string& word) {
+    FindRecord record;
+    dos.SearchFirst(word, AttrAnyEntry, record);
+    if (DosStatus() != StatusOk || record.HostName.empty()) {
+        return std::nullopt;
+    }
+    return record.HostName;
+}
+
 }  // namespace
 
 std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos,
@@ -498,13 +510,12 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Do
             // Never a name: as typed.
         } else if (HasDrive(word) || word.find('\\') != std::string::npos) {
             translated = HostPathArgument(word, dos);
-        } else if (const auto hostPath = dos.HostPathOf(word)) {
+        } else if (const auto hostName = EntryHostName(dos, word)) {
             // A bare word goes as typed unless the host could not find the
             // entry by it: an alias (MY_P~PTO.HTM) stands for another host
             // name, and the editor is given its file whatever the case.
-            const std::string hostName(HostBaseName(*hostPath));
-            if (forEditor || UpperAscii(hostName) != UpperAscii(word)) {
-                translated = hostName;
+            if (forEditor || UpperAscii(*hostName) != UpperAscii(word)) {
+                translated = *hostName;
             }
         }
         arguments.push_back(translated ? *translated : word);

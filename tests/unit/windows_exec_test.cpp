@@ -97,6 +97,9 @@ class FixtureDos final : public InertDos {
             return;
         }
         record.Attribute = fs::is_directory(*hostPath) ? AttrDirectory : 0;
+        const std::string_view last = pattern.substr(pattern.find_last_of(":\\") + 1);
+        record.HostName =
+            last == "." || last == ".." ? std::string(last) : hostPath->filename().string();
         SetDosStatus(StatusOk);
     }
     std::optional<std::string> EnvironmentValue(std::string_view name) override {
@@ -500,6 +503,9 @@ struct ArgumentCase {
 const ArgumentCase ArgumentCases[] = {
     {"PlainNameAsTyped", "Readme.Txt", false, "Readme.Txt"},
     {"WordBesideAFolderAsTyped", "sub", false, "sub"},
+    {"DotAsTyped", ".", false, "."},
+    {"DotDotAsTyped", "..", false, ".."},
+    {"EditorGetsDotAsTyped", ".", true, "."},
     {"EditorGetsTheHostName", "README.TXT", true, "readme.txt"},
     {"EditorNewFileAsTyped", "New.txt", true, "New.txt"},
     {"AliasIsTheHostName", "my_p~pto.htm", false, "My Program.html"},
