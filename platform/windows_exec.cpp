@@ -444,13 +444,25 @@ bool HasDrive(std::string_view word) {
            ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
 }
 
-// A DOS path: an existing entry goes as its host path; a new last component
-// in an existing directory as that directory's host path and the component
-// in lower case, the host name every new entry gets.
-std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos) {
-    if (auto hostPath = dos.HostPathOf(word)) {
-        return hostPath;
+// The host name of the entry a word names: the entry's own name, not that
+// of what it leads to ("." is ".", a link its own name), so the program
+// finds the entry itself by it.
+std::optional<std::string> EntryHostName(DosServices& dos, const std::string& word) {
+    FindRecord record;
+    dos.SearchFirst(word, AttrAnyEntry, record);
+    if (DosStatus() != StatusOk || record.HostName.empty()) {
+        return std::nullopt;
     }
+    return record.HostName;
+}
+
+// A DOS path: an existing entry goes as its directory's host path and its
+// own name, so that a link is handed on as the link (`rm C:\WORK\LINK`
+// removes the link, not what it leads to); a new last component in an
+// existing directory as that directory's host path and the component in
+// lower case, the host name every new entry gets.
+std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos) {
+    const std::optional<std::string> existing = dos.HostPathOf(word);
     const std::size_t cut = word.find_last_of('\\');
     std::string directory;
     std::string last;
@@ -461,10 +473,12 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
         directory = word.substr(0, 2);
         last = word.substr(2);
     }
-    // A "/" is no part of a DOS name: such a word is no new entry's name
-    // (and must not reach past the directory on the host).
+    // "." and ".." name directories as the path resolves them (".." never
+    // above a drive's root). A "/" is no part of a DOS name: such a word is
+    // no new entry's name (and must not reach past the directory on the
+    // host).
     if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos) {
-        return std::nullopt;
+        return existing;
     }
     // A root ("\", "C:\") and a drive's current directory ("C:") are no
     // entry a search finds, but directories all the same.
@@ -473,29 +487,21 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
         (HasDrive(directory) &&
          (directory.size() == 2 || (directory.size() == 3 && directory[2] == '\\')));
     if (!rootOrDrive && FindEntry(dos, directory) != Entry::Directory) {
-        return std::nullopt;
+        return existing;
     }
     const auto directoryHost = dos.HostPathOf(directory);
     if (!directoryHost) {
-        return std::nullopt;
+        return existing;
     }
     std::string hostPath = *directoryHost;
     if (hostPath.empty() || hostPath.back() != '/') {
         hostPath += '/';
     }
-    return hostPath + LowerAscii(last);
-}
-
-// The host name of the entry a bare word names in the current directory:
-// the entry's own name, not that of what it leads to ("." is ".", a link
-// its own name), so the program finds it by that name where it starts.
-std::optional<std::string> EntryHostName(DosServices& dos, const std::string& word) {
-    FindRecord record;
-    dos.SearchFirst(word, AttrAnyEntry, record);
-    if (DosStatus() != StatusOk || record.HostName.empty()) {
-        return std::nullopt;
+    if (existing) {
+        const auto name = EntryHostName(dos, word);
+        return name ? hostPath + *name : existing;
     }
-    return record.HostName;
+    return hostPath + LowerAscii(last);
 }
 
 }  // namespace
