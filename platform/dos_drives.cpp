@@ -3,12 +3,38 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/dos_host.h"
 #include "platform/host.h"
 
+namespace {
+
+// A standard descriptor the shell was started without is taken by a
+// placeholder that reads and writes nothing (O_PATH: EBADF as when closed)
+// and closes at an exec, so a program inherits it closed as the shell did.
+// Else the first descriptor the shell opens, a drive's root, would get its
+// number, and a started program's stderr, put onto that number in the
+// child, would take the place of the directory a program in the root is
+// started from.
+void ReserveStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        const int placeholder = ::open("/dev/null", O_PATH | O_CLOEXEC);
+        if (placeholder >= 0 && placeholder != fd) {
+            ::dup3(placeholder, fd, O_CLOEXEC);
+            ::close(placeholder);
+        }
+    }
+}
+
+}  // namespace
+
 void DosInitialize() {
+    ReserveStandardDescriptors();
     std::vector<doshost::BadDriveSetting> bad;
     if (!doshost::Host().Initialize(bad)) {
         // Never a prompt on a drive that does not exist.

@@ -117,6 +117,11 @@ bool IsExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+bool IsSymbolicLink(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 bool IsExecutableHeld(const HeldFile& held) {
     struct stat status {};
     return ::fstat(held.File->Get(), &status) == 0 && S_ISREG(status.st_mode) &&
@@ -259,11 +264,15 @@ std::optional<std::string> PathSearch::FindOffDrives(std::string_view dosName, b
         }
         const std::string directory = path.substr(start, end - start);
         start = end + 1;
-        // Relative entries name no fixed place; a directory on a drive was
-        // searched as part of the DOS PATH already.
-        if (directory.empty() || directory[0] != '/' || DosPathOf(directory)) {
+        // Relative entries name no fixed place. A directory on a drive was
+        // searched as part of the DOS PATH already, but there the drive's
+        // boundary hides a link leading out of the drive, such as
+        // /usr/bin/awk -> /etc/alternatives/awk with a drive on /usr: such a
+        // link is a program on the host PATH all the same, started by its path.
+        if (directory.empty() || directory[0] != '/') {
             continue;
         }
+        const bool onDrive = DosPathOf(directory).has_value();
         DIR* listing = ::opendir(directory.c_str());
         if (listing == nullptr) {
             continue;
@@ -285,6 +294,9 @@ std::optional<std::string> PathSearch::FindOffDrives(std::string_view dosName, b
         });
         for (const std::string& name : matches) {
             const std::string candidate = directory + "/" + name;
+            if (onDrive && !IsSymbolicLink(candidate)) {
+                continue;
+            }
             if (IsExecutableFile(candidate)) {
                 return candidate;
             }
@@ -432,13 +444,25 @@ bool HasDrive(std::string_view word) {
            ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
 }
 
-// A DOS path: an existing entry goes as its host path; a new last component
-// in an existing directory as that directory's host path and the component
-// in lower case, the host name every new entry gets.
-std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos) {
-    if (auto hostPath = dos.HostPathOf(word)) {
-        return hostPath;
+// The host name of the entry a word names: the entry's own name, not that
+// of what it leads to ("." is ".", a link its own name), so the program
+// finds the entry itself by it.
+std::optional<std::string> EntryHostName(DosServices& dos, const std::string& word) {
+    FindRecord record;
+    dos.SearchFirst(word, AttrAnyEntry, record);
+    if (DosStatus() != StatusOk || record.HostName.empty()) {
+        return std::nullopt;
     }
+    return record.HostName;
+}
+
+// A DOS path: an existing entry goes as its directory's host path and its
+// own name, so that a link is handed on as the link (`rm C:\WORK\LINK`
+// removes the link, not what it leads to); a new last component in an
+// existing directory as that directory's host path and the component in
+// lower case, the host name every new entry gets.
+std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos) {
+    const std::optional<std::string> existing = dos.HostPathOf(word);
     const std::size_t cut = word.find_last_of('\\');
     std::string directory;
     std::string last;
@@ -449,19 +473,33 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
         directory = word.substr(0, 2);
         last = word.substr(2);
     }
-    // A "/" is no part of a DOS name: such a word is no new entry's name
-    // (and must not reach past the directory on the host).
-    if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos ||
-        FindEntry(dos, directory) != Entry::Directory) {
-        return std::nullopt;
+    // "." and ".." name directories as the path resolves them (".." never
+    // above a drive's root). A "/" is no part of a DOS name: such a word is
+    // no new entry's name (and must not reach past the directory on the
+    // host).
+    if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos) {
+        return existing;
+    }
+    // A root ("\", "C:\") and a drive's current directory ("C:") are no
+    // entry a search finds, but directories all the same.
+    const bool rootOrDrive =
+        directory == "\\" ||
+        (HasDrive(directory) &&
+         (directory.size() == 2 || (directory.size() == 3 && directory[2] == '\\')));
+    if (!rootOrDrive && FindEntry(dos, directory) != Entry::Directory) {
+        return existing;
     }
     const auto directoryHost = dos.HostPathOf(directory);
     if (!directoryHost) {
-        return std::nullopt;
+        return existing;
     }
     std::string hostPath = *directoryHost;
     if (hostPath.empty() || hostPath.back() != '/') {
         hostPath += '/';
+    }
+    if (existing) {
+        const auto name = EntryHostName(dos, word);
+        return name ? hostPath + *name : existing;
     }
     return hostPath + LowerAscii(last);
 }
@@ -478,13 +516,12 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Do
             // Never a name: as typed.
         } else if (HasDrive(word) || word.find('\\') != std::string::npos) {
             translated = HostPathArgument(word, dos);
-        } else if (const auto hostPath = dos.HostPathOf(word)) {
+        } else if (const auto hostName = EntryHostName(dos, word)) {
             // A bare word goes as typed unless the host could not find the
             // entry by it: an alias (MY_P~PTO.HTM) stands for another host
             // name, and the editor is given its file whatever the case.
-            const std::string hostName(HostBaseName(*hostPath));
-            if (forEditor || UpperAscii(hostName) != UpperAscii(word)) {
-                translated = hostName;
+            if (forEditor || UpperAscii(*hostName) != UpperAscii(word)) {
+                translated = *hostName;
             }
         }
         arguments.push_back(translated ? *translated : word);

@@ -110,6 +110,26 @@ def background_output_not_read(binary):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def started_without_stderr(binary):
+    """A shell started with stderr closed still starts a script in a drive's
+    root: the root's descriptor must not take the number the program's
+    stderr is put onto."""
+    root, env = fixture()
+    try:
+        script(os.path.join(root, "TOP"), "echo top ran")
+        result = subprocess.run([binary], input=b"top\r", env=env, cwd=root,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                preexec_fn=lambda: os.close(2), timeout=60)
+        lines = result.stdout.decode("utf-8", errors="backslashreplace").split("\n")[:-1]
+        expected = ["C:\\>top", "top ran", "C:\\>"]
+        if lines != expected:
+            print(f"without stderr: transcript {lines!r}, expected {expected!r}", file=sys.stderr)
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def huge_line(binary):
     """A 100 MB line without a line end: wrapped into rows as it comes, the
     shell's memory bounded."""
@@ -288,6 +308,7 @@ def main():
     failures += background_output_not_read(binary)
     failures += input_stays_the_shells(binary)
     failures += forks_and_ignored_hangup(binary)
+    failures += started_without_stderr(binary)
     failures += huge_line(binary)
     if failures:
         return 1

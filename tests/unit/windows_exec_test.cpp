@@ -97,6 +97,9 @@ class FixtureDos final : public InertDos {
             return;
         }
         record.Attribute = fs::is_directory(*hostPath) ? AttrDirectory : 0;
+        const std::string_view last = pattern.substr(pattern.find_last_of(":\\") + 1);
+        record.HostName =
+            last == "." || last == ".." ? std::string(last) : hostPath->filename().string();
         SetDosStatus(StatusOk);
     }
     std::optional<std::string> EnvironmentValue(std::string_view name) override {
@@ -314,9 +317,12 @@ TEST_F(WinExecFixture, HostPathSearchOffTheDrives) {
     Write("first/zap", "data\n", 0644);
     Write("second/ZAP", "#!/bin/sh\n", 0755);
     Write("second/run.sh", "#!/bin/sh\n", 0755);
-    // A PATH directory on a drive belongs to the DOS PATH: not searched here.
+    // A PATH directory on a drive belongs to the DOS PATH: not searched here,
+    // but for a link leading out of the drive, which the drive hides.
     fs::create_directories(root_ / "drive" / "bin");
     Write("drive/bin/tool", "#!/bin/sh\n", 0755);
+    Write("drive/bin/inside", "#!/bin/sh\n", 0755);
+    fs::create_symlink(root_ / "second" / "run.sh", root_ / "drive" / "bin" / "away");
     ScopedEnvironment drive("TARNSHELL_DRIVE_C", Host("drive"));
     DosInitialize();
     ScopedEnvironment path("PATH",
@@ -327,6 +333,8 @@ TEST_F(WinExecFixture, HostPathSearchOffTheDrives) {
     EXPECT_EQ(search.FindOffDrives("RUN.SH", false), Host("second/run.sh"));
     EXPECT_EQ(search.FindOffDrives("RUN.SH", true), std::nullopt);
     EXPECT_EQ(search.FindOffDrives("NOPE", false), std::nullopt);
+    EXPECT_EQ(search.FindOffDrives("AWAY", false), Host("drive/bin/away"));
+    EXPECT_EQ(search.FindOffDrives("INSIDE", false), std::nullopt);
 }
 
 TEST_F(WinExecFixture, TaskListStandsInForTaskman) {
@@ -495,6 +503,9 @@ struct ArgumentCase {
 const ArgumentCase ArgumentCases[] = {
     {"PlainNameAsTyped", "Readme.Txt", false, "Readme.Txt"},
     {"WordBesideAFolderAsTyped", "sub", false, "sub"},
+    {"DotAsTyped", ".", false, "."},
+    {"DotDotAsTyped", "..", false, ".."},
+    {"EditorGetsDotAsTyped", ".", true, "."},
     {"EditorGetsTheHostName", "README.TXT", true, "readme.txt"},
     {"EditorNewFileAsTyped", "New.txt", true, "New.txt"},
     {"AliasIsTheHostName", "my_p~pto.htm", false, "My Program.html"},
