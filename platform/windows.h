@@ -51,6 +51,11 @@ class WindowsServices {
     // WinExecPathNotFound, WinExecNotExecutable, or WinExecOutOfMemory (out
     // of memory or processes).
     virtual std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) = 0;
+    // The task the next WinExec starts is known by the program's word and
+    // arguments as the user typed them, which its command line may not show
+    // (EDIT starts NOTEPAD.EXE, the PATH walk a candidate's full path). It
+    // holds for that one call; a call not told is known by its command line.
+    virtual void NameNextTask(std::string_view typedWord, std::string_view typedArguments) = 0;
     // className may be empty: any class.
     virtual WindowHandle FindWindow(std::string_view className, std::string_view title) = 0;
     // Returns only when a program refused to end (false), or in a test.
@@ -84,6 +89,9 @@ WindowsServices* UseWindowsServices(WindowsServices* services);
 
 inline std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) {
     return ActiveWindows().WinExec(commandLine, showMode);
+}
+inline void NameNextTask(std::string_view typedWord, std::string_view typedArguments) {
+    ActiveWindows().NameNextTask(typedWord, typedArguments);
 }
 inline WindowHandle FindWindow(std::string_view className, std::string_view title) {
     return ActiveWindows().FindWindow(className, title);

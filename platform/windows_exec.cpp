@@ -829,8 +829,8 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
-                                 HostProgramSearch& hostPrograms, TaskList& tasks,
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
+                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
                                  ProgramConsole console) {
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
@@ -859,8 +859,12 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
     }
     request.WorkingDirectoryFd = workingDirectory.Get();
 
-    const std::string_view shown = WithoutTrailingSpaces(commandLine);
-    const std::string& name = words.front();
+    // The command line may name another program than the user typed (EDIT
+    // starts NOTEPAD.EXE): the task goes by the typed words where they are known.
+    const std::string& name = label.Word.empty() ? words.front() : label.Word;
+    const std::string typedLine = label.Word + " " + label.Arguments;
+    const std::string_view shown =
+        WithoutTrailingSpaces(label.Word.empty() ? commandLine : std::string_view(typedLine));
 
     if (console == ProgramConsole::Captured) {
         int ends[2];

@@ -134,10 +134,18 @@ enum class ProgramConsole {
     RealTerminal,
 };
 
+// What a task is known by, in the lines that name it and in the task list:
+// the program's word and its arguments as the user typed them. With no Word,
+// the command line's own words.
+struct TaskLabel {
+    std::string Word;
+    std::string Arguments;
+};
+
 // The whole WinExec: find, start, record the task, and wait until the
 // program has ended (or, on a terminal, been stopped).
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
-                                 HostProgramSearch& hostPrograms, TaskList& tasks,
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
+                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
                                  ProgramConsole console);
 
 }  // namespace host

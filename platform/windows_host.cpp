@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/host.h"
@@ -108,8 +109,13 @@ host::ProgramConsole ProgramConsoleNow() {
 class HostWindows final : public WindowsServices {
   public:
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
-        return host::ExecuteCommandLine(commandLine, ActiveDos(), host::HostPathSearch(),
+        // Taken before the start, so that no later call inherits it.
+        const host::TaskLabel label = std::exchange(nextTask_, {});
+        return host::ExecuteCommandLine(commandLine, label, ActiveDos(), host::HostPathSearch(),
                                         host::ProgramTasks(), ProgramConsoleNow());
+    }
+    void NameNextTask(std::string_view typedWord, std::string_view typedArguments) override {
+        nextTask_ = {std::string(typedWord), std::string(typedArguments)};
     }
 
     WindowHandle FindWindow(std::string_view className, std::string_view title) override {
@@ -220,6 +226,7 @@ class HostWindows final : public WindowsServices {
     static constexpr std::uintptr_t ScreenContext = 1;
     host::DisplayReading display_;
     bool inContext_ = false;
+    host::TaskLabel nextTask_;
 };
 
 }  // namespace

@@ -27,8 +27,10 @@ constexpr StartMessage StartMessages[] = {
     {WinExecDos4Program, "Can't run this DOS 4.0 program"},
 };
 
-// The command line always carries the space, also with no arguments.
+// The command line always carries the space, also with no arguments. The
+// task goes by the word the user typed, whichever program the line names.
 std::uint16_t StartProgram(std::string_view programName, std::string_view argumentText) {
+    NameNextTask(ShellState.TypedCommandWord.View(), argumentText);
     std::string commandLine(programName);
     commandLine += ' ';
     commandLine += argumentText;
@@ -62,15 +64,9 @@ void CollapseBackslashes(std::string& candidate) {
     }
 }
 
-}  // namespace
-
-void RunProgram() {
-    if (ShellState.CommandWord.Empty()) {
-        return;
-    }
-    // The program's name is matched case-blind, but it names the task as
-    // typed; the arguments reach the program as typed.
-    std::string programName = ShellState.TypedCommandWord.Str();
+// Starts the program first tried by this name: the word as typed, or a
+// built-in command's fixed program.
+void Launch(std::string programName) {
     const std::string argumentText = ShellState.TypedArguments.Str();
 
     std::uint16_t result = StartProgram(programName, argumentText);
@@ -120,15 +116,22 @@ void RunProgram() {
     }
 }
 
-namespace {
-
+// TypedCommandWord keeps the command's own word: the task goes by it.
 void LaunchFixed(std::string_view programName) {
     ShellState.CommandWord = programName;
-    ShellState.TypedCommandWord = programName;
-    RunProgram();
+    Launch(std::string(programName));
 }
 
 }  // namespace
+
+void RunProgram() {
+    if (ShellState.CommandWord.Empty()) {
+        return;
+    }
+    // The program's name is matched case-blind; the arguments reach the
+    // program as typed.
+    Launch(ShellState.TypedCommandWord.Str());
+}
 
 void LaunchEdit() {
     LaunchFixed("NOTEPAD.EXE");

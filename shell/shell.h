@@ -19,7 +19,8 @@ void DispatchCommand();
 void FillCommandTable();
 
 void RunProgram();
-// EDIT, APPS, DOS and FORMAT: a fixed program name, then RunProgram.
+// EDIT, APPS, DOS and FORMAT: a fixed program name, launched as RunProgram
+// launches the typed one; the task still goes by the typed word.
 void LaunchEdit();
 void LaunchApps();
 void LaunchDos();

@@ -103,9 +103,11 @@ def programs(binary):
         os.makedirs(bin_dir)
         script(os.path.join(bin_dir, "ASK"),
                f"echo \"asks $*\"; read line; printf '%s\\n' \"$line\" > '{got}'")
+        pad = os.path.join(bin_dir, "PAD")
+        script(pad, "sleep 30")
         # The tmux server, started by the session, hands its environment on.
         os.environ["PATH"] = bin_dir + ":/usr/bin:/bin"
-        session = Session(binary, drive, "programs", ["TERM=dumb"])
+        session = Session(binary, drive, "programs", ["TERM=dumb", f"VISUAL={pad}"])
         try:
             session.wait_for("the first prompt", lambda lines: rows(lines)[0] == "C:\\>")
             session.text("ask One")
@@ -126,6 +128,13 @@ def programs(binary):
             session.keys("C-z")
             session.wait_for("the stop line and the prompt",
                              shows("^Z", "Stopped: sleep (TASKMAN resumes it)", "C:\\>"))
+            # EDIT's task goes by its own word, not by the editor's.
+            session.text("edit notes.txt")
+            session.keys("Enter")
+            time.sleep(0.5)
+            session.keys("C-z")
+            session.wait_for("the editor's stop line",
+                             shows("^Z", "Stopped: edit (TASKMAN resumes it)", "C:\\>"))
             session.text("exit")
             session.keys("Enter")
             session.wait_for("the resume before the end",
@@ -133,6 +142,11 @@ def programs(binary):
             time.sleep(0.3)
             if session.status() is not None:
                 raise Failure("the shell ended without resuming the stopped program")
+            session.keys("C-c")
+            # The line follows the terminal's echo of Ctrl+C on its row.
+            session.wait_for("the editor resumed in turn",
+                             lambda lines: any(line.rstrip().endswith(
+                                 "Resuming edit before Tarnshell ends") for line in lines))
             session.keys("C-c")
             status = session.wait_for_end("the resumed program's end")
             if status != "0":

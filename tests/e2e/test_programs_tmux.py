@@ -3,8 +3,9 @@
 tmux pane: their output stays in the console above the next prompt and
 scrolls back with it; an alternate screen leaves no trace; a resize reaches
 the running program; Ctrl+Z stops it with a line saying so, TASKMAN lists it
-and EXIT resumes it; every line of a long output is kept, wrapped at 80; a
-child that outlives its program keeps the task until it ends.
+and EXIT resumes it; the stop line and TASKMAN name a program by the word
+typed (EDIT and DOS too); every line of a long output is kept, wrapped at 80;
+a child that outlives its program keeps the task until it ends.
 
 Usage: test_programs_tmux.py PATH_TO_TARNSHELL
 """
@@ -147,6 +148,34 @@ def stop_list_and_resume_at_exit(binary, drive):
         session.kill()
 
 
+def tasks_go_by_the_typed_word(binary, drive):
+    """EDIT's editor, DOS's shell, a ".COM" program found along PATH (started
+    by its full path) and a name typed in mixed case: the stop line and
+    TASKMAN name each by what the user typed."""
+    pad = os.path.join(drive, "BIN", "PAD")
+    session = Session(binary, drive, "names", [f"VISUAL={pad}", f"SHELL={pad}"])
+    try:
+        session.wait_for("the first prompt", lambda lines: lines[0].rstrip() == "C:\\>")
+        for line, word in (("edit notes.txt", "edit"), ("dos", "dos"), ("later x", "later"),
+                           ("Sleep 30", "Sleep")):
+            typed(session, line)
+            time.sleep(0.5)
+            session.keys("C-z")
+            session.wait_for(f"the stop line of {line}",
+                             last_prompt_after(f"Stopped: {word} (TASKMAN resumes it)"))
+        typed(session, "apps")
+        session.wait_for("TASKMAN listing the tasks as typed",
+                         shows("  1  stopped  edit notes.txt", "  2  stopped  dos",
+                               "  3  stopped  later x", "  4  stopped  Sleep 30"))
+        for number in range(1, 5):
+            typed(session, f"e {number}")
+            session.wait_for(f"task {number} ended", shows(f"Task {number} has ended."))
+        session.wait_for("the prompt after the last task", last_prompt_after(
+            "Task 4 has ended.", "No programs are running."))
+    finally:
+        session.kill()
+
+
 def long_and_wide_output(binary, drive):
     session = start(binary, drive, "long")
     try:
@@ -254,6 +283,8 @@ def run(binary):
         script(os.path.join(bin_dir, "WIDE"),
                "printf '%0120d\\n' 0 | tr 0 A; printf '%0120d\\n' 0 | tr 0 B")
         script(os.path.join(bin_dir, "NAP"), "sleep 30")
+        script(os.path.join(bin_dir, "PAD"), "sleep 30")
+        script(os.path.join(bin_dir, "LATER.COM"), "sleep 30")
         script(os.path.join(bin_dir, "FORKER"),
                "i=0; while [ $i -lt 100 ]; do (exit 0) & i=$((i+1)); done; "
                "(sleep 0.3) & echo forked")
@@ -269,6 +300,7 @@ def run(binary):
         output_stays(binary, drive)
         resize_reaches_the_program(binary, drive)
         stop_list_and_resume_at_exit(binary, drive)
+        tasks_go_by_the_typed_word(binary, drive)
         long_and_wide_output(binary, drive)
         child_outlives_its_program(binary, drive)
         exit_beside_running_children(binary, drive)

@@ -191,26 +191,29 @@ def check_resized(session, drive):
 
 def check_stopped(session, drive):
     """Ctrl+Z stops the program and says so; EXIT gives it the window again
-    before the shell ends."""
+    before the shell ends. The lines name it by the word typed, also when
+    that stands for another program (EDIT for the editor)."""
     write_program(drive, "STOPPER", "#!/bin/sh\necho working\nread x\necho resumed $x\n")
-    with session.start(drive) as shell:
-        shell.wait_for_rows(["C:\\>"], caret=(5, 1))
-        shell.type("stopper")
-        shell.key("Return")
-        shell.wait_for_rows(["C:\\>stopper", "working"], caret=(1, 3))
-        shell.key("ctrl+z")
-        stopped = ["C:\\>stopper", "working", "^Z", "Stopped: stopper (TASKMAN resumes it)"]
-        shell.wait_for_rows(stopped + ["C:\\>"], caret=(5, 5))
-        shell.type("exit")
-        shell.key("Return")
-        # The program goes on right below the notice, its cursor where its
-        # terminal's was (after the echoed ^Z).
-        resuming = stopped + ["C:\\>exit", "", "Resuming stopper before Tarnshell ends"]
-        shell.wait_for_rows(resuming, caret=(3, 8))
-        shell.type("now")
-        shell.key("Return")
-        if shell.wait_exit() != 0:
-            raise Failure(f"EXIT with a stopped program ended with {shell.process.returncode}")
+    editor = {"VISUAL": os.path.join(drive, "STOPPER")}
+    for word, extra_env in (("stopper", {}), ("edit", editor)):
+        with session.start(drive, extra_env) as shell:
+            shell.wait_for_rows(["C:\\>"], caret=(5, 1))
+            shell.type(word)
+            shell.key("Return")
+            shell.wait_for_rows([f"C:\\>{word}", "working"], caret=(1, 3))
+            shell.key("ctrl+z")
+            stopped = [f"C:\\>{word}", "working", "^Z", f"Stopped: {word} (TASKMAN resumes it)"]
+            shell.wait_for_rows(stopped + ["C:\\>"], caret=(5, 5))
+            shell.type("exit")
+            shell.key("Return")
+            # The program goes on right below the notice, its cursor where its
+            # terminal's was (after the echoed ^Z).
+            resuming = stopped + ["C:\\>exit", "", f"Resuming {word} before Tarnshell ends"]
+            shell.wait_for_rows(resuming, caret=(3, 8))
+            shell.type("now")
+            shell.key("Return")
+            if shell.wait_exit() != 0:
+                raise Failure(f"EXIT with a stopped {word} ended with {shell.process.returncode}")
 
 
 def run(session):

@@ -19,6 +19,7 @@
 class InertWindows : public WindowsServices {
   public:
     std::uint16_t WinExec(std::string_view, std::uint16_t) override { return 2; }
+    void NameNextTask(std::string_view, std::string_view) override {}
     WindowHandle FindWindow(std::string_view, std::string_view) override { return 0; }
     bool ExitWindows(std::uint32_t, std::uint16_t) override { return false; }
     WindowHandle GetActiveWindow() override { return 0; }

@@ -34,20 +34,36 @@ class FakeLauncherDos final : public InertDos {
     std::string DirCurrent(std::uint8_t) override { return "C:\\WORK"; }
 };
 
-// WinExec records its command lines and answers from a script (2 once the
+struct TaskName {
+    std::string Word;
+    std::string Arguments;
+    bool operator==(const TaskName&) const = default;
+};
+
+// WinExec records its command lines, and the name its task was given before
+// each (none when it was not told), and answers from a script (2 once the
 // script runs out, so an unexpected extra call shows up in Calls).
 class RecordingWindows final : public InertWindows {
   public:
     std::vector<std::uint16_t> Results;
     std::vector<std::string> Calls;
+    std::vector<TaskName> TaskNames;
     std::vector<std::uint16_t> ShowModes;
 
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) override {
         const std::size_t call = Calls.size();
         Calls.emplace_back(commandLine);
+        TaskNames.push_back(next_);
+        next_ = {};
         ShowModes.push_back(showMode);
         return call < Results.size() ? Results[call] : 2;
     }
+    void NameNextTask(std::string_view typedWord, std::string_view typedArguments) override {
+        next_ = {std::string(typedWord), std::string(typedArguments)};
+    }
+
+  private:
+    TaskName next_;
 };
 
 class ServicesInstalled {
@@ -324,6 +340,9 @@ TEST_P(RunProgramTest, CallsAndMessages) {
 
     EXPECT_EQ(windows.Calls, c.Calls);
     EXPECT_EQ(lines, c.Lines);
+    // Every try, the PATH walk's too, starts a task known by the typed word.
+    EXPECT_EQ(windows.TaskNames,
+              std::vector<TaskName>(c.Calls.size(), TaskName{c.CommandWord, c.Arguments}));
     for (std::uint16_t mode : windows.ShowModes) {
         EXPECT_EQ(mode, SwShowNormal);
     }
@@ -413,6 +432,9 @@ TEST_P(FixedProgramTest, HandsItsNameAndTheArguments) {
     const std::vector<std::string> lines = CaptureConsoleLines([&] { c.Launch(); });
 
     EXPECT_EQ(windows.Calls, std::vector<std::string>{c.CommandLine});
+    // The task goes by the command's own word, not the program it names.
+    const std::vector<TaskName> named{{"edit", c.Arguments}};
+    EXPECT_EQ(windows.TaskNames, named);
     EXPECT_TRUE(lines.empty());
 }
 
@@ -444,19 +466,45 @@ struct TypedLineCase {
     std::string Line;
     std::set<std::string> Existing;
     std::vector<std::string> Calls;
+    TaskName Task;  // what each call's task goes by
 };
 
 // Built-in words match upper-case, but a program gets its name and
-// arguments as the user typed them: host programs are case-sensitive.
+// arguments as the user typed them: host programs are case-sensitive. Its
+// task goes by the typed word, whatever program the command line names.
 const TypedLineCase TypedLineCases[] = {
-    {"OptionKeepsItsCase", "ls -l", {}, {"ls -l"}},
-    {"PatternKeepsItsCase", "Grep Alpha notes.txt", {}, {"Grep Alpha notes.txt"}},
-    {"SpacesAfterTheFirstStay", "  git   status  ", {}, {"git   status"}},
-    {"NoArguments", "make", {}, {"make "}},
-    {"EditorGetsTheTypedName", "edit ReadMe.txt", {}, {"NOTEPAD.EXE ReadMe.txt"}},
-    {"ShellGetsItsOptions", "dos -c 'echo Hi'", {}, {"COMMAND.COM -c 'echo Hi'"}},
+    {"OptionKeepsItsCase", "ls -l", {}, {"ls -l"}, {"ls", "-l"}},
+    {"PatternKeepsItsCase",
+     "Grep Alpha notes.txt",
+     {},
+     {"Grep Alpha notes.txt"},
+     {"Grep", "Alpha notes.txt"}},
+    {"MixedCaseName", "Sleep 30", {}, {"Sleep 30"}, {"Sleep", "30"}},
+    {"SpacesAfterTheFirstStay", "  git   status  ", {}, {"git   status"}, {"git", "  status"}},
+    {"NoArguments", "make", {}, {"make "}, {"make", ""}},
+    {"EditorGetsTheTypedName",
+     "edit ReadMe.txt",
+     {},
+     {"NOTEPAD.EXE ReadMe.txt"},
+     {"edit", "ReadMe.txt"}},
+    {"ShellGetsItsOptions",
+     "dos -c 'echo Hi'",
+     {},
+     {"COMMAND.COM -c 'echo Hi'"},
+     {"dos", "-c 'echo Hi'"}},
+    {"TaskListByItsWord", "Apps", {}, {"TASKMAN.EXE "}, {"Apps", ""}},
     // The ".COM" retry keeps the typed name and adds the extension.
-    {"ComRetryKeepsTheTypedName", "run Fast", {"run.COM"}, {"run Fast", "run.COM Fast"}},
+    {"ComRetryKeepsTheTypedName",
+     "run Fast",
+     {"run.COM"},
+     {"run Fast", "run.COM Fast"},
+     {"run", "Fast"}},
+    // Found along PATH, the program is started by the candidate's full path.
+    {"ComAlongThePath",
+     "later x",
+     {"C:\\BIN\\LATER.COM"},
+     {"later x", "C:\\BIN\\LATER.COM x"},
+     {"later", "x"}},
 };
 
 class TypedLineTest : public ::testing::TestWithParam<TypedLineCase> {};
@@ -464,7 +512,7 @@ class TypedLineTest : public ::testing::TestWithParam<TypedLineCase> {};
 TEST_P(TypedLineTest, ReachesWinExecAsTyped) {
     const TypedLineCase& c = GetParam();
     FakeLauncherDos dos;
-    dos.Path = "";
+    dos.Path = "C:\\BIN";
     dos.Existing = c.Existing;
     RecordingWindows windows;
     windows.Results =
@@ -478,6 +526,7 @@ TEST_P(TypedLineTest, ReachesWinExecAsTyped) {
     const std::vector<std::string> lines = CaptureConsoleLines([] { DispatchCommand(); });
 
     EXPECT_EQ(windows.Calls, c.Calls);
+    EXPECT_EQ(windows.TaskNames, std::vector<TaskName>(c.Calls.size(), c.Task));
     EXPECT_TRUE(lines.empty());
 }
 

@@ -232,7 +232,7 @@ class WinExecFixture : public ::testing::Test {
     // Runs a command line headless and waits for the program to end.
     std::uint16_t Execute(std::string_view commandLine) {
         const std::uint16_t result = host::ExecuteCommandLine(
-            commandLine, dos_, hostPrograms_, tasks_, host::ProgramConsole::Captured);
+            commandLine, {}, dos_, hostPrograms_, tasks_, host::ProgramConsole::Captured);
         for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             tasks_.Reap();
@@ -594,21 +594,41 @@ TEST_F(WinExecFixture, MissingWorkingDirectoryIsPathNotFound) {
     EXPECT_EQ(Execute("TOOL"), 3);
 }
 
+struct TaskNameCase {
+    const char* Name;
+    std::string CommandLine;
+    host::TaskLabel Label;
+    std::string TaskName;
+    std::string Listed;  // the task list's command line
+};
+
+// The launcher may hand over another name than the user typed (a PATH
+// candidate's full path, EDIT's NOTEPAD.EXE); the task goes by the typed one.
+const TaskNameCase TaskNameCases[] = {
+    {"CommandLineWhenUntold", "waiter Arg ", {}, "waiter", "waiter Arg"},
+    {"TypedOverAFullPath", "C:\\WORK\\WAITER Arg ", {"Waiter", "Arg"}, "Waiter", "Waiter Arg"},
+    {"TypedWithoutArguments", "C:\\WORK\\WAITER ", {"wait", ""}, "wait", "wait"},
+    {"TypedSpacesStay", "waiter   x", {"waiter", "  x"}, "waiter", "waiter   x"},
+};
+
+class TaskNames : public WinExecFixture, public ::testing::WithParamInterface<TaskNameCase> {};
+
 // WinExec waits for the program itself; a child it leaves running keeps
 // the task (the group still lives) until the child ends too.
-TEST_F(WinExecFixture, ChildOutlivingItsProgramKeepsTheTask) {
+TEST_P(TaskNames, ChildOutlivingItsProgramKeepsTheTask) {
+    const TaskNameCase& c = GetParam();
     Write("work/waiter",
           "#!/bin/sh\n(while [ ! -e \"$0.go\" ]; do sleep 0.01; done) &\necho started\n", 0755);
     FakeConsole console;
-    ASSERT_GE(host::ExecuteCommandLine("waiter Arg ", dos_, hostPrograms_, tasks_,
+    ASSERT_GE(host::ExecuteCommandLine(c.CommandLine, c.Label, dos_, hostPrograms_, tasks_,
                                        host::ProgramConsole::Captured),
               33);
     EXPECT_EQ(console.Lines(), Words{"started"});
     tasks_.Reap();
     ASSERT_EQ(tasks_.Tasks().size(), 1u);
     const host::Task task = tasks_.Tasks().front();
-    EXPECT_EQ(task.CommandLine, "waiter Arg");
-    EXPECT_EQ(task.Name, "waiter");
+    EXPECT_EQ(task.CommandLine, c.Listed);
+    EXPECT_EQ(task.Name, c.TaskName);
     EXPECT_EQ(task.State, host::TaskState::Running);
     EXPECT_EQ(task.Group, task.Pid);  // a process group of its own
     EXPECT_NE(task.Group, getpgrp());
@@ -622,5 +642,8 @@ TEST_F(WinExecFixture, ChildOutlivingItsProgramKeepsTheTask) {
     EXPECT_TRUE(tasks_.Tasks().empty());
     EXPECT_NE(::killpg(task.Group, 0), 0);  // nothing of the group is left, no zombie either
 }
+
+INSTANTIATE_TEST_SUITE_P(WinExec, TaskNames, ::testing::ValuesIn(TaskNameCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
