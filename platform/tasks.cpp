@@ -223,6 +223,15 @@ void TaskList::WaitInForeground(int number, bool resume) {
     } while (changed < 0 && errno == EINTR);
 
     TakeTerminalBack();
+    // As a plain shell does: the terminal echoed the key that ended the
+    // program where its output stopped, and the next line starts below it.
+    bool echoedKey = false;
+    if (changed == pid && WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
+        struct termios leftModes {};
+        echoedKey = ::tcgetattr(STDIN_FILENO, &leftModes) == 0 &&
+                    (leftModes.c_lflag & (ECHO | ECHOCTL)) == (ECHO | ECHOCTL);
+    }
     if (haveModes) {
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
     }
@@ -238,6 +247,9 @@ void TaskList::WaitInForeground(int number, bool resume) {
         Reap();
     }
     ResumeConsoleAfterProgram();
+    if (echoedKey) {
+        ConsoleWriteLine();
+    }
     if (!stoppedName.empty()) {
         // The terminal echoed Ctrl+Z after the program's last line end.
         ConsoleWriteLine();

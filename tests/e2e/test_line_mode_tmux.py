@@ -7,8 +7,9 @@ With TERM=dumb and with TERM unset, the prompt shows before anything is
 typed, a typed line is echoed once (by the terminal), Ctrl+C is a key and
 ends nothing, an arrow's escape sequence types nothing, and a DIR pause
 takes single keys without Enter. A program gets the real terminal and is
-waited for; Ctrl+Z stops it with a line saying so, and EXIT resumes it
-before the shell ends.
+waited for; Ctrl+C ends it with the next prompt on a row below the echoed
+^C, Ctrl+Z stops it with a line saying so, and EXIT resumes it before the
+shell ends.
 """
 
 import os
@@ -122,6 +123,15 @@ def programs(binary):
                 if handle.read() != "Typed at it\n":
                     raise Failure("the program did not read the line typed at it")
 
+            # Ctrl+C ends the program; the terminal's echo of it keeps its
+            # row and the prompt starts on the next one.
+            session.text("sleep 30")
+            session.keys("Enter")
+            time.sleep(0.5)
+            session.keys("C-c")
+            session.wait_for("the prompt after Ctrl+C ended the program",
+                             shows("C:\\>sleep 30", "^C", "C:\\>"))
+
             session.text("sleep 30")
             session.keys("Enter")
             time.sleep(0.5)
@@ -143,10 +153,8 @@ def programs(binary):
             if session.status() is not None:
                 raise Failure("the shell ended without resuming the stopped program")
             session.keys("C-c")
-            # The line follows the terminal's echo of Ctrl+C on its row.
             session.wait_for("the editor resumed in turn",
-                             lambda lines: any(line.rstrip().endswith(
-                                 "Resuming edit before Tarnshell ends") for line in lines))
+                             shows("^C", "Resuming edit before Tarnshell ends"))
             session.keys("C-c")
             status = session.wait_for_end("the resumed program's end")
             if status != "0":

@@ -85,6 +85,14 @@ def output_stays(binary, drive):
                          last_prompt_after("C:\\>fullscr", "normal again"))
         if not lacks("ON THE ALTERNATE")(session.screen()):
             raise Failure("the alternate screen's text stayed in the console")
+
+        # Ctrl+C ends a program in the middle of a line: the terminal's echo
+        # of it stays on that row and the prompt starts on the next one.
+        typed(session, "part")
+        session.wait_for("the program's part line", lambda lines: "part" in rows(lines))
+        session.keys("C-c")
+        session.wait_for("the prompt after Ctrl+C ended the program",
+                         last_prompt_after("C:\\>part", "part^C"))
     finally:
         session.kill()
 
@@ -282,6 +290,7 @@ def run(binary):
                "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done")
         script(os.path.join(bin_dir, "WIDE"),
                "printf '%0120d\\n' 0 | tr 0 A; printf '%0120d\\n' 0 | tr 0 B")
+        script(os.path.join(bin_dir, "PART"), "printf part; sleep 30")
         script(os.path.join(bin_dir, "NAP"), "sleep 30")
         script(os.path.join(bin_dir, "PAD"), "sleep 30")
         script(os.path.join(bin_dir, "LATER.COM"), "sleep 30")
