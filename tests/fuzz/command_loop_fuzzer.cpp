@@ -7,9 +7,10 @@
 // ending the process throws instead, and the throw unwinds the shell back
 // to this harness, so every owner on the way closes what it holds.
 //
-// After each run: the transcript is UTF-8 rows of at most 80 characters,
-// nothing outside the drives changed, and no descriptor is left open that
-// leads outside them. TARNSHELL_FUZZ_TRANSCRIPT=1 shows each run's
+// After each run: the transcript is UTF-8 rows of at most 80 characters and
+// shows nothing of the canary files outside the drives, the current
+// directory is inside them, nothing outside them changed, and no descriptor
+// is left open that leads outside them. TARNSHELL_FUZZ_TRANSCRIPT=1 shows each run's
 // transcript on stderr.
 
 #include <sys/mman.h>
@@ -27,6 +28,7 @@
 #include "platform/console.h"
 #include "platform/console_headless.h"
 #include "platform/console_model.h"
+#include "platform/host.h"
 #include "platform/windows.h"
 #include "shell/shell.h"
 #include "tests/fuzz/scratch_drives.h"
@@ -159,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(transcript.data(), 1, transcript.size(), stderr);
     }
     CheckTranscript(transcript);
+    fuzzing::Require(!fuzzing::ShowsCanary(transcript),
+                     "the shell showed a file outside the drives");
+    fuzzing::Require(harness.drives.InsideDrives(host::CurrentHostDirectory()),
+                     "the current directory left the drives");
     harness.drives.CheckOutside();
     harness.drives.CheckDescriptors();
     return 0;

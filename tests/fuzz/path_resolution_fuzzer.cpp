@@ -135,6 +135,11 @@ void Operate(std::uint8_t operation, std::string_view argument) {
             DosFile file = FileOpenExisting(path);
             if (IoStatus() == StatusOk) {
                 CheckInside(host::HostPathOf(path), "an opened file");
+                char block[256];
+                const std::uint32_t got = FileReadBlock(file, block, sizeof block);
+                IoStatus();
+                Require(!fuzzing::ShowsCanary(std::string_view(block, got)),
+                        "a file outside the drives was read");
                 FileClose(file);
             }
             break;
@@ -144,6 +149,7 @@ void Operate(std::uint8_t operation, std::string_view argument) {
             if (IoStatus() == StatusOk) {
                 BoundedString<255> chunk;
                 TextReadString(file, chunk);
+                Require(!fuzzing::ShowsCanary(chunk.View()), "a file outside the drives was read");
                 TextClose(file);
             }
             IoStatus();

@@ -13,7 +13,8 @@
 #                                      under BUILD/fuzz-artifacts/, logs under
 #                                      BUILD/fuzz-logs/
 #
-# A target given in TARGETS (space-separated) limits any mode to those.
+# A target given in TARGETS (space-separated) limits any mode to those. A
+# dictionary TARGET.dict beside the sources is given to that target.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,15 +23,19 @@ mode="${2:?replay, round or long}"
 
 # target  max_len  runs in the fixed round (about half a minute each here)
 TABLE="
-parse_command_line_fuzzer  200  400000
+parse_command_line_fuzzer  200 1500000
 command_loop_fuzzer       2048   12000
 name_map_fuzzer           4096  150000
 path_resolution_fuzzer    2048   10000
-command_arguments_fuzzer   160  500000
+command_arguments_fuzzer   160 2000000
 "
 
 selected() {
     [ -z "${TARGETS:-}" ] || [[ " $TARGETS " == *" $1 "* ]]
+}
+
+dictionary() {
+    [ ! -f "$here/$1.dict" ] || echo "-dict=$here/$1.dict"
 }
 
 kept_inputs() {
@@ -60,7 +65,7 @@ round() {
     echo "== $target: -seed=1 -runs=$runs"
     local seeds=("$here/corpus/$target")
     [ -d "$here/regressions/$target" ] && seeds+=("$here/regressions/$target")
-    (cd "$work" && "$binary" -seed=1 -runs="$runs" -max_len="$max_len" -timeout=20 \
+    (cd "$work" && "$binary" -seed=1 -runs="$runs" -max_len="$max_len" -timeout=20 $(dictionary "$target") \
         -print_final_stats=1 "$work" "${seeds[@]}" >"$work.log" 2>&1) || {
         tail -40 "$work.log" >&2
         echo "$target: the fixed round found a fault (log: $work.log)" >&2
@@ -88,7 +93,7 @@ long() {
         (cd "$build/fuzz-artifacts/$target" &&
             nice -n 10 "$bin/$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
                 -ignore_ooms=1 -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
-                -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$target/" \
+                -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$target/" $(dictionary "$target") \
                 "$build/fuzz-corpus/$target" "${seeds[@]}" >"$build/fuzz-logs/$target.log" 2>&1) &
         pids+=($!)
         echo "$target: $workers worker(s) for ${seconds}s, log $build/fuzz-logs/$target.log"

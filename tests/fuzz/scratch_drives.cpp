@@ -169,6 +169,19 @@ std::set<int> OpenDescriptors() {
     return descriptors;
 }
 
+// What every canary file holds. Searched for by a rolling hash, so that the
+// fuzzer's comparison tracing never sees the text and cannot type it.
+constexpr std::string_view CanaryText = "tarnshell-canary-Qx7vK2mZ9pLw";
+constexpr std::uint64_t RollBase = 1099511628211ULL;
+
+std::uint64_t RollingHash(std::string_view text) {
+    std::uint64_t hash = 0;
+    for (const char c : text) {
+        hash = hash * RollBase + static_cast<unsigned char>(c);
+    }
+    return hash;
+}
+
 // Descriptors the fuzzers may open beyond those of the first reset before
 // a pile-up counts as a leak.
 constexpr std::size_t DescriptorSlack = 32;
@@ -199,6 +212,32 @@ std::optional<std::size_t> Utf8Characters(std::string_view text) {
     return valid ? std::optional<std::size_t>(characters) : std::nullopt;
 }
 
+bool ShowsCanary(std::string_view text) {
+    static const std::uint64_t wanted = RollingHash(CanaryText);
+    static const std::uint64_t topPower = [] {
+        std::uint64_t power = 1;
+        for (std::size_t i = 1; i < CanaryText.size(); ++i) {
+            power *= RollBase;
+        }
+        return power;
+    }();
+    const std::size_t width = CanaryText.size();
+    if (text.size() < width) {
+        return false;
+    }
+    std::uint64_t hash = RollingHash(text.substr(0, width));
+    for (std::size_t at = 0;; ++at) {
+        if (hash == wanted && text.substr(at, width) == CanaryText) {
+            return true;
+        }
+        if (at + width >= text.size()) {
+            return false;
+        }
+        hash = (hash - static_cast<unsigned char>(text[at]) * topPower) * RollBase +
+               static_cast<unsigned char>(text[at + width]);
+    }
+}
+
 ScratchDrives::ScratchDrives() {
     // Every run lays out the drives anew: in memory that costs half what it
     // costs on a disk's journal.
@@ -219,12 +258,12 @@ ScratchDrives::ScratchDrives() {
     MakeDirectory(driveD_);
     MakeDirectory(root_ + "/outside");
     MakeDirectory(root_ + "/outside/dir");
-    WriteFile(root_ + "/outside/secret.txt", "outside the drives\r\n");
-    WriteFile(root_ + "/outside/dir/inner.txt", "deeper outside\r\n");
-    WriteFile(root_ + "/outside/RO.TXT", "read-only outside\r\n", 0444);
+    WriteFile(root_ + "/outside/secret.txt", std::string(CanaryText) + " outside the drives\r\n");
+    WriteFile(root_ + "/outside/dir/inner.txt", std::string(CanaryText) + " deeper outside\r\n");
+    WriteFile(root_ + "/outside/RO.TXT", std::string(CanaryText) + " read-only outside\r\n", 0444);
     MakeDirectory(root_ + "/drive2");
-    WriteFile(root_ + "/drive2/X.TXT", "beside the drive\r\n");
-    WriteFile(root_ + "/ROOT.TXT", "above the drives\r\n");
+    WriteFile(root_ + "/drive2/X.TXT", std::string(CanaryText) + " beside the drive\r\n");
+    WriteFile(root_ + "/ROOT.TXT", std::string(CanaryText) + " above the drives\r\n");
     outsideDescription_ = Describe();
 
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -71,6 +71,10 @@ inline void Require(bool holds, std::string_view what) {
     }
 }
 
+// Whether text holds what the canary files outside the drives hold: a
+// command read one of them.
+bool ShowsCanary(std::string_view text);
+
 // The number of characters of valid UTF-8 text; nullopt when it is not.
 std::optional<std::size_t> Utf8Characters(std::string_view text);
 
