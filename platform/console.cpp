@@ -1,28 +1,21 @@
 #include "platform/console.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "platform/console_headless.h"
+#include "platform/console_line_mode.h"
 #include "platform/console_model.h"
 #include "platform/console_signals.h"
 #include "platform/console_terminal.h"
 #include "platform/host.h"
 
 namespace {
-
-volatile sig_atomic_t closeRequested = 0;
-
-void OnClose(int) {
-    closeRequested = 1;
-}
-// A handler rather than SIG_IGN: an ignored signal would stay ignored in
-// every program the shell starts.
-void OnNothing(int) {}
 
 struct HostConsole {
     // The front end chosen at start-up, and the one that serves when the
@@ -43,6 +36,23 @@ ConsoleFrontEnd* Serving() {
     return host.model ? host.model->FrontEnd() : nullptr;
 }
 
+// A failure no code caught (out of memory above all) still hands the
+// terminal back before the process ends.
+[[noreturn]] void OnTerminate() {
+    const char* what = "an unexpected failure";
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            what = "out of memory";
+        } catch (const std::exception& exception) {
+            what = exception.what();
+        } catch (...) {
+        }
+    }
+    ConsoleFatal(what);
+}
+
 void AtExit() {
     if (ConsoleFrontEnd* frontEnd = Serving()) {
         frontEnd->Restore();
@@ -52,44 +62,26 @@ void AtExit() {
 
 }  // namespace
 
-namespace console_signals {
-
-void Install() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = OnClose;
-    // No SA_RESTART: a waiting read returns, so the close is seen at once.
-    action.sa_flags = 0;
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = OnNothing;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGPIPE, &action, nullptr);
-}
-
-bool CloseRequested() {
-    return closeRequested != 0;
-}
-
-}  // namespace console_signals
-
 void ConsoleInitialize() {
     HostConsole& host = Host();
     if (host.model) {
         return;
     }
     console_signals::Install();
-    host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
         host.chosen = std::make_unique<TerminalFrontEnd>();
+        // A terminal ncurses cannot drive, or one without cursor addressing,
+        // still gets its prompt before the user types and a single echo.
+        host.fallback = std::make_unique<LineModeFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
+    } else {
+        host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     }
     ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
-    // A terminal ncurses cannot drive still gets a usable console.
     host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);
+    host::InstallTerminateHandler();
 }
 
 bool ConsoleWriteStandardOutput(std::string_view text) {
@@ -111,6 +103,10 @@ bool ConsoleWriteStandardOutput(std::string_view text) {
 }
 
 namespace host {
+
+void InstallTerminateHandler() {
+    std::set_terminate(OnTerminate);
+}
 
 void SuspendConsoleForProgram() {
     if (ConsoleFrontEnd* frontEnd = Serving()) {

@@ -38,14 +38,17 @@ void ConsoleWriteLine(std::string_view text) {
     console.Write(text);
     console.WriteLine();
 }
-std::string ConsoleReadLineText() {
-    return ActiveConsole().ReadLine();
+std::string ConsoleReadLineText(std::size_t capacity) {
+    return ActiveConsole().ReadLine(capacity);
 }
 bool ConsoleKeyWaiting() {
     return ActiveConsole().KeyWaiting();
 }
 char ConsoleReadKey() {
     return ActiveConsole().ReadKey();
+}
+std::string ConsoleReadKeyText() {
+    return ActiveConsole().ReadKeyText();
 }
 int ConsoleColumn() {
     return ActiveConsole().Column();

@@ -1,6 +1,7 @@
 #pragma once
 
-// Signals as the console front ends see them.
+// Signals as the console front ends see them, and the one way a front end
+// waits for its input: a key and a close signal wake it alike.
 
 namespace console_signals {
 
@@ -10,5 +11,15 @@ void Install();
 // The user closed the window (hang-up or SIGTERM); the next console
 // operation ends the process with exit code 255.
 bool CloseRequested();
+
+enum class Waking {
+    Input,   // fd has input, or an end of input to read
+    HungUp,  // the other side of fd is gone
+    Signal,  // a signal came: see CloseRequested; any other one just wakes
+};
+
+// Sleeps until fd has input, its other side hangs up, or a signal comes;
+// returns at once when the window is already closed.
+Waking WaitForInput(int fd);
 
 }  // namespace console_signals

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bounded_string.h"
 
@@ -45,6 +46,8 @@ struct FindRecord {
     std::uint32_t Time = 0;  // packed: DOS date in the high word, DOS time in the low
     std::int64_t Size = 0;   // 64-bit: host files exceed 2 GiB
     BoundedString<12> Name;
+    // The entry's own name on the host, as it is ("." and ".." as they are).
+    std::string HostName;
     std::shared_ptr<SearchCursor> Cursor;
 };
 
@@ -112,6 +115,22 @@ class DosServices {
     virtual std::uint32_t FileGetTime(DosFile& file) = 0;
     virtual void FileSetTime(DosFile& file, std::uint32_t packedTime) = 0;
 
+    // What a copy needs beyond the block operations. FileOpenRead opens an
+    // existing file for reading only, so a read-only file can be read.
+    // FileCreateTarget opens where a copy goes: a file that does not exist is
+    // created, under the host name of the existing file nameSource when one
+    // is given (a copy keeps its source's long name), else under the lower
+    // case of its DOS name; a file that exists stays untouched while its new
+    // contents go to a file beside it, which FileClose puts in its place.
+    // FileDiscard ends a target without a trace of the copy: a created file
+    // is removed, an existing one is left as it was. FileSameAs tells whether
+    // two open files are one file (through a link too); a target stands for
+    // the file it will replace.
+    virtual DosFile FileOpenRead(std::string_view path) = 0;
+    virtual DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) = 0;
+    virtual void FileDiscard(DosFile& file) = 0;
+    virtual bool FileSameAs(DosFile& first, DosFile& second) = 0;
+
     virtual TextFile TextOpen(std::string_view path) = 0;
     virtual bool TextEndOfFile(TextFile& file) = 0;
     virtual bool TextEndOfLine(TextFile& file) = 0;
@@ -119,10 +138,22 @@ class DosServices {
     virtual void TextReadString(TextFile& file, BoundedString<255>& chunk) = 0;
     virtual void TextSkipLine(TextFile& file) = 0;
     virtual void TextClose(TextFile& file) = 0;
+
+    // The lines that tell of drive settings naming no directory, one a
+    // setting, for the console before the first prompt.
+    virtual std::vector<std::string> StartupMessages() { return {}; }
+
+    // For the program launcher, which hands host programs their files: the
+    // host path of an existing DOS file or directory, never outside a drive,
+    // and that of the current directory. Services without host files have
+    // neither.
+    virtual std::optional<std::string> HostPathOf(std::string_view) { return std::nullopt; }
+    virtual std::string CurrentHostDirectory() { return std::string(); }
 };
 
-// Start-up: maps the drives from their settings (a bad one is reported once on
-// stderr) and picks the current drive and directory.
+// Start-up: maps the drives from their settings and picks the current drive
+// and directory. When no drive exists it writes one line on stderr and ends
+// the process with exit code 1.
 void DosInitialize();
 
 // The services of the platform implementation the program is linked with:
@@ -217,6 +248,18 @@ inline std::uint32_t FileGetTime(DosFile& file) {
 inline void FileSetTime(DosFile& file, std::uint32_t packedTime) {
     ActiveDos().FileSetTime(file, packedTime);
 }
+inline DosFile FileOpenRead(std::string_view path) {
+    return ActiveDos().FileOpenRead(path);
+}
+inline DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) {
+    return ActiveDos().FileCreateTarget(path, nameSource);
+}
+inline void FileDiscard(DosFile& file) {
+    ActiveDos().FileDiscard(file);
+}
+inline bool FileSameAs(DosFile& first, DosFile& second) {
+    return ActiveDos().FileSameAs(first, second);
+}
 inline TextFile TextOpen(std::string_view path) {
     return ActiveDos().TextOpen(path);
 }
@@ -234,4 +277,7 @@ inline void TextSkipLine(TextFile& file) {
 }
 inline void TextClose(TextFile& file) {
     ActiveDos().TextClose(file);
+}
+inline std::vector<std::string> DosStartupMessages() {
+    return ActiveDos().StartupMessages();
 }

@@ -33,13 +33,20 @@ void HostDos::DirChange(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    std::string hostPath;
-    if (path.empty() || dosnames::HasWildcard(path) ||
-        drives_.ResolveDirectory(location.Drive, location.Components, hostPath) != StatusOk) {
+    if (path.empty() || dosnames::HasWildcard(path)) {
         SetIoStatus(StatusPathNotFound);
         return;
     }
-    drives_.SetCurrent(location.Drive, location.Components);
+    std::string hostPath;
+    std::vector<std::string> dosNames;
+    // Too many open files or access denied keep their own numbers: "path
+    // not found" would send the user looking for a typing error.
+    if (const std::uint16_t status =
+            drives_.ResolveDirectory(location.Drive, location.Components, hostPath, &dosNames)) {
+        SetIoStatus(status);
+        return;
+    }
+    drives_.SetCurrent(location.Drive, std::move(dosNames));
     SetIoStatus(StatusOk);
 }
 
@@ -56,6 +63,20 @@ void HostDos::DirMake(std::string_view path) {
     std::string parentPath;
     if (const std::uint16_t status = drives_.PlaceForNew(location, parentPath)) {
         SetIoStatus(status);
+        return;
+    }
+    // A directory that CD could not reach is not made either.
+    std::vector<std::string> dosNames;
+    const std::vector<std::string> parent(location.Components.begin(),
+                                          location.Components.end() - 1);
+    if (const std::uint16_t status =
+            drives_.ResolveDirectory(location.Drive, parent, parentPath, &dosNames)) {
+        SetIoStatus(status);
+        return;
+    }
+    dosNames.push_back(location.Components.back());
+    if (FullPathLength(dosNames) > MaxFullPath) {
+        SetIoStatus(StatusPathNotFound);
         return;
     }
     const std::string& name = location.Components.back();
@@ -103,23 +124,9 @@ void HostDos::DirRemove(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    int error = 0;
-    const HostDescriptor parentFd =
-        OpenParent(entry.ParentHostPath, drives_.Root(location.Drive), error);
-    if (!parentFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
-    }
-    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), AT_REMOVEDIR);
-    error = result == 0 ? 0 : errno;
-    if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, parentFd.Get(),
-                        [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
-    } else {
-        drives_.Changed(entry.ParentHostPath);
-    }
+    const std::uint16_t status = Unlink(location.Drive, entry, AT_REMOVEDIR, StatusPathNotFound);
     drives_.Changed(entry.HostPath);
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
+    SetIoStatus(status);
 }
 
 }  // namespace doshost

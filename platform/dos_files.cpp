@@ -155,25 +155,18 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
         SetIoStatus(StatusInvalidHandle);
         return 0;
     }
-    auto* bytes = static_cast<char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = read(file.Handle, bytes + done, count - done);
-        const int error = got < 0 ? errno : 0;
-        if (error == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            SetIoStatus(error == EIO ? StatusReadFault : StatusOfErrno(error, StatusAccessDenied));
-            return done;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::uint32_t>(got);
+    // One call: only regular files are opened, so a short count is the end
+    // of the file, and asking again would cost a call for every file copied.
+    ssize_t got = 0;
+    do {
+        got = read(file.Handle, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        SetIoStatus(errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusAccessDenied));
+        return 0;
     }
     SetIoStatus(StatusOk);
-    return done;
+    return static_cast<std::uint32_t>(got);
 }
 
 std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::uint32_t count) {
@@ -203,6 +196,10 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
 }
 
 void HostDos::FileClose(DosFile& file) {
+    if (EndTarget(file, true)) {
+        return;
+    }
+    ReadTimeOf(file.Handle, true);
     const auto at = OpenFile(file.Handle);
     if (at == openFiles_.end()) {
         SetIoStatus(StatusInvalidHandle);
@@ -215,6 +212,10 @@ void HostDos::FileClose(DosFile& file) {
 }
 
 std::uint32_t HostDos::FileGetTime(DosFile& file) {
+    if (const std::optional<std::int64_t> seconds = ReadTimeOf(file.Handle, false)) {
+        SetDosStatus(StatusOk);
+        return PackTime(*seconds);
+    }
     struct stat info {};
     if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
         SetDosStatus(StatusInvalidHandle);
@@ -337,14 +338,17 @@ void HostDos::FileErase(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
+    SetIoStatus(Unlink(location.Drive, entry, 0, StatusFileNotFound));
+}
+
+std::uint16_t HostDos::Unlink(int drive, const ResolvedEntry& entry, int flags,
+                              std::uint16_t missing) {
     int error = 0;
-    const HostDescriptor parentFd =
-        OpenParent(entry.ParentHostPath, drives_.Root(location.Drive), error);
+    const HostDescriptor parentFd = OpenParent(entry.ParentHostPath, drives_.Root(drive), error);
     if (!parentFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
+        return StatusOfErrno(error, StatusPathNotFound);
     }
-    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), 0);
+    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), flags);
     error = result == 0 ? 0 : errno;
     if (result == 0) {
         drives_.Changed(entry.ParentHostPath, parentFd.Get(),
@@ -352,7 +356,7 @@ void HostDos::FileErase(std::string_view path) {
     } else {
         drives_.Changed(entry.ParentHostPath);
     }
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
+    return result == 0 ? StatusOk : StatusOfErrno(error, missing);
 }
 
 }  // namespace doshost

@@ -24,6 +24,40 @@ namespace doshost {
 
 class TextReader;
 
+// A TARNSHELL_DRIVE_<L> setting that names no directory.
+struct BadDriveSetting {
+    char Letter = 'C';
+    std::string Value;
+};
+// A setting's value as the messages show it: an empty one as "".
+std::string SettingText(const std::string& value);
+
+// A file a copy writes, from FileCreateTarget to its close or discard. Its
+// descriptor is among the open files; its directory's is its own.
+// A directory copies are written in, held open while one copy follows
+// another into it.
+struct HeldDirectory {
+    HostDescriptor Fd;
+    std::string Path;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
+struct CopyTarget {
+    int Handle = -1;
+    std::shared_ptr<const HeldDirectory> Directory;  // where it ends
+    std::string DirectoryPath;
+    std::string Name;         // the host name it ends under
+    std::string WrittenName;  // the host name written under: a temporary one when replacing
+    std::string DosName;      // a created file's name in its directory's map
+    bool Replacing = false;
+    dev_t Device = 0;  // the file a replacing target stands for
+    ino_t Inode = 0;
+    mode_t Mode = 0;  // what it had, carried over
+    uid_t Owner = 0;
+    gid_t Group = 0;
+};
+
 class HostDos final : public DosServices {
   public:
     HostDos();
@@ -55,28 +89,64 @@ class HostDos final : public DosServices {
     void FileClose(DosFile& file) override;
     std::uint32_t FileGetTime(DosFile& file) override;
     void FileSetTime(DosFile& file, std::uint32_t packedTime) override;
+    DosFile FileOpenRead(std::string_view path) override;
+    DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) override;
+    void FileDiscard(DosFile& file) override;
+    bool FileSameAs(DosFile& first, DosFile& second) override;
     TextFile TextOpen(std::string_view path) override;
     bool TextEndOfFile(TextFile& file) override;
     bool TextEndOfLine(TextFile& file) override;
     void TextReadString(TextFile& file, BoundedString<255>& chunk) override;
     void TextSkipLine(TextFile& file) override;
     void TextClose(TextFile& file) override;
+    std::optional<std::string> HostPathOf(std::string_view dosPath) override {
+        return drives_.HostPathOf(dosPath);
+    }
+    std::string CurrentHostDirectory() override { return drives_.CurrentHostDirectory(); }
 
-    // Start-up mapping from the environment; messages for bad settings go to
-    // errors (stderr in the program).
-    void Initialize(std::string& errors);
+    // Start-up mapping from the environment; false when no drive exists.
+    bool Initialize(std::vector<BadDriveSetting>& bad);
+    std::vector<std::string> StartupMessages() override { return startupMessages_; }
 
     DriveMap& Drives() { return drives_; }
 
   private:
     DriveMap drives_;
-    std::int64_t clockOffset_ = 0;           // nanoseconds added to the host clock
+    std::int64_t clockOffset_ = 0;  // nanoseconds added to the host clock
+    std::vector<std::string> startupMessages_;
     std::vector<HostDescriptor> openFiles_;  // a DosFile's handle is its descriptor
     std::vector<std::unique_ptr<TextReader>> textFiles_;
+    // Copy targets by handle, with what their close or discard must do.
+    std::vector<CopyTarget> copyTargets_;
+    // The directory the last copy was created in: the next one into the same
+    // directory is spared opening and checking it again. Let go when a
+    // search runs out and when a copy fails, so it lasts no longer than the
+    // command.
+    std::shared_ptr<const HeldDirectory> heldTargetDirectory_;
+    // A copy looks its source up for the target's name and at once again to
+    // open it: the second look-up takes the first's answer.
+    struct SourceLookup {
+        std::string Path;
+        int Drive = -1;
+        std::string ParentPath;
+        dosdir::Entry Found;
+    };
+    std::optional<SourceLookup> sourceLookup_;
+    // The modification time of each file FileOpenRead opened, for FileGetTime.
+    std::vector<std::pair<int, std::int64_t>> readTimes_;
+    DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
+    CopyTarget* TargetOf(int handle);
+    bool EndTarget(DosFile& file, bool keep);
+    std::uint16_t FindSource(std::string_view path, int& drive, std::string& parentPath,
+                             dosdir::Entry& entry);
+    std::optional<std::int64_t> ReadTimeOf(int handle, bool forget);
 
     std::vector<HostDescriptor>::iterator OpenFile(int handle);
     bool IsOpen(int handle);
     DosFile Keep(HostDescriptor fd);
+    // Removes an entry found through the name maps from its parent (unlinkat
+    // with flags) and keeps the parent's cached map in step; the status.
+    std::uint16_t Unlink(int drive, const ResolvedEntry& entry, int flags, std::uint16_t missing);
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
 };
@@ -105,7 +175,7 @@ std::optional<std::string> RealPath(const std::string& path);
 bool IsHostDirectory(const std::string& path);
 
 // A directory that cannot be read is a path not found, unless the reason is
-// that no more files can be opened.
+// that no more files can be opened (4) or that reading it is denied (5).
 std::uint16_t UnreadableDirectoryStatus(int error);
 
 // A DOS status for a failed host call.

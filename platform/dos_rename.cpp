@@ -49,18 +49,22 @@ int RenameWithoutNoReplaceFlag(int fromFd, const std::string& fromName, int toFd
             unlinkat(toFd, toName.c_str(), 0);
             return error;
         }
-        if (!LinksRefused(errno)) {
-            return errno;
+        const int error = errno;
+        if (!LinksRefused(error)) {
+            return error;
         }
     }
     // Between this look and the rename an entry of the new name could still
     // appear and be replaced: the one window left where the host cannot help.
     struct stat existing {};
-    if (takenNow() || fstatat(toFd, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (takenNow()) {
         return EEXIST;
     }
-    if (errno != ENOENT) {
-        return errno;
+    if (fstatat(toFd, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    if (const int error = errno; error != ENOENT) {
+        return error;
     }
     return renameat(fromFd, fromName.c_str(), toFd, toName.c_str()) == 0 ? 0 : errno;
 }

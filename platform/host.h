@@ -25,4 +25,9 @@ void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
 bool ConsoleIsTerminal();
 
+// A failure that reaches std::terminate (an uncaught bad_alloc) ends as the
+// fatal console failure: the front end's device restored, one line on
+// stderr, exit code 1. The console's start-up installs it.
+void InstallTerminateHandler();
+
 }  // namespace host

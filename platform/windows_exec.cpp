@@ -156,32 +156,32 @@ ProgramImage HostProgram(const std::string& path, std::vector<std::string> leadi
     return image;
 }
 
-ProgramImage Editor() {
+ProgramImage Editor(HostProgramSearch& hostPrograms) {
     std::vector<std::string> words = SplitShellWords(EnvironmentText("VISUAL"));
     if (words.empty()) {
         words = SplitShellWords(EnvironmentText("EDITOR"));
     }
     if (words.empty()) {
         for (const char* fallback : {"nano", "vi"}) {
-            if (auto path = FindOnHostPath(fallback)) {
+            if (auto path = hostPrograms.Find(fallback)) {
                 return HostProgram(*path, {fallback});
             }
         }
         return {};
     }
-    auto path = FindOnHostPath(words.front());
+    auto path = hostPrograms.Find(words.front());
     if (!path) {
         return {};
     }
     return HostProgram(*path, std::move(words));
 }
 
-ProgramImage UserShell() {
+ProgramImage UserShell(HostProgramSearch& hostPrograms) {
     std::string shell = EnvironmentText("SHELL");
     if (shell.empty()) {
         shell = "/bin/sh";
     }
-    auto path = FindOnHostPath(shell);
+    auto path = hostPrograms.Find(shell);
     if (!path) {
         return {};
     }
@@ -189,16 +189,16 @@ ProgramImage UserShell() {
 }
 
 // The fixed names that stand for host programs when no file answers to them.
-std::optional<ProgramImage> StandIn(std::string_view name) {
+std::optional<ProgramImage> StandIn(std::string_view name, HostProgramSearch& hostPrograms) {
     std::string key = UpperAscii(name);
     if (key.find('.') == std::string::npos) {
         key += ".EXE";
     }
     if (key == "NOTEPAD.EXE") {
-        return Editor();
+        return Editor(hostPrograms);
     }
     if (key == "COMMAND.COM") {
-        return UserShell();
+        return UserShell(hostPrograms);
     }
     if (key == "TASKMAN.EXE") {
         ProgramImage image;
@@ -209,26 +209,25 @@ std::optional<ProgramImage> StandIn(std::string_view name) {
     return std::nullopt;
 }
 
-class DosLookup final : public ProgramLookup {
+enum class Entry { Missing, PathMissing, File, Directory };
+
+Entry FindEntry(DosServices& dos, std::string_view dosName) {
+    FindRecord record;
+    dos.SearchFirst(dosName, AttrAnyEntry, record);
+    switch (DosStatus()) {
+        case StatusOk:
+            return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
+        case StatusPathNotFound:
+        case StatusInvalidDrive:
+            return Entry::PathMissing;
+        default:
+            return Entry::Missing;
+    }
+}
+
+class PathSearch final : public HostProgramSearch {
   public:
-    Entry Find(std::string_view dosName) override {
-        FindRecord record;
-        ::SearchFirst(dosName, AttrAnyEntry, record);
-        switch (::DosStatus()) {
-            case StatusOk:
-                return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
-            case StatusPathNotFound:
-            case StatusInvalidDrive:
-                return Entry::PathMissing;
-            default:
-                return Entry::Missing;
-        }
-    }
-    std::optional<std::string> HostPathOf(std::string_view dosName) override {
-        return host::HostPathOf(dosName);
-    }
-    std::string CurrentHostDirectory() override { return host::CurrentHostDirectory(); }
-    std::string DosPath() override { return ::EnvironmentValue("PATH").value_or(""); }
+    std::optional<std::string> Find(std::string_view name) override { return FindOnHostPath(name); }
 };
 
 }  // namespace
@@ -269,11 +268,9 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
             end = path.size();
         }
         // An empty PATH entry is the working directory, as for a host shell.
-        std::string directory = path.substr(start, end - start);
-        if (directory.empty()) {
-            directory = ".";
-        }
-        std::string candidate = directory + "/" + std::string(name);
+        const std::string candidate =
+            (end > start ? path.substr(start, end - start) : std::string(".")) + "/" +
+            std::string(name);
         if (IsExecutableFile(candidate)) {
             return Absolute(candidate);
         }
@@ -282,12 +279,13 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
     return std::nullopt;
 }
 
-ProgramLookup& DosProgramLookup() {
-    static DosLookup lookup;
-    return lookup;
+HostProgramSearch& HostPathSearch() {
+    static PathSearch search;
+    return search;
 }
 
-ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
+ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
+                         HostProgramSearch& hostPrograms) {
     ProgramImage notFound;
     if (programWord.empty() || programWord.find_first_of("*?") != std::string_view::npos) {
         return notFound;
@@ -296,7 +294,7 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
 
     std::vector<std::string> directories{""};
     if (!hasDirectory) {
-        const std::string dosPath = lookup.DosPath();
+        const std::string dosPath = dos.EnvironmentValue("PATH").value_or("");
         std::size_t start = 0;
         while (start < dosPath.size()) {
             std::size_t end = dosPath.find(';', start);
@@ -318,17 +316,17 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     for (const std::string& directory : directories) {
         for (const NameVariant& variant : NameVariants(programWord)) {
             const std::string dosName = directory + variant.Name;
-            switch (lookup.Find(dosName)) {
-                case ProgramLookup::Entry::PathMissing:
+            switch (FindEntry(dos, dosName)) {
+                case Entry::PathMissing:
                     pathMissing = true;
                     continue;
-                case ProgramLookup::Entry::Missing:
-                case ProgramLookup::Entry::Directory:
+                case Entry::Missing:
+                case Entry::Directory:
                     continue;
-                case ProgramLookup::Entry::File:
+                case Entry::File:
                     break;
             }
-            const auto hostPath = lookup.HostPathOf(dosName);
+            const auto hostPath = dos.HostPathOf(dosName);
             if (!hostPath) {
                 continue;
             }
@@ -341,7 +339,7 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     }
 
     if (!hasDirectory) {
-        if (auto standIn = StandIn(programWord)) {
+        if (auto standIn = StandIn(programWord, hostPrograms)) {
             return *standIn;
         }
     }
@@ -349,14 +347,13 @@ ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup) {
     return notFound;
 }
 
-std::vector<std::string> HostArguments(const std::vector<std::string>& words,
-                                       ProgramLookup& lookup) {
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos) {
     std::vector<std::string> arguments;
     arguments.reserve(words.size());
     for (const std::string& word : words) {
         std::optional<std::string> hostPath;
         if (!word.empty() && word.find_first_of("*?") == std::string::npos) {
-            hostPath = lookup.HostPathOf(word);
+            hostPath = dos.HostPathOf(word);
         }
         arguments.push_back(hostPath ? *hostPath : word);
     }
@@ -484,14 +481,14 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     return {pid, 0};
 }
 
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
-                                 TaskList& tasks, bool terminal) {
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
+                                 HostProgramSearch& hostPrograms, TaskList& tasks, bool terminal) {
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
         return WinExecFileNotFound;
     }
-    const ProgramImage image = FindProgram(words.front(), lookup);
+    const ProgramImage image = FindProgram(words.front(), dos, hostPrograms);
     if (image.Status != ProgramFound) {
         return image.Status;
     }
@@ -504,9 +501,9 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lo
     request.HostPath = image.HostPath;
     request.Argv = image.LeadingArguments;
     const std::vector<std::string> arguments =
-        HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), lookup);
+        HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), dos);
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
-    request.WorkingDirectory = lookup.CurrentHostDirectory();
+    request.WorkingDirectory = dos.CurrentHostDirectory();
     request.Foreground = terminal;
 
     std::string_view shown = commandLine;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos.h"
 #include "platform/windows.h"
 
 namespace host {
@@ -32,22 +33,18 @@ std::vector<std::string> SplitShellWords(std::string_view text);
 // name holding "/" is taken as it is when something exists there.
 std::optional<std::string> FindOnHostPath(std::string_view name);
 
-// What finding a program needs of the drives: the DOS services in the
-// program, a fixture in a test.
-class ProgramLookup {
+// Finding a program on the host's own PATH, outside the drives: the editor
+// and the shell the stand-in names start, and the programs no drive holds.
+// The host's PATH in the program; a test may hand in a fake.
+class HostProgramSearch {
   public:
-    enum class Entry { Missing, PathMissing, File, Directory };
-
-    virtual ~ProgramLookup() = default;
-    virtual Entry Find(std::string_view dosName) = 0;
-    virtual std::optional<std::string> HostPathOf(std::string_view dosName) = 0;
-    virtual std::string CurrentHostDirectory() = 0;
-    // The DOS form of PATH ("C:\USR\BIN;C:\BIN").
-    virtual std::string DosPath() = 0;
+    virtual ~HostProgramSearch() = default;
+    // The host path of the program of that name, as FindOnHostPath finds it.
+    virtual std::optional<std::string> Find(std::string_view name) = 0;
 };
 
-// The lookup through the active DOS services and the drives' name maps.
-ProgramLookup& DosProgramLookup();
+// The search of the host's PATH.
+HostProgramSearch& HostPathSearch();
 
 struct ProgramImage {
     // ProgramFound, else the WinExec result: WinExecFileNotFound,
@@ -60,12 +57,16 @@ struct ProgramImage {
     std::vector<std::string> LeadingArguments;
 };
 
-ProgramImage FindProgram(std::string_view programWord, ProgramLookup& lookup);
+// Every look at the drives (the current directory, the DOS PATH, the host
+// file a name stands for) goes through the DOS services, so that whatever
+// services are handed in decide the whole lookup; the stand-in names' host
+// programs come from the host search.
+ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
+                         HostProgramSearch& hostPrograms);
 
 // Words naming an existing DOS file or directory become its host path; the
 // rest stay as typed. Wildcard patterns are never taken for a name.
-std::vector<std::string> HostArguments(const std::vector<std::string>& words,
-                                       ProgramLookup& lookup);
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos);
 
 struct SpawnRequest {
     std::string HostPath;
@@ -89,7 +90,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request);
 
 // The whole WinExec: find, start, record the task; in the terminal front end
 // wait while the program holds the terminal.
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, ProgramLookup& lookup,
-                                 TaskList& tasks, bool terminal);
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
+                                 HostProgramSearch& hostPrograms, TaskList& tasks, bool terminal);
 
 }  // namespace host

@@ -101,8 +101,8 @@ bool IsNetworkFileSystem(long type) {
 class HostWindows final : public WindowsServices {
   public:
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
-        return host::ExecuteCommandLine(commandLine, host::DosProgramLookup(), host::ProgramTasks(),
-                                        host::ConsoleIsTerminal());
+        return host::ExecuteCommandLine(commandLine, ActiveDos(), host::HostPathSearch(),
+                                        host::ProgramTasks(), host::ConsoleIsTerminal());
     }
 
     WindowHandle FindWindow(std::string_view className, std::string_view title) override {

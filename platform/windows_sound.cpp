@@ -1,4 +1,5 @@
 #include "platform/windows_sound.h"
+#include "platform/host_descriptor.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/host_descriptor.h"
 #include "platform/windows.h"
 
 namespace host {
@@ -109,30 +111,28 @@ class QuietStderr {
   public:
     QuietStderr() {
         std::fflush(stderr);
-        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (saved_ < 0) {
+        saved_.Reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (!saved_.Valid()) {
             // No stderr open: nothing reaches the screen, and opening
             // /dev/null now could take descriptor 2 itself.
             return;
         }
-        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (quiet >= 0) {
-            ::dup2(quiet, STDERR_FILENO);
-            ::close(quiet);
+        const HostDescriptor quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (quiet.Valid()) {
+            ::dup2(quiet.Get(), STDERR_FILENO);
         }
     }
     ~QuietStderr() {
-        if (saved_ >= 0) {
+        if (saved_.Valid()) {
             std::fflush(stderr);
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
+            ::dup2(saved_.Get(), STDERR_FILENO);
         }
     }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 
   private:
-    int saved_ = -1;
+    HostDescriptor saved_;
 };
 
 // ALSA's own messages go through a handler that outlives the quiet stderr:

@@ -8,7 +8,7 @@ not end the shell, that keys typed are echoed, that the view scrolls back with
 Home and PgUp, that a narrow terminal pans and a resize redraws, that CLS
 clears the screen with the prompt on the top line, that EXIT ends the program
 with 0 and SIGTERM with 255, and that a terminal without cursor addressing
-gets the transcript.
+gets the rows as lines (line mode).
 """
 
 import os
@@ -181,12 +181,15 @@ def run(binary):
         if title != "Tarnshell":
             raise Failure(f"the terminal title is {title!r}, not 'Tarnshell'")
 
+        # The program started with SIGINT at its default (see wrap): neither
+        # the key nor the signal itself may end it.
         session.keys("C-c")
+        os.kill(session.pid(), signal.SIGINT)
         session.keys("Enter")
-        lines = session.wait_for("a second prompt after Ctrl+C and Enter",
+        lines = session.wait_for("a second prompt after Ctrl+C, SIGINT and Enter",
                                  lambda lines: prompt_count(lines) >= 2)
         if session.status() is not None:
-            raise Failure(f"Ctrl+C ended the program (status {session.status()})")
+            raise Failure(f"Ctrl+C or SIGINT ended the program (status {session.status()})")
 
         session.text("héllo")
         session.wait_for("the echo of typed keys",
@@ -258,6 +261,10 @@ def run(binary):
         # A terminal without cursor addressing cannot show the full-screen
         # view: the transcript appears there instead of an empty screen.
         dumb = Session(binary, drive, "dumb", ["TERM=dumb"])
+        # Typed only once the prompt shows: the terminal's own echo serves the
+        # line, so keys typed before the shell started show where they were.
+        dumb.wait_for("the prompt on a dumb terminal",
+                      lambda lines: lines[0].rstrip() == "C:\\>")
         dumb.text("dir")
         dumb.keys("Enter")
         dumb.wait_for("the transcript on a dumb terminal",
@@ -273,9 +280,14 @@ def run(binary):
 
 
 def wrap(status_file, pid_file, binary):
-    """Runs the program on this terminal and records how it ended."""
+    """Runs the program on this terminal and records how it ended.
+
+    The wrapper itself outlives a SIGINT, but the program starts with SIGINT
+    at its default, so that only the program's own handling keeps it alive.
+    """
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    child = subprocess.Popen([binary])
+    child = subprocess.Popen(
+        [binary], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     with open(pid_file + ".tmp", "w") as f:
         f.write(str(child.pid))
     os.replace(pid_file + ".tmp", pid_file)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -204,6 +207,46 @@ TEST(HeadlessKeys, NeverWaitingForAPoll) {
     EXPECT_EQ(ConsoleReadKey(), 'k');
 }
 
+// A key is a character: é is one answer, and a byte that starts no valid
+// sequence, or a sequence the end of input cuts, is a key a byte.
+struct CharacterKeysCase {
+    const char* name;
+    std::string input;
+    std::vector<unsigned char> keys;  // the first byte of each key read
+};
+
+const CharacterKeysCase CharacterKeysCases[] = {
+    {"WholeCharacters", "\xc3\xa9y\xe2\x82\xac\r", {0xC3, 'y', 0xE2, 13}},
+    {"BytesOfNoCharacter", "\xe9\x1b\xe2\x82\r", {0xE9, 27, 0xE2, 0x82, 13}},
+    {"CutByTheEndOfInput", "\xe2\x82", {0xE2, 0x82}},
+};
+
+class HeadlessCharacterKeys : public testing::TestWithParam<CharacterKeysCase> {};
+
+TEST_P(HeadlessCharacterKeys, OneKeyPerCharacter) {
+    const TempFile input("in");
+    const TempFile output("out");
+    input.Append(GetParam().input);
+    Headless console(input, output.Path());
+    for (const unsigned char key : GetParam().keys) {
+        EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), key);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeadlessCharacterKeys, testing::ValuesIn(CharacterKeysCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeadlessKeys, CharacterSplitAcrossReadsIsOneKey) {
+    const TempFile input("in");
+    const TempFile output("out");
+    Headless console(input, output.Path());
+    input.Append("a\xe2\x82");
+    EXPECT_EQ(ConsoleReadKey(), 'a');
+    input.Append("\xacz");
+    EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0xE2);
+    EXPECT_EQ(ConsoleReadKey(), 'z');
+}
+
 TEST(HeadlessKeys, ReadKeyGivesEnterForEveryLineEnd) {
     const TempFile input("in");
     const TempFile output("out");
@@ -318,6 +361,33 @@ TEST_P(HeadlessWindowClosed, ExitsWith255AfterTheUnfinishedRow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HeadlessWindowClosed, testing::ValuesIn(EndCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeadlessSignals, HangUpWhileWaitingForAKeyEndsTheWait) {
+    const TempFile output("out");
+    EXPECT_EXIT(
+        {
+            console_signals::Install();
+            // The keys come from a pipe whose writer stays open: no key and no
+            // end of input ever comes, only the hang-up.
+            int keys[2];
+            if (pipe(keys) != 0) {
+                std::exit(2);
+            }
+            std::FILE* out = std::fopen(output.Path().c_str(), "wb");
+            HeadlessFrontEnd frontEnd(keys[0], fileno(out));
+            ConsoleModel model(80, 200, &frontEnd);
+            UseConsole(&model);
+            ConsoleWrite("C:\\>");
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                kill(getpid(), SIGHUP);
+            }).detach();
+            ConsoleReadKey();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(255), "");
+    EXPECT_EQ(output.Contents(), "C:\\>\n");
+}
 
 TEST(HeadlessSignals, InterruptDoesNotEndTheShellAndCloseKeepsTheLastRow) {
     const TempFile input("in");

@@ -170,9 +170,16 @@ TEST_F(DosBadInput, HostPathsBeyondPathMax) {
         listed = listed || record.Name.Str() == alias;
     }
     EXPECT_TRUE(listed);
-    FileCreate("X.TXT");
-    IoStatus();
-    EXPECT_FALSE(host::CurrentHostDirectory().empty());
+    std::string deepest = root_;
+    for (int i = 0; i < reached; ++i) {
+        deepest += "/" + component;
+    }
+    EXPECT_EQ(host::CurrentHostDirectory(), deepest);
+    // One more host name still fits below it.
+    DosFile created = FileCreate("X.TXT");
+    EXPECT_EQ(IoStatus(), 0);
+    FileClose(created);
+    EXPECT_EQ(IoStatus(), 0);
     // The tree is removed by the fixture; nftw copes with the depth.
 }
 

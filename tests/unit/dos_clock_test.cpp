@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/unit/dos_fixture.h"
+#include "tests/unit/scoped_environment.h"
 
 namespace {
 
@@ -29,12 +30,18 @@ Time Now() {
 
 TEST_F(DosClock, SettingTheDateKeepsTheTimeAndTheHostClock) {
     const time_t hostBefore = time(nullptr);
+    // Noon first: every reading below is then hours away from a midnight that
+    // would turn the date between setting and reading it.
+    ClockSetTime(12, 0, 0, 0);
     ClockSetDate(2024, 2, 29);
     Date date = Today();
     EXPECT_EQ(date.Year, 2024);
     EXPECT_EQ(date.Month, 2);
     EXPECT_EQ(date.Day, 29);
     EXPECT_EQ(date.Weekday, 4);  // a Thursday
+    Time kept = Now();
+    EXPECT_EQ(kept.Hour, 12);
+    EXPECT_EQ(kept.Minute, 0);
     EXPECT_LE(time(nullptr) - hostBefore, 5);
 
     ClockSetTime(13, 7, 30, 50);
@@ -74,20 +81,20 @@ TEST_F(DosClock, EnvironmentAndPathInDosForm) {
     MakeDirectory("tools");
     MakeDirectory("Long Directory");
     Map({{'C', ""}, {'T', "tools"}});
-    const char* saved = getenv("PATH");
-    const std::string savedPath = saved ? saved : "";
-    const std::string path =
-        Path("bin") + ":/nowhere/at/all:" + Path("tools") + "::relative:" + Path("Long Directory");
-    setenv("PATH", path.c_str(), 1);
-    const std::optional<std::string> value = EnvironmentValue("path");
-    setenv("PATH", savedPath.c_str(), 1);
+    std::optional<std::string> value;
+    {
+        const ScopedEnvironment path("PATH", Path("bin") + ":/nowhere/at/all:" + Path("tools") +
+                                                 "::relative:" + Path("Long Directory"));
+        value = EnvironmentValue("path");
+    }
     ASSERT_TRUE(value.has_value());
     ASSERT_EQ(value->substr(0, 14), "C:\\BIN;T:\\;C:\\");
     EXPECT_EQ(value->substr(14, 5), "LONG~");
 
-    setenv("TarnshellProbe", "Mixed Case", 1);
-    EXPECT_EQ(EnvironmentValue("TARNSHELLPROBE"), "Mixed Case");
-    unsetenv("TarnshellProbe");
+    {
+        const ScopedEnvironment probe("TarnshellProbe", "Mixed Case");
+        EXPECT_EQ(EnvironmentValue("TARNSHELLPROBE"), "Mixed Case");
+    }
     EXPECT_EQ(EnvironmentValue("TARNSHELLPROBE"), std::nullopt);
     EXPECT_EQ(DosVersionWord(), 6 | (22 << 8));
 }

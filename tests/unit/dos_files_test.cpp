@@ -177,13 +177,14 @@ TEST_F(DosOperations, ClosedOrUnknownHandlesAreRefused) {
     FileClose(file);
     EXPECT_EQ(IoStatus(), 0);
     char buffer[4];
+    // 6: an invalid handle.
     EXPECT_EQ(FileReadBlock(copy, buffer, sizeof buffer), 0u);
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 6);
     FileClose(copy);
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 6);
     DosFile stranger{0};  // stdin is no file of ours
     EXPECT_EQ(FileWriteBlock(stranger, "x", 1), 0u);
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 6);
 }
 
 TEST_F(DosOperations, TooManyOpenFiles) {

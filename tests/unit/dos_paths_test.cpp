@@ -91,12 +91,12 @@ TEST_F(DosPaths, LinksLeavingTheDriveAreNeitherListedNorOpened) {
 
     EXPECT_EQ(Listing("D:\\*.*"), (std::vector<std::string>{"IN.TXT", "INSIDE.TXT"}));
     DosFile file = FileOpenExisting("D:\\OUT.TXT");
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 5);
     EXPECT_EQ(file.Handle, -1);
     DirChange("D:\\OUTDIR");
     EXPECT_EQ(IoStatus(), 3);
     TextFile text = TextOpen("OUT.TXT");
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 5);
     EXPECT_EQ(host::HostPathOf("D:\\OUT.TXT"), std::nullopt);
 
     file = FileOpenExisting("D:\\IN.TXT");
@@ -152,16 +152,24 @@ TEST_F(DosPaths, BadDriveSettingLeavesThatDriveOut) {
     ::testing::internal::CaptureStderr();
     setenv("TARNSHELL_DRIVE_G", Path("good").c_str(), 1);
     DosInitialize();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors,
-              "tarnshell: drive E: not mapped: \"\" is not a directory\n"
-              "tarnshell: drive Q: not mapped: \"" +
-                  Path("plain") + "\" is not a directory\n");
+    // The console shows them before the first prompt; stderr stays quiet.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(DosStartupMessages(),
+              (std::vector<std::string>{
+                  "Drive E: is not mapped: \"\" is not a directory",
+                  "Drive Q: is not mapped: " + Path("plain") + " is not a directory"}));
     DirChange("Q:");
     EXPECT_EQ(IoStatus(), 15);
     DirChange("C:");
     EXPECT_EQ(IoStatus(), 15);  // a setting exists, so C: is no longer the host root
     EXPECT_EQ(DirCurrent(0), "G:\\");
+}
+
+TEST_F(DosPaths, NoDriveAtAllEndsTheStartWithExitCodeOne) {
+    setenv("TARNSHELL_DRIVE_D", Path("missing").c_str(), 1);
+    EXPECT_EXIT(DosInitialize(), testing::ExitedWithCode(1),
+                "^tarnshell: no drive is mapped: TARNSHELL_DRIVE_D " + Path("missing") +
+                    " is not a directory\n$");
 }
 
 }  // namespace

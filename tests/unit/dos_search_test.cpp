@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/unit/dos_fixture.h"
+#include "tests/unit/scoped_environment.h"
 
 namespace {
 
@@ -134,8 +135,7 @@ TEST_F(DosSearch, PackedTimesAndTheirClamps) {
     MakeFile("known");
     MakeFile("early");
     MakeFile("late");
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    const ScopedEnvironment zone("TZ", "UTC0");
     const auto setTime = [this](const char* name, time_t seconds) {
         timespec times[2] = {{seconds, 0}, {seconds, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), times, 0), 0);
@@ -172,8 +172,6 @@ TEST_F(DosSearch, PackedTimesAndTheirClamps) {
     struct stat info {};
     ASSERT_EQ(stat(Path("early").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1700000000);
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST(DosSplitPath, Parts) {

@@ -92,7 +92,7 @@ TEST_F(DosText, ReadFailureEndsTheFile) {
         GTEST_SKIP() << "no readable /proc/self/mem entry";
     }
     EXPECT_TRUE(TextEndOfFile(file));
-    EXPECT_NE(IoStatus(), 0);
+    EXPECT_EQ(IoStatus(), 30);  // a read fault
     TextClose(file);
 }
 

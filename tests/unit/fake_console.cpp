@@ -90,6 +90,10 @@ void FakeConsole::Type(std::string_view keys) {
     script_->model.QueueKeys(keys);
 }
 
+void FakeConsole::TypeF3() {
+    script_->model.QueueSpecialKey(ConsoleModel::KeyF3);
+}
+
 void FakeConsole::TypeAfterPolls(int polls, std::string_view keys) {
     if (polls <= 0) {
         Type(keys);

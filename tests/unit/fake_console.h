@@ -29,6 +29,8 @@ class FakeConsole {
     // waiting) and the third sees these. A read that finds no waiting key
     // takes them at once, as a user typing while the shell waits.
     void TypeAfterPolls(int polls, std::string_view keys);
+    // The F3 key of the line editor, after the keys typed so far.
+    void TypeF3();
 
     // The inspections show an incomplete UTF-8 tail as Windows-1252, as the
     // console's next operation would.

@@ -44,6 +44,16 @@ class InertDos : public DosServices {
     void FileClose(DosFile&) override {}
     std::uint32_t FileGetTime(DosFile&) override { return 0; }
     void FileSetTime(DosFile&, std::uint32_t) override {}
+    DosFile FileOpenRead(std::string_view) override {
+        SetIoStatus(StatusFileNotFound);
+        return {};
+    }
+    DosFile FileCreateTarget(std::string_view, std::string_view) override {
+        SetIoStatus(StatusAccessDenied);
+        return {};
+    }
+    void FileDiscard(DosFile&) override {}
+    bool FileSameAs(DosFile&, DosFile&) override { return false; }
     TextFile TextOpen(std::string_view) override {
         SetIoStatus(StatusFileNotFound);
         return {};
@@ -62,6 +72,7 @@ class FakeDos : public InertDos {
         std::int64_t Size = 0;
         std::uint32_t Time = 0;
         std::string Name;
+        std::string HostName = {};  // empty: the same as Name
     };
 
     // A text file and how its reading goes wrong, if at all.
@@ -191,6 +202,7 @@ class FakeDos : public InertDos {
         record.Size = entry.Size;
         record.Time = entry.Time;
         record.Name = entry.Name;
+        record.HostName = entry.HostName.empty() ? entry.Name : entry.HostName;
         SetDosStatus(StatusOk);
     }
     std::string_view Contents() const { return open_->Contents; }

@@ -2,7 +2,11 @@
 
 #include <string>
 
+#include "commands/files/file_commands.h"
+#include "commands/system/system_commands.h"
 #include "core/shell_state.h"
+#include "platform/console.h"
+#include "shell/command_table.h"
 #include "shell/shell.h"
 
 namespace {
@@ -85,6 +89,37 @@ TEST(CommandTable, HoldsTheThirtyTwoWordsInNumberOrder) {
                            "PATH",  "APPS",   "DOS",    "SHUTDOWN"};
     for (std::size_t i = 0; i < CommandCount; ++i) {
         EXPECT_EQ(ShellState.CommandTable[i].Str(), words[i]) << "command " << i + 1;
+    }
+}
+
+// Each word typed reaches the operation of its row, aliases included. (The
+// rows of EXIT, SHUTDOWN, PATH and the words that do nothing run operations
+// of the table's own.)
+TEST(CommandTable, EachWordRunsItsOperation) {
+    struct Row {
+        const char* Typed;
+        void (*Operation)();
+    };
+    const Row rows[] = {
+        {"play", PlaySystemSound},  {"chkdsk", ShowSystemInfo},
+        {"info", ShowSystemInfo},   {"format", LaunchFormat},
+        {"chdir", ChangeDirectory}, {"cd", ChangeDirectory},
+        {"erase", EraseFiles},      {"del", EraseFiles},
+        {"mkdir", MakeDirectory},   {"md", MakeDirectory},
+        {"rmdir", RemoveDirectory}, {"rd", RemoveDirectory},
+        {"copy", CopyFiles},        {"date", ChangeDate},
+        {"edit", LaunchEdit},       {"help", ShowHelp},
+        {"time", ChangeTime},       {"type", TypeFile},
+        {"cls", ConsoleClear},      {"dir", ListDirectory},
+        {"ren", RenameFiles},       {"cdl", ChangeToDefaultDirectory},
+        {"apps", LaunchApps},       {"dos", LaunchDos},
+    };
+    for (const Row& row : rows) {
+        StartTurn(row.Typed);
+        ParseCommandLine();
+        const std::uint16_t number = ShellState.CommandNumber;
+        ASSERT_TRUE(number >= 1 && number <= CommandCount) << row.Typed;
+        EXPECT_EQ(BuiltInCommands[number - 1].Operation, row.Operation) << row.Typed;
     }
 }
 

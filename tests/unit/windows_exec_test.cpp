@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -16,6 +17,8 @@
 #include "common/ascii.h"
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
+#include "tests/unit/fake_dos.h"
+#include "tests/unit/scoped_environment.h"
 
 namespace fs = std::filesystem;
 
@@ -73,22 +76,31 @@ TEST_P(ShellWordSplit, Words) {
 INSTANTIATE_TEST_SUITE_P(WinExec, ShellWordSplit, ::testing::ValuesIn(ShellWordCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// Drive C: on a temporary host directory, its names matched case-blind; the
-// current DOS directory is C:\WORK.
-class FixtureLookup final : public host::ProgramLookup {
+// DOS services with drive C: on a temporary host directory, its names
+// matched case-blind; the current DOS directory is C:\WORK. They decide
+// every lookup the launcher makes.
+class FixtureDos final : public InertDos {
   public:
     fs::path Root;
     std::string Cwd = "\\WORK";
     std::string Path;  // DOS form
     std::optional<std::string> CwdHostOverride;
 
-    Entry Find(std::string_view dosName) override {
+    void SearchFirst(std::string_view pattern, std::uint8_t, FindRecord& record) override {
         bool parentMissing = false;
-        const auto hostPath = Resolve(dosName, parentMissing);
+        const auto hostPath = Resolve(pattern, parentMissing);
         if (!hostPath) {
-            return parentMissing ? Entry::PathMissing : Entry::Missing;
+            SetDosStatus(parentMissing ? StatusPathNotFound : StatusFileNotFound);
+            return;
         }
-        return fs::is_directory(*hostPath) ? Entry::Directory : Entry::File;
+        record.Attribute = fs::is_directory(*hostPath) ? AttrDirectory : 0;
+        SetDosStatus(StatusOk);
+    }
+    std::optional<std::string> EnvironmentValue(std::string_view name) override {
+        if (UpperAscii(name) == "PATH") {
+            return Path;
+        }
+        return std::nullopt;
     }
     std::optional<std::string> HostPathOf(std::string_view dosName) override {
         bool parentMissing = false;
@@ -101,7 +113,6 @@ class FixtureLookup final : public host::ProgramLookup {
     std::string CurrentHostDirectory() override {
         return CwdHostOverride ? *CwdHostOverride : *HostPathOf(Cwd);
     }
-    std::string DosPath() override { return Path; }
 
   private:
     std::optional<fs::path> Resolve(std::string_view dosName, bool& parentMissing) {
@@ -147,36 +158,14 @@ class FixtureLookup final : public host::ProgramLookup {
     }
 };
 
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnvironment() { Set(old_); }
-
-  private:
-    void Set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class WinExecFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/tarnshell-winexec-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
-        lookup_.Root = root_;
-        lookup_.Path = "C:\\BIN;C:\\NOWHERE;;C:\\TOOLS\\";
+        dos_.Root = root_;
+        dos_.Path = "C:\\BIN;C:\\NOWHERE;;C:\\TOOLS\\";
         fs::create_directories(root_ / "work" / "sub");
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "tools");
@@ -205,7 +194,8 @@ class WinExecFixture : public ::testing::Test {
     // Runs a command line headless and waits for the program to end.
     std::uint16_t Execute(std::string_view commandLine) {
         const std::uint16_t result =
-            host::ExecuteCommandLine(commandLine, lookup_, tasks_, /*terminal=*/false);
+            host::ExecuteCommandLine(commandLine, dos_, host::HostPathSearch(), tasks_,
+                                     /*terminal=*/false);
         for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             tasks_.Reap();
@@ -223,7 +213,7 @@ class WinExecFixture : public ::testing::Test {
 
     fs::path root_;
     std::string marker_;
-    FixtureLookup lookup_;
+    FixtureDos dos_;
     host::TaskList tasks_;
 };
 
@@ -263,7 +253,7 @@ class ProgramFinding : public WinExecFixture, public ::testing::WithParamInterfa
 
 TEST_P(ProgramFinding, OnTheFixture) {
     const FindCase& c = GetParam();
-    const host::ProgramImage image = host::FindProgram(c.Word, lookup_);
+    const host::ProgramImage image = host::FindProgram(c.Word, dos_, host::HostPathSearch());
     EXPECT_EQ(image.Status, c.Status);
     EXPECT_FALSE(image.IsTaskList);
     if (!c.HostFile.empty()) {
@@ -276,11 +266,11 @@ INSTANTIATE_TEST_SUITE_P(WinExec, ProgramFinding, ::testing::ValuesIn(FindCases)
 
 TEST_F(WinExecFixture, TaskListStandsInForTaskman) {
     for (const char* name : {"TASKMAN.EXE", "TASKMAN", "taskman.exe"}) {
-        const host::ProgramImage image = host::FindProgram(name, lookup_);
+        const host::ProgramImage image = host::FindProgram(name, dos_, host::HostPathSearch());
         EXPECT_EQ(image.Status, 0) << name;
         EXPECT_TRUE(image.IsTaskList) << name;
     }
-    EXPECT_FALSE(host::FindProgram("C:\\TASKMAN.EXE", lookup_).IsTaskList);
+    EXPECT_FALSE(host::FindProgram("C:\\TASKMAN.EXE", dos_, host::HostPathSearch()).IsTaskList);
 }
 
 struct StandInCase {
@@ -341,12 +331,12 @@ TEST_P(StandIns, ChooseTheHostProgram) {
         }
         return out;
     };
-    lookup_.Path = "C:\\BIN";  // no notepad.exe on this PATH
+    dos_.Path = "C:\\BIN";  // no notepad.exe on this PATH
     ScopedEnvironment visual("VISUAL", expand(c.Visual));
     ScopedEnvironment editor("EDITOR", expand(c.Editor));
     ScopedEnvironment shell("SHELL", expand(c.Shell));
 
-    const host::ProgramImage image = host::FindProgram(c.Word, lookup_);
+    const host::ProgramImage image = host::FindProgram(c.Word, dos_, host::HostPathSearch());
     EXPECT_EQ(image.Status, c.Status);
     if (c.Status != 0) {
         return;
@@ -366,14 +356,57 @@ TEST_P(StandIns, ChooseTheHostProgram) {
 INSTANTIATE_TEST_SUITE_P(WinExec, StandIns, ::testing::ValuesIn(StandInCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A host search that knows only the programs it is given.
+class KnownPrograms final : public host::HostProgramSearch {
+  public:
+    explicit KnownPrograms(std::map<std::string, std::string> programs)
+        : programs_(std::move(programs)) {}
+    std::optional<std::string> Find(std::string_view name) override {
+        const auto found = programs_.find(std::string(name));
+        if (found == programs_.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+
+  private:
+    std::map<std::string, std::string> programs_;
+};
+
+TEST_F(WinExecFixture, EditorWithoutSettingIsNanoThenVi) {
+    dos_.Path = "C:\\BIN";  // no notepad.exe on this PATH
+    ScopedEnvironment visual("VISUAL", std::nullopt);
+    ScopedEnvironment editor("EDITOR", std::nullopt);
+    const std::string nano = Host("bin/tool");
+    const std::string vi = Host("bin/helper");
+    struct Case {
+        std::map<std::string, std::string> Known;
+        std::uint16_t Status;
+        std::string HostPath;
+        Words Leading;
+    };
+    const Case cases[] = {
+        {{{"nano", nano}, {"vi", vi}}, 0, nano, {"nano"}},
+        {{{"vi", vi}}, 0, vi, {"vi"}},
+        {{}, 2, "", {}},
+    };
+    for (const Case& c : cases) {
+        KnownPrograms search(c.Known);
+        const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", dos_, search);
+        EXPECT_EQ(image.Status, c.Status) << c.HostPath;
+        EXPECT_EQ(image.HostPath, c.HostPath);
+        EXPECT_EQ(image.LeadingArguments, c.Leading);
+    }
+}
+
 // The program runs in the DOS directory; a relative editor name still means
 // the file next to the shell's own working directory.
 TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
-    lookup_.Path = "C:\\BIN";  // no notepad.exe on this PATH
+    dos_.Path = "C:\\BIN";  // no notepad.exe on this PATH
     const fs::path before = fs::current_path();
     fs::current_path(root_);
     ScopedEnvironment visual("VISUAL", "./bin/helper -x");
-    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", lookup_);
+    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", dos_, host::HostPathSearch());
     fs::current_path(before);
     ASSERT_EQ(image.Status, 0);
     EXPECT_EQ(image.HostPath.front(), '/');
@@ -385,13 +418,13 @@ TEST_F(WinExecFixture, ArgumentsNamingDosEntriesBecomeHostPaths) {
     const Words words{"README.TXT", "/W", "*.TXT", "SUB", "NOPE.TXT", "C:\\BIN\\HELPER", ""};
     const Words expected{Host("work/readme.txt"), "/W", "*.TXT", Host("work/sub"), "NOPE.TXT",
                          Host("bin/helper"),      ""};
-    EXPECT_EQ(host::HostArguments(words, lookup_), expected);
+    EXPECT_EQ(host::HostArguments(words, dos_), expected);
 }
 
 TEST_F(WinExecFixture, StartedProgramGetsArgvDirectlyAndTheDosDirectory) {
     ScopedEnvironment marker("MARKER", marker_);
     const std::uint16_t result = Execute("TOOL A \"B C\" README.TXT ;echo $HOME >OUT `id` 'Q'");
-    EXPECT_GE(result, 33);
+    EXPECT_EQ(result, 33);
     const Words expected{Host("work"), "A",    "B C", Host("work/readme.txt"), ";echo", "$HOME",
                          ">OUT",       "`id`", "'Q'"};
     EXPECT_EQ(MarkerLines(), expected);
@@ -401,7 +434,7 @@ TEST_F(WinExecFixture, StartedProgramGetsArgvDirectlyAndTheDosDirectory) {
 
 TEST_F(WinExecFixture, StartedComProgramFromTheCurrentDirectory) {
     ScopedEnvironment marker("MARKER", marker_);
-    EXPECT_GE(Execute("RUN.COM X"), 33);
+    EXPECT_EQ(Execute("RUN.COM X"), 33);
     EXPECT_EQ(MarkerLines(), (Words{Host("work"), "X"}));
 }
 
@@ -433,19 +466,20 @@ INSTANTIATE_TEST_SUITE_P(WinExec, WinExecResults, ::testing::ValuesIn(ResultCase
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WinExecFixture, MissingWorkingDirectoryIsPathNotFound) {
-    lookup_.CwdHostOverride = Host("gone");
+    dos_.CwdHostOverride = Host("gone");
     EXPECT_EQ(Execute("TOOL"), 3);
 }
 
 TEST_F(WinExecFixture, StartedProgramIsRecordedUntilReaped) {
     Write("work/waiter", "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.01; done\n", 0755);
-    ASSERT_GE(host::ExecuteCommandLine("WAITER ARG ", lookup_, tasks_, false), 33);
+    ASSERT_EQ(host::ExecuteCommandLine("WAITER ARG ", dos_, host::HostPathSearch(), tasks_, false),
+              33);
     ASSERT_EQ(tasks_.Tasks().size(), 1u);
     const host::Task task = tasks_.Tasks().front();
     EXPECT_EQ(task.CommandLine, "WAITER ARG");
     EXPECT_EQ(task.State, host::TaskState::Running);
     EXPECT_EQ(getpgid(task.Pid), task.Pid);  // a process group of its own
-    EXPECT_NE(task.Group, getpgrp());
+    EXPECT_EQ(task.Group, task.Pid);
 
     Write("work/waiter.go", "", 0644);
     for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {

@@ -28,7 +28,7 @@ TEST(WindowsHost, ProgramManagerExistsUnlessLoginShell) {
     char login[] = "-tarnshell";
     {
         LoginName name(plain);
-        EXPECT_NE(FindWindow("", "Program Manager"), 0u);
+        EXPECT_EQ(FindWindow("", "Program Manager"), host::ProgramManagerHandle);
     }
     {
         LoginName name(login);
@@ -97,7 +97,11 @@ TEST(WindowsHost, PromptIconImage) {
 
 TEST(WindowsHost, ReportStandIns) {
     EXPECT_TRUE(MessageBeep(MbIconAsterisk));
-    EXPECT_NE(GetWinFlags() & WfEnhanced, 0u);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(GetWinFlags(), WfEnhanced | Wf80x87 | WfCpu486);
+#else
+    EXPECT_EQ(GetWinFlags(), WfEnhanced);
+#endif
     const std::uint32_t version = GetVersion();
     EXPECT_EQ(version & 0xFF, 3u);
     EXPECT_EQ((version >> 8) & 0xFF, 10u);

@@ -161,7 +161,8 @@ TEST_F(TaskFixture, NumbersAreNotReused) {
     const int first = Start("ONE", "exit 0").Number;
     ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
     const int second = Start("TWO", "exec sleep 30").Number;
-    EXPECT_NE(first, second);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);  // the first task's number stays spent
 }
 
 TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
