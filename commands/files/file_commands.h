@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bounded_string.h"
 #include "platform/dos.h"
 
 void ListDirectory();
@@ -38,3 +39,17 @@ struct RenameArguments {
     bool Reachable = false;
 };
 RenameArguments SplitRenameArguments(bool hasArguments, std::string_view arguments);
+
+// COPY's arguments taken apart before any directory is tried: switches
+// (from a "/" after the first character on) and the destination's trailing
+// blanks dropped; the source's directory (savedDirectory when none was
+// typed; a trailing "\" dropped unless the directory is a root) and its
+// file pattern ("*.*" when none), and the destination as typed. Given is
+// false for fewer than two characters: COPY then does nothing.
+struct CopyArguments {
+    bool Given = false;
+    BoundedString<255> SourceDirectory;
+    BoundedString<240> SourcePattern;
+    BoundedString<240> TargetName;
+};
+CopyArguments SplitCopyArguments(std::string_view arguments, std::string_view savedDirectory);

@@ -1,8 +1,11 @@
 // libFuzzer target: the small rules that take typed text apart. The first
-// byte picks the rule, the rest is the text:
-//   even  the number rule of DATE and TIME, against a second reading of it
-//         made here by another road (leading zeros dropped, digits counted);
-//   odd   REN's argument splitting: what it keeps must be what was typed.
+// byte picks the rule (its value modulo 3), the rest is the text:
+//   0  the number rule of DATE and TIME, against a second reading of it made
+//      here by another road (leading zeros dropped, digits counted);
+//   1  REN's argument splitting: what it keeps must be what was typed;
+//   2  COPY's argument splitting, from a current directory at a root or
+//      below it (the byte's bit 2): nothing typed before a switch is lost or
+//      cut, and each part is where the user put it.
 
 #include <cstdint>
 #include <string>
@@ -128,7 +131,7 @@ void CheckRename(std::string_view arguments) {
     if (split.Reachable) {
         // Nothing of the directory may be cut: the search looks where the
         // user pointed.
-        // The directory ends at the last "\\", or else at the last ":".
+        // The directory ends at the last "\", or else at the last ":".
         std::size_t separator = oldName.find_last_of('\\');
         if (separator == std::string_view::npos) {
             separator = oldName.find_last_of(':');
@@ -146,17 +149,68 @@ void CheckRename(std::string_view arguments) {
 
 }  // namespace
 
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// A "\" at the end goes, unless the directory is a root ("C:\", "\") or
+// that short.
+std::string WithoutTrailingBackslash(std::string_view directory) {
+    if (directory.size() > 3 && directory.back() == '\\') {
+        directory.remove_suffix(1);
+    }
+    return std::string(directory);
+}
+
+void CheckCopy(std::string_view arguments, std::string_view savedDirectory) {
+    const CopyArguments split = SplitCopyArguments(arguments, savedDirectory);
+    Require(split.Given == (arguments.size() >= 2), "COPY took or dropped the wrong arguments");
+    if (!split.Given) {
+        return;
+    }
+    std::string_view kept = arguments;
+    if (const std::size_t slash = kept.find('/', 1); slash != std::string_view::npos) {
+        kept = kept.substr(0, slash);
+    }
+    const std::size_t space = kept.find(' ');
+    const std::string_view source = kept.substr(0, space);
+    const std::string_view target = space == std::string_view::npos
+                                        ? std::string_view()
+                                        : WithoutTrailingBlanks(kept.substr(space + 1));
+    Require(split.TargetName.View() == target, "COPY's destination is not the one typed");
+    const std::size_t separator = source.find_last_of("\\:");
+    const std::string_view directory =
+        separator == std::string_view::npos ? std::string_view() : source.substr(0, separator + 1);
+    const std::string_view pattern =
+        separator == std::string_view::npos ? source : source.substr(separator + 1);
+    Require(split.SourcePattern.View() == (pattern.empty() ? std::string_view("*.*") : pattern),
+            "COPY's source pattern is not the one typed");
+    Require(split.SourceDirectory.View() ==
+                WithoutTrailingBackslash(directory.empty() ? savedDirectory : directory),
+            "COPY's source directory is not the one typed");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    if ((data[0] & 1) == 0) {
-        CheckNumber(text);
-    } else {
-        // Arguments reach REN as the parser leaves them: at most 120
-        // characters.
-        CheckRename(text.substr(0, 120));
+    // Arguments reach the commands as the parser leaves them: at most 120
+    // characters.
+    const std::string_view arguments = text.substr(0, 120);
+    switch (data[0] % 3) {
+        case 0:
+            CheckNumber(text);
+            break;
+        case 1:
+            CheckRename(arguments);
+            break;
+        case 2:
+            CheckCopy(arguments, (data[0] & 4) != 0 ? "C:\\" : "D:\\WORK\\SUB");
+            break;
     }
     return 0;
 }
