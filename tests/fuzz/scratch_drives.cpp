@@ -298,6 +298,11 @@ void ScratchDrives::Reset() {
     WriteFile(c + "/RO.TXT", "read-only\r\n", 0444);
     WriteFile(c + "/.hidden", "hidden\n");
     WriteFile(c + "/readme.txt", "a case twin\n");
+    // Host names no DOS name can hold: controls (an escape sequence among
+    // them), bytes that are not UTF-8, a host name of the longest length.
+    WriteFile(c + "/esc\x1b[31mred.txt", "escape\r\n");
+    WriteFile(c + "/caf\xe9 \x01.txt", "latin-1\r\n");
+    WriteFile(c + "/" + std::string(255, 'n'), "long\r\n");
     MakeDirectory(c + "/SUB");
     WriteFile(c + "/SUB/A.TXT", "a\r\n");
     WriteFile(c + "/SUB/B.BAK", std::string(40000, 'b'));
