@@ -52,7 +52,7 @@ std::map<std::string, std::string> CheckedNames(const std::vector<std::string>& 
         if (dos.empty()) {
             continue;  // left out after every attempt
         }
-        Require(dosnames::IsValidDosName(dos), "a DOS name that is not valid 8.3");
+        Require(fuzzing::Is83Name(dos), "a DOS name that is not valid 8.3");
         Require(byDos.emplace(dos, host).second, "two entries with one DOS name");
         Require(ChoiceIndex(host, dos) >= -1, "a DOS name the entry's rule never gives");
         const std::string plain = dosnames::PlainName(host);

@@ -82,7 +82,7 @@ void CheckListing(std::string_view pattern) {
     SearchFirst(pattern, AttrAnyEntry, record);
     for (std::size_t found = 0; DosStatus() == StatusOk && found < ListingLimit; ++found) {
         const std::string name = record.Name.Str();
-        Require(name == "." || name == ".." || dosnames::IsValidDosName(name),
+        Require(name == "." || name == ".." || fuzzing::Is83Name(name),
                 "a listed name that is not valid 8.3");
         if (name != "." && name != "..") {
             CheckInside(host::HostPathOf(directory + name), "a listed entry");

@@ -90,11 +90,13 @@ long() {
         mkdir -p "$build/fuzz-corpus/$target" "$build/fuzz-artifacts/$target"
         local seeds=("$here/corpus/$target")
         [ -d "$here/regressions/$target" ] && seeds+=("$here/regressions/$target")
-        (cd "$build/fuzz-artifacts/$target" &&
-            nice -n 10 "$bin/$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
+        # The shell's own timing ends the log: the processor time of the
+        # run and of every worker it started.
+        (cd "$build/fuzz-artifacts/$target" && TIMEFORMAT="processor time: %U s user, %S s system, %R s elapsed" &&
+            { time nice -n 10 "$bin/$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 \
                 -ignore_ooms=1 -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
                 -rss_limit_mb=2048 -artifact_prefix="$build/fuzz-artifacts/$target/" $(dictionary "$target") \
-                "$build/fuzz-corpus/$target" "${seeds[@]}" >"$build/fuzz-logs/$target.log" 2>&1) &
+                "$build/fuzz-corpus/$target" "${seeds[@]}"; } >"$build/fuzz-logs/$target.log" 2>&1) &
         pids+=($!)
         echo "$target: $workers worker(s) for ${seconds}s, log $build/fuzz-logs/$target.log"
     done <<<"$TABLE"
@@ -113,6 +115,7 @@ summary() {
         local log="$build/fuzz-logs/$target.log"
         [ -f "$log" ] || continue
         echo "$target: $(grep -E '^#[0-9]+' "$log" | tail -1)"
+        grep -E '^processor time' "$log" | sed 's/^/    /' || true
         find "$build/fuzz-artifacts/$target" -maxdepth 1 -type f -name 'crash-*' -o \
             -maxdepth 1 -type f -name 'timeout-*' -o -maxdepth 1 -type f -name 'oom-*' |
             sed 's/^/    found: /'

@@ -195,6 +195,23 @@ void Fail(std::string_view what) {
     std::abort();
 }
 
+bool Is83Name(std::string_view name) {
+    constexpr std::string_view allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()-@^_`{}~";
+    const std::size_t dot = name.find('.');
+    const std::string_view base = name.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3 ||
+        (dot != std::string_view::npos && extension.empty()) ||
+        base.find_first_not_of(allowed) != std::string_view::npos ||
+        extension.find_first_not_of(allowed) != std::string_view::npos) {
+        return false;
+    }
+    static const std::set<std::string_view> devices = {
+        "CON", "NUL", "AUX", "PRN", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    return devices.count(base) == 0;
+}
+
 std::optional<std::size_t> Utf8Characters(std::string_view text) {
     TextDecoder decoder;
     std::size_t characters = 0;

@@ -75,6 +75,10 @@ inline void Require(bool holds, std::string_view what) {
 // command read one of them.
 bool ShowsCanary(std::string_view text);
 
+// Whether a name is a valid 8.3 DOS name, read apart from the name map's own
+// test so that a fault there does not hide itself.
+bool Is83Name(std::string_view name);
+
 // The number of characters of valid UTF-8 text; nullopt when it is not.
 std::optional<std::size_t> Utf8Characters(std::string_view text);
 
