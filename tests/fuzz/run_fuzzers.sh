@@ -21,7 +21,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?build directory}" && pwd)"
 mode="${2:?replay, round or long}"
 
-# target  max_len  runs in the fixed round (about half a minute each here)
+# target  max_len  runs in the fixed round (all five take about three minutes
+# on a 15-core machine shared with other builds)
 TABLE="
 parse_command_line_fuzzer  200 1500000
 command_loop_fuzzer       2048   12000
