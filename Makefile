@@ -17,7 +17,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX := /usr/local
 STAGE = $(if $(DESTDIR),$(abspath $(DESTDIR)))
 
-.PHONY: deps install-packages build run test asan-test bench fuzz format clean \
+.PHONY: deps install-packages build run test asan-test bench fuzz fuzz-long format clean \
         install uninstall deb
 
 deps:
@@ -59,12 +59,25 @@ asan-test: deps
 bench: build
 	bench/run_all.sh
 
-# The parser's libFuzzer target (needs clang and its fuzzer runtime).
+# The libFuzzer targets (clang and its fuzzer runtime): every kept input
+# replayed, then a fixed round of each (-seed=1, a fixed number of runs), so
+# the result depends on the code alone. `make fuzz-long HOURS=1 WORKERS=2`
+# runs each target for a bounded time instead (tests/fuzz/run_fuzzers.sh).
+FUZZ_BUILD = CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_WERROR=ON \
+             -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build-fuzz -j$(JOBS) --target fuzzers
+
 fuzz: deps
 	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
-	CXX=clang++ cmake -S . -B build-fuzz -DTARNSHELL_FUZZERS=ON -DTARNSHELL_WERROR=ON
-	cmake --build build-fuzz -j$(JOBS) --target parse_command_line_fuzzer
-	./build-fuzz/parse_command_line_fuzzer -runs=$(or $(RUNS),500000) -max_len=200
+	$(FUZZ_BUILD)
+	tests/fuzz/run_fuzzers.sh build-fuzz replay
+	tests/fuzz/run_fuzzers.sh build-fuzz round
+
+HOURS := 1
+WORKERS := 1
+fuzz-long: deps
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(FUZZ_PACKAGES)"
+	$(FUZZ_BUILD)
+	WORKERS=$(WORKERS) tests/fuzz/run_fuzzers.sh build-fuzz long $(HOURS)
 
 install:
 	@[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -68,9 +68,10 @@ void ConsoleClear() {
 void ConsoleSetBreakKeys(bool) {}
 
 void ConsoleFatal(std::string_view what) {
-    ActiveConsole().FrontEnd()->Restore();
+    ConsoleFrontEnd* frontEnd = ActiveConsole().FrontEnd();
+    frontEnd->Restore();
     std::fprintf(stderr, "tarnshell: run-time error: %.*s\n", static_cast<int>(what.size()),
                  what.data());
     std::fflush(stderr);
-    std::exit(1);
+    frontEnd->EndProcess(1);
 }

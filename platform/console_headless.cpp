@@ -22,7 +22,7 @@ void HeadlessFrontEnd::Close(ConsoleModel& model) {
         LeavingRow(model, model.CursorRow());
     }
     Flush();
-    std::exit(0);
+    EndProcess(0);
 }
 
 void HeadlessFrontEnd::Service(ConsoleModel& model) {
@@ -114,7 +114,7 @@ void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {
         LeavingRow(model, model.CursorRow());
     }
     Flush();
-    std::exit(255);
+    EndProcess(255);
 }
 
 bool HeadlessFrontEnd::QueueBufferedKey(ConsoleModel& model) {

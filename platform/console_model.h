@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <span>
@@ -31,6 +32,15 @@ class ConsoleFrontEnd {
     virtual void Open(ConsoleModel&) {}
     // Restores whatever the front end took over and ends the process with 0.
     [[noreturn]] virtual void Close(ConsoleModel& model) = 0;
+    // How the console ends the process (a closed window, EXIT, a fatal
+    // failure), once the front end is done with its device.
+    [[noreturn]] void EndProcess(int code) {
+        EndingProcess(code);
+        std::exit(code);
+    }
+    // A harness that runs the whole shell inside its own process throws
+    // from here, and so ends only the run.
+    virtual void EndingProcess(int /*code*/) {}
     // A started program gets the device (or, sharing the output, everything
     // written so far comes first); Resume takes it back for the console.
     virtual void Suspend() {}

@@ -128,42 +128,52 @@ Outcome CopyOne(const std::string& sourcePath, const std::string& targetPath, bo
 
 }  // namespace
 
-void CopyFiles() {
-    std::string_view arguments = ShellState.Arguments.View();
+CopyArguments SplitCopyArguments(std::string_view arguments, std::string_view savedDirectory) {
+    CopyArguments split;
     if (arguments.size() < 2) {
-        return;
+        return split;
     }
+    split.Given = true;
     if (const std::size_t slash = arguments.find('/', 1); slash != std::string_view::npos) {
         arguments = arguments.substr(0, slash);
     }
-
-    BoundedString<240> sourcePattern;
-    BoundedString<240> targetName;
     if (const std::size_t space = arguments.find(' '); space != std::string_view::npos) {
-        sourcePattern = arguments.substr(0, space);
+        split.SourcePattern = arguments.substr(0, space);
         std::string_view rest = arguments.substr(space + 1);
         while (!rest.empty() && rest.back() == ' ') {
             rest.remove_suffix(1);
         }
-        targetName = rest;
+        split.TargetName = rest;
     } else {
-        sourcePattern = arguments;
+        split.SourcePattern = arguments;
     }
-    BoundedString<255> savedDirectory;
-    savedDirectory = DirCurrent(0);
 
-    BoundedString<255> sourceDirectory;
-    if (const std::size_t k = LastSeparator(sourcePattern); k != 0) {
-        sourceDirectory = sourcePattern.View().substr(0, k);
-        sourcePattern = sourcePattern.View().substr(k);
+    if (const std::size_t k = LastSeparator(split.SourcePattern); k != 0) {
+        split.SourceDirectory = split.SourcePattern.View().substr(0, k);
+        split.SourcePattern = split.SourcePattern.View().substr(k);
     }
-    if (sourceDirectory.Empty()) {
-        sourceDirectory = savedDirectory;
+    if (split.SourceDirectory.Empty()) {
+        split.SourceDirectory = savedDirectory;
     }
-    DropTrailingBackslash(sourceDirectory, false);
-    if (sourcePattern.Empty()) {
-        sourcePattern = "*.*";
+    DropTrailingBackslash(split.SourceDirectory, false);
+    if (split.SourcePattern.Empty()) {
+        split.SourcePattern = "*.*";
     }
+    return split;
+}
+
+void CopyFiles() {
+    BoundedString<255> savedDirectory;
+    if (ShellState.Arguments.Length() >= 2) {
+        savedDirectory = DirCurrent(0);
+    }
+    CopyArguments split = SplitCopyArguments(ShellState.Arguments.View(), savedDirectory.View());
+    if (!split.Given) {
+        return;
+    }
+    const BoundedString<255>& sourceDirectory = split.SourceDirectory;
+    const BoundedString<240>& sourcePattern = split.SourcePattern;
+    BoundedString<240>& targetName = split.TargetName;
 
     BoundedString<255> targetDirectory;
     if (targetName.Empty()) {

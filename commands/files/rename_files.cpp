@@ -10,74 +10,27 @@
 
 namespace {
 
-constexpr std::uint16_t MissingParameter = 0;
-constexpr std::uint16_t CorrectUsage = 2301;
 constexpr std::uint16_t FileOrPathNotFound = 2302;
 constexpr std::uint16_t NewNameExists = 2305;
-
-constexpr std::size_t OldNameCapacity = 72;
-constexpr std::size_t NewNameCapacity = 12;
-constexpr std::size_t DirectoryCapacity = 67;
-
-bool HoldsStar(std::string_view part) {
-    return part.find('*') != std::string_view::npos;
-}
-
-// Cutting a directory in the middle of a component would name another
-// directory, and REN would rename someone else's files: a path longer than
-// REN can hold is one it cannot reach.
-bool PathFits(std::string_view oldName) {
-    if (oldName.size() > OldNameCapacity) {
-        return false;
-    }
-    const std::size_t separator = oldName.find_last_of("\\:");
-    return separator == std::string_view::npos || separator + 1 <= DirectoryCapacity;
-}
 
 }  // namespace
 
 void RenameFiles() {
-    if (!ShellState.HasArguments) {
-        ReportStatus(MissingParameter);
+    const RenameArguments split =
+        SplitRenameArguments(ShellState.HasArguments, ShellState.Arguments.View());
+    if (split.Refusal) {
+        ReportStatus(*split.Refusal);
         return;
     }
-    const std::string_view arguments = ShellState.Arguments.View();
-    const std::size_t space = ShellState.Arguments.Find(' ');
-    // The old name needs at least two characters before the space.
-    if (space < 3) {
-        ReportStatus(CorrectUsage);
-        return;
-    }
-    const std::string_view firstArgument = arguments.substr(0, space - 1);
-    const BoundedString<OldNameCapacity> oldName = firstArgument;
-    const std::string_view newName = arguments.substr(space);
-    if (newName.size() > NewNameCapacity) {
-        ReportStatus(CorrectUsage);
-        return;
-    }
+    const std::string oldDirectory = split.OldParts.Directory.Str();
+    const PathParts& newParts = split.NewParts;
+    const bool newNameWild = split.NewNameWild;
+    const bool newExtensionWild = split.NewExtensionWild;
 
-    const PathParts newParts = SplitPath(newName);
-    const PathParts oldParts = SplitPath(oldName.View());
-    const bool oldNameWild = HoldsStar(oldParts.Name);
-    const bool oldExtensionWild = HoldsStar(oldParts.Extension);
-    const bool newNameWild = HoldsStar(newParts.Name);
-    const bool newExtensionWild = HoldsStar(newParts.Extension);
-    if ((oldNameWild && oldExtensionWild) || (oldNameWild && newExtensionWild) ||
-        (oldExtensionWild && newNameWild) || (newNameWild && newExtensionWild)) {
-        ReportStatus(CorrectUsage);
-        return;
-    }
-
-    const std::string oldDirectory = oldParts.Directory.Str();
-
-    // The old name is searched as typed, as DEL and TYPE search it: a long
-    // host name (notes.markdown) is found whole, while its name cut to 8.3
-    // (NOTES.MAR) would rename another file. A pattern with wildcards
-    // matches what its cut form would.
     FindRecord record;
-    const bool reachable = PathFits(firstArgument);
+    const bool reachable = split.Reachable;
     if (reachable) {
-        SearchFirst(firstArgument, AttrAnyEntry, record);
+        SearchFirst(split.Pattern, AttrAnyEntry, record);
     }
     // Host directories hold more entries than 16 bits count.
     std::uint64_t renameCount = 0;
