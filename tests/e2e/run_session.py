@@ -29,6 +29,7 @@ lines of the transcript, so a session reads like the screen a user saw.
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -228,11 +229,18 @@ def main():
     try:
         env, cwd = build_fixture(session, root)
         keys, expected = typed_input(session)
+        # A checker such as valgrind runs in front of the binary and makes it
+        # many times slower; its own error exit code fails the session.
+        wrapper = shlex.split(os.environ.get("TARNSHELL_TEST_WRAPPER", ""))
+        if wrapper:
+            # Found on the runner's PATH: a session may set its own.
+            wrapper[0] = shutil.which(wrapper[0]) or wrapper[0]
+        timeout = 300 if wrapper else 30
         try:
-            result = subprocess.run([binary], input=keys, cwd=cwd, env=env,
-                                    capture_output=True, timeout=30)
+            result = subprocess.run(wrapper + [binary], input=keys, cwd=cwd, env=env,
+                                    capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
-            fail(session, "the shell did not end within 30 seconds")
+            fail(session, f"the shell did not end within {timeout} seconds")
         actual = result.stdout.decode("utf-8", errors="backslashreplace").split("\n")
         if actual and actual[-1] == "":
             actual.pop()
