@@ -112,6 +112,22 @@ class DosServices {
     virtual std::uint32_t FileGetTime(DosFile& file) = 0;
     virtual void FileSetTime(DosFile& file, std::uint32_t packedTime) = 0;
 
+    // What a copy needs beyond the block operations. FileOpenRead opens an
+    // existing file for reading only, so a read-only file can be read.
+    // FileCreateTarget opens where a copy goes: a file that does not exist is
+    // created, under the host name of the existing file nameSource when one
+    // is given (a copy keeps its source's long name), else under the lower
+    // case of its DOS name; a file that exists stays untouched while its new
+    // contents go to a file beside it, which FileClose puts in its place.
+    // FileDiscard ends a target without a trace of the copy: a created file
+    // is removed, an existing one is left as it was. FileSameAs tells whether
+    // two open files are one file (through a link too); a target stands for
+    // the file it will replace.
+    virtual DosFile FileOpenRead(std::string_view path) = 0;
+    virtual DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) = 0;
+    virtual void FileDiscard(DosFile& file) = 0;
+    virtual bool FileSameAs(DosFile& first, DosFile& second) = 0;
+
     virtual TextFile TextOpen(std::string_view path) = 0;
     virtual bool TextEndOfFile(TextFile& file) = 0;
     virtual bool TextEndOfLine(TextFile& file) = 0;
@@ -223,6 +239,18 @@ inline std::uint32_t FileGetTime(DosFile& file) {
 }
 inline void FileSetTime(DosFile& file, std::uint32_t packedTime) {
     ActiveDos().FileSetTime(file, packedTime);
+}
+inline DosFile FileOpenRead(std::string_view path) {
+    return ActiveDos().FileOpenRead(path);
+}
+inline DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) {
+    return ActiveDos().FileCreateTarget(path, nameSource);
+}
+inline void FileDiscard(DosFile& file) {
+    ActiveDos().FileDiscard(file);
+}
+inline bool FileSameAs(DosFile& first, DosFile& second) {
+    return ActiveDos().FileSameAs(first, second);
 }
 inline TextFile TextOpen(std::string_view path) {
     return ActiveDos().TextOpen(path);

@@ -155,25 +155,18 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
         SetIoStatus(StatusInvalidHandle);
         return 0;
     }
-    auto* bytes = static_cast<char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = read(file.Handle, bytes + done, count - done);
-        const int error = got < 0 ? errno : 0;
-        if (error == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            SetIoStatus(error == EIO ? StatusReadFault : StatusOfErrno(error, StatusAccessDenied));
-            return done;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::uint32_t>(got);
+    // One call: only regular files are opened, so a short count is the end
+    // of the file, and asking again would cost a call for every file copied.
+    ssize_t got = 0;
+    do {
+        got = read(file.Handle, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        SetIoStatus(errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusAccessDenied));
+        return 0;
     }
     SetIoStatus(StatusOk);
-    return done;
+    return static_cast<std::uint32_t>(got);
 }
 
 std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::uint32_t count) {
@@ -203,6 +196,10 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
 }
 
 void HostDos::FileClose(DosFile& file) {
+    if (EndTarget(file, true)) {
+        return;
+    }
+    ReadTimeOf(file.Handle, true);
     const auto at = OpenFile(file.Handle);
     if (at == openFiles_.end()) {
         SetIoStatus(StatusInvalidHandle);
@@ -215,6 +212,10 @@ void HostDos::FileClose(DosFile& file) {
 }
 
 std::uint32_t HostDos::FileGetTime(DosFile& file) {
+    if (const std::optional<std::int64_t> seconds = ReadTimeOf(file.Handle, false)) {
+        SetDosStatus(StatusOk);
+        return PackTime(*seconds);
+    }
     struct stat info {};
     if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
         SetDosStatus(StatusInvalidHandle);

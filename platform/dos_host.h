@@ -24,6 +24,32 @@ namespace doshost {
 
 class TextReader;
 
+// A file a copy writes, from FileCreateTarget to its close or discard. Its
+// descriptor is among the open files; its directory's is its own.
+// A directory copies are written in, held open while one copy follows
+// another into it.
+struct HeldDirectory {
+    HostDescriptor Fd;
+    std::string Path;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
+struct CopyTarget {
+    int Handle = -1;
+    std::shared_ptr<const HeldDirectory> Directory;  // where it ends
+    std::string DirectoryPath;
+    std::string Name;         // the host name it ends under
+    std::string WrittenName;  // the host name written under: a temporary one when replacing
+    std::string DosName;      // a created file's name in its directory's map
+    bool Replacing = false;
+    dev_t Device = 0;  // the file a replacing target stands for
+    ino_t Inode = 0;
+    mode_t Mode = 0;  // what it had, carried over
+    uid_t Owner = 0;
+    gid_t Group = 0;
+};
+
 class HostDos final : public DosServices {
   public:
     HostDos();
@@ -55,6 +81,10 @@ class HostDos final : public DosServices {
     void FileClose(DosFile& file) override;
     std::uint32_t FileGetTime(DosFile& file) override;
     void FileSetTime(DosFile& file, std::uint32_t packedTime) override;
+    DosFile FileOpenRead(std::string_view path) override;
+    DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) override;
+    void FileDiscard(DosFile& file) override;
+    bool FileSameAs(DosFile& first, DosFile& second) override;
     TextFile TextOpen(std::string_view path) override;
     bool TextEndOfFile(TextFile& file) override;
     bool TextEndOfLine(TextFile& file) override;
@@ -77,6 +107,30 @@ class HostDos final : public DosServices {
     std::int64_t clockOffset_ = 0;           // nanoseconds added to the host clock
     std::vector<HostDescriptor> openFiles_;  // a DosFile's handle is its descriptor
     std::vector<std::unique_ptr<TextReader>> textFiles_;
+    // Copy targets by handle, with what their close or discard must do.
+    std::vector<CopyTarget> copyTargets_;
+    // The directory the last copy was created in: the next one into the same
+    // directory is spared opening and checking it again. Let go when a
+    // search runs out and when a copy fails, so it lasts no longer than the
+    // command.
+    std::shared_ptr<const HeldDirectory> heldTargetDirectory_;
+    // A copy looks its source up for the target's name and at once again to
+    // open it: the second look-up takes the first's answer.
+    struct SourceLookup {
+        std::string Path;
+        int Drive = -1;
+        std::string ParentPath;
+        dosdir::Entry Found;
+    };
+    std::optional<SourceLookup> sourceLookup_;
+    // The modification time of each file FileOpenRead opened, for FileGetTime.
+    std::vector<std::pair<int, std::int64_t>> readTimes_;
+    DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
+    CopyTarget* TargetOf(int handle);
+    bool EndTarget(DosFile& file, bool keep);
+    std::uint16_t FindSource(std::string_view path, int& drive, std::string& parentPath,
+                             dosdir::Entry& entry);
+    std::optional<std::int64_t> ReadTimeOf(int handle, bool forget);
 
     std::vector<HostDescriptor>::iterator OpenFile(int handle);
     bool IsOpen(int handle);

@@ -136,6 +136,7 @@ void HostDos::SearchNext(FindRecord& record) {
         SetDosStatus(StatusOk);
         return;
     }
+    heldTargetDirectory_.reset();
     SetDosStatus(StatusNoMoreFiles);
 }
 

@@ -44,6 +44,16 @@ class InertDos : public DosServices {
     void FileClose(DosFile&) override {}
     std::uint32_t FileGetTime(DosFile&) override { return 0; }
     void FileSetTime(DosFile&, std::uint32_t) override {}
+    DosFile FileOpenRead(std::string_view) override {
+        SetIoStatus(StatusFileNotFound);
+        return {};
+    }
+    DosFile FileCreateTarget(std::string_view, std::string_view) override {
+        SetIoStatus(StatusAccessDenied);
+        return {};
+    }
+    void FileDiscard(DosFile&) override {}
+    bool FileSameAs(DosFile&, DosFile&) override { return false; }
     TextFile TextOpen(std::string_view) override {
         SetIoStatus(StatusFileNotFound);
         return {};

@@ -1,0 +1,412 @@
+// The files of a copy: a source opened for reading only, and a target that
+// leaves an existing file exactly as it was until the copy is complete.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "common/ascii.h"
+#include "platform/dos_host.h"
+#include "platform/dos_names.h"
+
+namespace doshost {
+
+namespace {
+
+constexpr const char* DosAttribName = "user.DOSATTRIB";
+
+// The parent directory of a host path and the entry's name in it.
+void SplitHostPath(const std::string& hostPath, std::string& directory, std::string& name) {
+    const std::size_t slash = hostPath.rfind('/');
+    directory = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    name = hostPath.substr(slash + 1);
+}
+
+// The DOS name a new host entry takes in a directory whose map is known,
+// by the rule that builds the maps: in byte order of the host names, each
+// entry takes the first free one of its plain name and its aliases. Empty
+// when an entry that sorts after the new one holds a name it would take
+// first: then other entries' names move, and the map must be read again.
+std::string NameOfNewEntry(const dosdir::Snapshot& snapshot, const std::string& hostName) {
+    const std::string plain = dosnames::PlainName(hostName);
+    bool tryPlain = !plain.empty();
+    for (std::uint32_t attempt = 0; attempt <= dosnames::MaxAliasAttempts;) {
+        const std::string candidate = tryPlain ? plain : dosnames::HashedAlias(hostName, attempt);
+        const dosdir::Entry* holder = snapshot.Find(candidate);
+        if (holder == nullptr) {
+            return candidate;
+        }
+        if (holder->HostName >= hostName) {
+            return std::string();
+        }
+        if (tryPlain) {
+            tryPlain = false;
+        } else {
+            ++attempt;
+        }
+    }
+    return std::string();
+}
+
+// An existing entry as its directory's map has it: 0, or the status of a
+// look-up that fails (2, 3, 5, 15). Cheaper than a full resolution, which
+// also asks the host whether the entry is a directory.
+std::uint16_t FindInMap(DriveMap& drives, std::string_view path, DosLocation& location,
+                        std::string& parentPath, dosdir::Entry& entry) {
+    if (dosnames::HasWildcard(path)) {
+        return StatusFileNotFound;
+    }
+    if (const std::uint16_t status = drives.Locate(path, location)) {
+        return status;
+    }
+    if (location.Components.empty()) {
+        return StatusAccessDenied;  // a drive's root
+    }
+    if (const std::uint16_t status = drives.ResolveParent(location, parentPath)) {
+        return status;
+    }
+    std::uint16_t status = StatusOk;
+    const auto snapshot = drives.SnapshotOf(location.Drive, parentPath, status);
+    if (!snapshot) {
+        return status;
+    }
+    const dosdir::Entry* found = snapshot->Find(location.Components.back());
+    if (found == nullptr || found->Where == dosdir::Reach::Broken) {
+        return StatusFileNotFound;
+    }
+    if (found->Where == dosdir::Reach::Outside) {
+        return StatusAccessDenied;
+    }
+    entry = *found;
+    return StatusOk;
+}
+
+}  // namespace
+
+std::uint16_t HostDos::FindSource(std::string_view path, int& drive, std::string& parentPath,
+                                  dosdir::Entry& entry) {
+    std::optional<SourceLookup> lookup = std::move(sourceLookup_);
+    sourceLookup_.reset();
+    if (lookup && lookup->Path == path) {
+        drive = lookup->Drive;
+        parentPath = std::move(lookup->ParentPath);
+        entry = std::move(lookup->Found);
+        return StatusOk;
+    }
+    DosLocation location;
+    const std::uint16_t status = FindInMap(drives_, path, location, parentPath, entry);
+    drive = location.Drive;
+    return status;
+}
+
+std::optional<std::int64_t> HostDos::ReadTimeOf(int handle, bool forget) {
+    const auto at = std::find_if(readTimes_.begin(), readTimes_.end(),
+                                 [handle](const auto& item) { return item.first == handle; });
+    if (at == readTimes_.end()) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds = at->second;
+    if (forget) {
+        readTimes_.erase(at);
+    }
+    return seconds;
+}
+
+DosFile HostDos::FileOpenRead(std::string_view path) {
+    int drive = -1;
+    std::string parentPath;
+    dosdir::Entry entry;
+    if (const std::uint16_t status = FindSource(path, drive, parentPath, entry)) {
+        SetIoStatus(status);
+        return {};
+    }
+    const std::string& root = drives_.Root(drive);
+    std::string hostPath = dosdir::JoinPath(parentPath, entry.HostName);
+    if (entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) {
+        std::string target;
+        const dosdir::Reach reach = dosdir::LinkReach(root, hostPath, target);
+        if (reach != dosdir::Reach::Inside) {
+            SetIoStatus(reach == dosdir::Reach::Outside ? StatusAccessDenied : StatusFileNotFound);
+            return {};
+        }
+        hostPath = std::move(target);
+    }
+    // Never blocking on a FIFO put in its place; for the regular file that
+    // is checked next, O_NONBLOCK changes nothing and can stay.
+    HostDescriptor fd(open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        SetIoStatus(StatusOfErrno(errno, StatusFileNotFound));
+        return {};
+    }
+    struct stat info {};
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd.Get(), root)) {
+        SetIoStatus(StatusAccessDenied);
+        return {};
+    }
+    SetIoStatus(StatusOk);
+    readTimes_.emplace_back(fd.Get(), static_cast<std::int64_t>(info.st_mtim.tv_sec));
+    return Keep(std::move(fd));
+}
+
+DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSource) {
+    const DosFile file = OpenCopyTarget(path, nameSource);
+    if (file.Handle < 0) {
+        heldTargetDirectory_.reset();
+        sourceLookup_.reset();
+    }
+    return file;
+}
+
+DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSource) {
+    sourceLookup_.reset();
+    DosLocation location;
+    if (const std::uint16_t status = drives_.Locate(path, location)) {
+        SetIoStatus(status);
+        return {};
+    }
+    if (dosnames::HasWildcard(path) || location.Components.empty()) {
+        SetIoStatus(StatusAccessDenied);
+        return {};
+    }
+    std::string parentPath;
+    if (const std::uint16_t status = drives_.ResolveParent(location, parentPath)) {
+        SetIoStatus(status);
+        return {};
+    }
+    const std::string& dosName = location.Components.back();
+    const std::string& root = drives_.Root(location.Drive);
+
+    std::string hostName = LowerAscii(dosName);
+    if (!nameSource.empty()) {
+        SourceLookup lookup{std::string(nameSource), -1, {}, {}};
+        DosLocation sourceLocation;
+        if (FindInMap(drives_, nameSource, sourceLocation, lookup.ParentPath, lookup.Found) ==
+            StatusOk) {
+            hostName = lookup.Found.HostName;
+            lookup.Drive = sourceLocation.Drive;
+            sourceLookup_ = std::move(lookup);
+        }
+    }
+
+    // The map as it is before the target exists: read after the file is
+    // made, the directory's new times would have it read again, once for
+    // every copy.
+    std::uint16_t unreadable = StatusOk;
+    const auto snapshot = drives_.SnapshotOf(location.Drive, parentPath, unreadable);
+    ResolvedEntry existing;
+    const std::uint16_t found = !snapshot ? unreadable
+                                : snapshot->Find(dosName) == nullptr
+                                    ? StatusFileNotFound
+                                    : drives_.Resolve(location, existing);
+    if (found != StatusOk && found != StatusFileNotFound) {
+        SetIoStatus(found);
+        return {};
+    }
+    // A name taken from the source replaces the entry of that host name, or
+    // one whose plain name differs from it only in case; an alias that
+    // happens to be the same in the target's directory is another file.
+    CopyTarget target;
+    target.Replacing = found == StatusOk && (nameSource.empty() || existing.HostName == hostName ||
+                                             dosnames::PlainName(existing.HostName) == dosName);
+    if (target.Replacing) {
+        const std::optional<EntryFacts> facts = FactsOf(existing.HostPath, existing.HostName);
+        struct stat info {};
+        if (!facts || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0 ||
+            stat(existing.HostPath.c_str(), &info) != 0) {
+            SetIoStatus(StatusAccessDenied);
+            return {};
+        }
+        // Through a link, the file it leads to is replaced and the link stays.
+        SplitHostPath(existing.HostPath, target.DirectoryPath, target.Name);
+        target.Device = info.st_dev;
+        target.Inode = info.st_ino;
+        target.Mode = info.st_mode;
+        target.Owner = info.st_uid;
+        target.Group = info.st_gid;
+    } else {
+        if (!dosnames::IsValidDosName(dosName)) {
+            SetIoStatus(StatusAccessDenied);
+            return {};
+        }
+        target.DirectoryPath = parentPath;
+        target.Name = hostName;
+    }
+
+    int error = 0;
+    // The held directory is the one the path names while the map, checked
+    // against the path just now, is of the same directory.
+    const std::shared_ptr<const HeldDirectory>& held = heldTargetDirectory_;
+    if (!target.Replacing && held && snapshot && held->Path == target.DirectoryPath &&
+        held->Device == snapshot->Device && held->Inode == snapshot->Inode) {
+        target.Directory = held;
+    } else {
+        heldTargetDirectory_.reset();
+        auto opened = std::make_shared<HeldDirectory>();
+        opened->Fd = OpenParent(target.DirectoryPath, root, error);
+        struct stat info {};
+        if (!opened->Fd.Valid() || fstat(opened->Fd.Get(), &info) != 0) {
+            SetIoStatus(StatusOfErrno(error != 0 ? error : errno, StatusPathNotFound));
+            return {};
+        }
+        opened->Path = target.DirectoryPath;
+        opened->Device = info.st_dev;
+        opened->Inode = info.st_ino;
+        target.Directory = opened;
+        if (!target.Replacing) {
+            heldTargetDirectory_ = std::move(opened);
+        }
+    }
+    const int directory = target.Directory->Fd.Get();
+    HostDescriptor fd;
+    if (target.Replacing) {
+        // Hidden, and unique to this process and target.
+        static unsigned serial = 0;
+        for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
+            target.WrittenName = ".tarnshell-copy-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(++serial) + ".tmp";
+            fd.Reset(openat(directory, target.WrittenName.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.Valid() && errno != EEXIST) {
+                break;
+            }
+        }
+        error = fd.Valid() ? 0 : errno;
+    } else {
+        target.WrittenName = target.Name;
+        // Made new in a directory checked to be inside the drive: there is
+        // nothing more to check of what was opened.
+        fd.Reset(openat(directory, target.Name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        error = fd.Valid() ? 0 : errno;
+        target.DosName = fd.Valid() && snapshot ? NameOfNewEntry(*snapshot, target.Name) : "";
+        if (target.DosName.empty()) {
+            drives_.Changed(target.DirectoryPath);
+        } else {
+            drives_.Changed(target.DirectoryPath, directory, [&](dosdir::Snapshot& map) {
+                map.Entries[target.DosName] =
+                    dosdir::Entry{target.Name, DT_REG, dosdir::Reach::Inside};
+            });
+        }
+    }
+    if (!fd.Valid()) {
+        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
+        return {};
+    }
+    SetIoStatus(StatusOk);
+    target.Handle = fd.Get();
+    copyTargets_.push_back(std::move(target));
+    return Keep(std::move(fd));
+}
+
+CopyTarget* HostDos::TargetOf(int handle) {
+    const auto at =
+        std::find_if(copyTargets_.begin(), copyTargets_.end(),
+                     [handle](const CopyTarget& target) { return target.Handle == handle; });
+    return at == copyTargets_.end() ? nullptr : &*at;
+}
+
+// Keep: the copy is complete and takes its place. Otherwise it leaves no
+// trace. False when the handle is no copy target.
+bool HostDos::EndTarget(DosFile& file, bool keep) {
+    CopyTarget* found = TargetOf(file.Handle);
+    const auto open = OpenFile(file.Handle);
+    if (found == nullptr || open == openFiles_.end()) {
+        return false;
+    }
+    CopyTarget target = std::move(*found);
+    copyTargets_.erase(copyTargets_.begin() + (found - copyTargets_.data()));
+    HostDescriptor fd = std::move(*open);
+    openFiles_.erase(open);
+    file.Handle = -1;
+    const int directory = target.Directory->Fd.Get();
+
+    if (keep && target.Replacing) {
+        // The owner first: changing it clears set-id bits that the mode then
+        // puts back. Either may be refused to a process without the right.
+        if (fchown(fd.Get(), target.Owner, target.Group) != 0) {
+            [[maybe_unused]] const int groupOnly =
+                fchown(fd.Get(), static_cast<uid_t>(-1), target.Group);
+        }
+        fchmod(fd.Get(), target.Mode & 07777);
+        char attributes[256];
+        const std::string old = dosdir::JoinPath(target.DirectoryPath, target.Name);
+        const ssize_t length = getxattr(old.c_str(), DosAttribName, attributes, sizeof attributes);
+        if (length >= 0) {
+            fsetxattr(fd.Get(), DosAttribName, attributes, static_cast<std::size_t>(length), 0);
+        }
+    }
+    // A created file is removed only while its name still leads to it.
+    struct stat own {};
+    const bool knowOwn = !target.Replacing && !keep && fstat(fd.Get(), &own) == 0;
+    int error = fd.Close();
+    const bool kept = keep && error == 0 &&
+                      (!target.Replacing || renameat(directory, target.WrittenName.c_str(),
+                                                     directory, target.Name.c_str()) == 0);
+    if (keep && !kept && error == 0) {
+        error = errno;
+    }
+    if (!kept) {
+        struct stat info {};
+        if (target.Replacing || keep ||
+            (knowOwn &&
+             fstatat(directory, target.WrittenName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+             info.st_dev == own.st_dev && info.st_ino == own.st_ino)) {
+            unlinkat(directory, target.WrittenName.c_str(), 0);
+        }
+    }
+    if (target.Replacing) {
+        // The set of names is what it was; only the directory's times moved.
+        drives_.Changed(target.DirectoryPath, directory, [](dosdir::Snapshot&) {});
+    } else if (!kept && target.DosName.empty()) {
+        drives_.Changed(target.DirectoryPath);
+    } else if (!kept) {
+        drives_.Changed(target.DirectoryPath, directory,
+                        [&](dosdir::Snapshot& map) { map.Entries.erase(target.DosName); });
+    }
+    if (!kept) {
+        heldTargetDirectory_.reset();
+    }
+    SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusAccessDenied));
+    return true;
+}
+
+void HostDos::FileDiscard(DosFile& file) {
+    if (!EndTarget(file, false)) {
+        FileClose(file);
+    }
+}
+
+bool HostDos::FileSameAs(DosFile& first, DosFile& second) {
+    // A file the target created is new and empty: no source can have been
+    // it when the search found its name, and reading it cannot harm it.
+    const auto identity = [this](const DosFile& file, dev_t& device, ino_t& inode) {
+        if (const CopyTarget* target = TargetOf(file.Handle)) {
+            device = target->Device;
+            inode = target->Inode;
+            return target->Replacing;
+        }
+        struct stat info {};
+        if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
+            return false;
+        }
+        device = info.st_dev;
+        inode = info.st_ino;
+        return true;
+    };
+    dev_t firstDevice = 0;
+    dev_t secondDevice = 0;
+    ino_t firstInode = 0;
+    ino_t secondInode = 0;
+    return identity(first, firstDevice, firstInode) &&
+           identity(second, secondDevice, secondInode) && firstDevice == secondDevice &&
+           firstInode == secondInode;
+}
+
+}  // namespace doshost
