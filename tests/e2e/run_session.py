@@ -25,11 +25,21 @@ lines of the transcript, so a session reads like the screen a user saw.
                                blank ones included
     --- files
     exists c/NEW | missing c/OLD | contains c/MARKER text
+    --- tree                   every path under the fixture root after the run,
+                               compared exactly (order free):
+    c/SUB/                     a directory
+    c/A.TXT = hello\r\n        a file of at most 64 bytes, its exact contents
+    c/BIG 70000 sha256 0123456789abcdef
+                               a larger one: its size and sha256 (16 digits)
+    c/LINK -> /etc             a symbolic link and its target
+    c/PIPE fifo                anything else: its kind
 """
 
+import hashlib
 import os
 import re
 import shlex
+import stat
 import shutil
 import subprocess
 import sys
@@ -82,6 +92,7 @@ class Session:
         self.setup = []
         self.transcript = []
         self.checks = []
+        self.tree = None
         self.exit_code = 255
         section = "setup"
         with open(path, encoding="utf-8") as handle:
@@ -92,17 +103,21 @@ class Session:
                         section = "transcript"
                     elif line.strip() and not line.lstrip().startswith("#"):
                         self.setup.append((number, line.strip()))
+                elif section != "setup" and line.strip() in ("--- files", "--- tree"):
+                    section = line.strip()[4:]
+                    if section == "tree":
+                        self.tree = []
                 elif section == "transcript":
                     if line.startswith("=== exit "):
                         self.exit_code = int(line.split()[2])
                         section = "after"
-                    elif line.strip() == "--- files":
-                        section = "files"
                     else:
                         self.transcript.append(line)
                 elif section == "after":
-                    if line.strip() == "--- files":
-                        section = "files"
+                    pass
+                elif section == "tree":
+                    if line.strip():
+                        self.tree.append(line.strip())
                 else:
                     if line.strip() and not line.lstrip().startswith("#"):
                         self.checks.append((number, line.strip()))
@@ -219,6 +234,68 @@ def run_checks(session, root):
             fail(session, f"line {number}: unknown check {word!r}")
 
 
+def escaped(data):
+    """The file contents in the escapes of a `file` line."""
+    out = ""
+    for byte in data:
+        if byte == 0x5C:
+            out += "\\\\"
+        elif byte == 0x0D:
+            out += "\\r"
+        elif byte == 0x0A:
+            out += "\\n"
+        elif byte == 0x09:
+            out += "\\t"
+        elif 0x20 <= byte < 0x7F:
+            out += chr(byte)
+        else:
+            out += f"\\x{byte:02x}"
+    # A session line loses its trailing blanks: they are written as escapes.
+    stripped = out.rstrip(" ")
+    return stripped + "\\x20" * (len(out) - len(stripped))
+
+
+def actual_tree(root):
+    """One line per path under root, in the form of a `--- tree` line."""
+    lines = []
+    for directory, subdirectories, files in os.walk(root):
+        for name in subdirectories + files:
+            path = os.path.join(directory, name)
+            relative = os.path.relpath(path, root)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                lines.append(f"{relative} -> {os.readlink(path)}")
+            elif stat.S_ISDIR(info.st_mode):
+                lines.append(relative + "/")
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as handle:
+                    data = handle.read()
+                if len(data) <= 64:
+                    lines.append(f"{relative} = {escaped(data)}".rstrip())
+                else:
+                    digest = hashlib.sha256(data).hexdigest()[:16]
+                    lines.append(f"{relative} {len(data)} sha256 {digest}")
+            else:
+                lines.append(f"{relative} {'fifo' if stat.S_ISFIFO(info.st_mode) else 'special'}")
+    return sorted(lines)
+
+
+def check_tree(session, root):
+    if session.tree is None:
+        return
+    actual = actual_tree(root)
+    expected = sorted(line.replace("$FIXTURE", root) for line in session.tree)
+    if actual != expected:
+        print("--- actual tree ---", file=sys.stderr)
+        for line in actual:
+            print("  " + line, file=sys.stderr)
+        for line in sorted(set(expected) - set(actual)):
+            print(f"missing: {line}", file=sys.stderr)
+        for line in sorted(set(actual) - set(expected)):
+            print(f"unexpected: {line}", file=sys.stderr)
+        fail(session, "the fixture tree after the run differs")
+
+
 def main():
     if len(sys.argv) != 3:
         print("usage: run_session.py BINARY SESSION", file=sys.stderr)
@@ -265,6 +342,7 @@ def main():
                       file=sys.stderr)
             return 1
         run_checks(session, root)
+        check_tree(session, root)
         return 0
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", root], capture_output=True)
