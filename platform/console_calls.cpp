@@ -44,6 +44,9 @@ std::string ConsoleReadLineText() {
 bool ConsoleKeyWaiting() {
     return ActiveConsole().KeyWaiting();
 }
+bool ConsoleCloseRequested() {
+    return ActiveConsole().CloseRequested();
+}
 char ConsoleReadKey() {
     return ActiveConsole().ReadKey();
 }

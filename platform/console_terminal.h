@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/console_model.h"
+#include "platform/console_signals.h"
 
 class TerminalFrontEnd : public ConsoleFrontEnd {
   public:
@@ -24,6 +25,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void Bell() override;
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
+    bool CloseRequested() const override { return console_signals::CloseRequested(); }
 
   private:
     struct State;
