@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_drives.h"
 #include "platform/dos.h"
 #include "platform/dos_directory.h"
 
@@ -44,10 +45,7 @@ std::string MakeFiles(const char* kind, int entries, const char* stem, const cha
 
 // The time each entry took and the directory reads each walk made.
 void ReportPerEntry(benchmark::State& state, int entries, std::uint64_t reads) {
-    state.SetItemsProcessed(state.iterations() * entries);
-    state.counters["time_per_entry"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * entries,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    ReportTimePerEntry(state, entries);
     state.counters["reads_per_walk"] =
         static_cast<double>(reads) / static_cast<double>(state.iterations());
 }
@@ -59,14 +57,6 @@ std::string MakeDirectoryOf(int entries) {
     const std::string root = MakeFiles("search", entries, "quarterly report number", ".html");
     made[entries] = root;
     return root;
-}
-
-void MapDrive(const std::string& root) {
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        unsetenv((std::string("TARNSHELL_DRIVE_") + letter).c_str());
-    }
-    setenv("TARNSHELL_DRIVE_S", root.c_str(), 1);
-    DosInitialize();
 }
 
 std::int64_t Walk() {

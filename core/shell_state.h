@@ -17,7 +17,8 @@ struct ShellRecord {
     std::uint16_t CommandNumber = NoCommand;  // 1 to 32, or 99 for no built-in command
     std::uint8_t ExitFlag = 0;                // 0 run, 1 end requested
     BoundedString<72> PromptText;
-    BoundedString<72> DefaultDirectory;  // a single space: not set
+    // A full DOS path holds 255 characters: a remembered directory is never cut.
+    BoundedString<255> DefaultDirectory;  // a single space: not set
     std::int16_t ScreenLines = 200;
     std::array<BoundedString<8>, CommandCount> CommandTable;
 };

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/console_headless.h"
+#include "platform/console_line_mode.h"
 #include "platform/console_model.h"
 #include "platform/console_signals.h"
 #include "platform/console_terminal.h"
@@ -67,13 +68,16 @@ void ConsoleInitialize() {
         return;
     }
     console_signals::Install();
-    host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
         host.chosen = std::make_unique<TerminalFrontEnd>();
+        // A terminal ncurses cannot drive, or one without cursor addressing,
+        // still gets its prompt before the user types and a single echo.
+        host.fallback = std::make_unique<LineModeFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
+    } else {
+        host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     }
     ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
-    // A terminal ncurses cannot drive still gets a usable console.
     host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);

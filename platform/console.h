@@ -36,7 +36,8 @@ void ConsoleOpen();
 
 // Text is decoded as UTF-8 where it is valid UTF-8, else byte by byte as
 // Windows-1252; one cell per character. Control characters act as the
-// console's table says (13, 8, 7; the rest are ignored).
+// console's table says (13, 8, 7; 9 moves to the next tab stop of every 8
+// columns; the rest are ignored).
 void ConsoleWrite(std::string_view text);
 void ConsoleWrite(char c);
 void ConsoleWriteNumber(std::int64_t number);
@@ -45,12 +46,15 @@ void ConsoleWriteLine();
 // ConsoleWrite of the text, then ConsoleWriteLine.
 void ConsoleWriteLine(std::string_view text);
 
-// The user edits one line (at most 126 characters are kept and echoed); the
-// whole kept line comes back, the caller keeps what fits its target.
-std::string ConsoleReadLineText();
+constexpr std::size_t ConsoleLineLimit = 126;
+
+// The user edits one line of at most `capacity` bytes (never more than 126):
+// a key whose bytes do not fit is refused, so the line echoed is the line
+// returned. F3 brings back the rest of the line typed last.
+std::string ConsoleReadLineText(std::size_t capacity = ConsoleLineLimit);
 template <std::size_t N>
 void ConsoleReadLine(BoundedString<N>& target) {
-    target = ConsoleReadLineText();
+    target = ConsoleReadLineText(N);
 }
 
 bool ConsoleKeyWaiting();
@@ -58,8 +62,12 @@ bool ConsoleKeyWaiting();
 // the next console operation turns into the end of the process. A command in
 // the middle of a long change asks first, to undo what it has half done.
 bool ConsoleCloseRequested();
-// Waits for one typed character and returns it without echo.
+// Waits for one typed character and returns it without echo; a character of
+// several UTF-8 bytes is one key and comes back as its first byte.
 char ConsoleReadKey();
+// The same wait, giving the key's whole character: its UTF-8 bytes, or the
+// one byte of a key that is no UTF-8. For a key answer that is echoed.
+std::string ConsoleReadKeyText();
 
 int ConsoleColumn();  // 1 to 80
 int ConsoleRow();     // 1 to ScreenLines

@@ -38,8 +38,8 @@ void ConsoleWriteLine(std::string_view text) {
     console.Write(text);
     console.WriteLine();
 }
-std::string ConsoleReadLineText() {
-    return ActiveConsole().ReadLine();
+std::string ConsoleReadLineText(std::size_t capacity) {
+    return ActiveConsole().ReadLine(capacity);
 }
 bool ConsoleKeyWaiting() {
     return ActiveConsole().KeyWaiting();
@@ -49,6 +49,9 @@ bool ConsoleCloseRequested() {
 }
 char ConsoleReadKey() {
     return ActiveConsole().ReadKey();
+}
+std::string ConsoleReadKeyText() {
+    return ActiveConsole().ReadKeyText();
 }
 int ConsoleColumn() {
     return ActiveConsole().Column();

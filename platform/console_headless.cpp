@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/utf8.h"
 #include "platform/console.h"
 #include "platform/console_signals.h"
 
@@ -115,43 +116,99 @@ void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {
     std::exit(255);
 }
 
+bool HeadlessFrontEnd::QueueBufferedKey(ConsoleModel& model) {
+    while (input_position_ < input_end_) {
+        const unsigned char* bytes = input_buffer_ + input_position_;
+        const std::size_t available = input_end_ - input_position_;
+        std::size_t length = Utf8Length(bytes, available);
+        if (length == 0 && input_ended_) {
+            length = 1;
+        }
+        if (length == 0) {
+            // A character cut between two reads: its rest is read first.
+            std::memmove(input_buffer_, bytes, available);
+            input_position_ = 0;
+            input_end_ = available;
+            return false;
+        }
+        input_position_ += length;
+        const unsigned char byte = bytes[0];
+        // CR LF is one Enter: the LF is dropped when it comes, so nothing is
+        // read ahead of the shell.
+        const bool pairedLineFeed = after_carriage_return_ && byte == '\n';
+        after_carriage_return_ = byte == '\r';
+        if (pairedLineFeed) {
+            continue;
+        }
+        if (length > 1) {
+            model.QueueKeys(std::string_view(reinterpret_cast<const char*>(bytes), length));
+            return true;
+        }
+        char key = static_cast<char>(byte);
+        if (byte == '\r' || byte == '\n') {
+            key = KeyEnter;
+        } else if (byte == 127) {
+            key = KeyBackspace;
+        }
+        model.QueueKeys(std::string_view(&key, 1));
+        return true;
+    }
+    input_position_ = 0;
+    input_end_ = 0;
+    return false;
+}
+
+std::string HeadlessFrontEnd::TakeBufferedBytes() {
+    std::string bytes(reinterpret_cast<const char*>(input_buffer_) + input_position_,
+                      input_end_ - input_position_);
+    input_position_ = 0;
+    input_end_ = 0;
+    return bytes;
+}
+
+bool HeadlessFrontEnd::ReadInput(int timeoutMilliseconds) {
+    if (input_ended_) {
+        return false;
+    }
+    if (timeoutMilliseconds < 0) {
+        // An end of input or a broken one is for the read to tell.
+        if (console_signals::WaitForInput(input_) == console_signals::Waking::Signal) {
+            return false;
+        }
+    } else {
+        pollfd ready{input_, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMilliseconds) <= 0) {
+            return false;
+        }
+    }
+    const ssize_t got = read(input_, input_buffer_ + input_end_, sizeof input_buffer_ - input_end_);
+    const int error = got < 0 ? errno : 0;
+    if (got > 0) {
+        input_end_ += static_cast<std::size_t>(got);
+        return true;
+    }
+    if (got == 0) {
+        input_ended_ = true;
+        return true;
+    }
+    if (error != EINTR && error != EAGAIN) {
+        ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(error));
+    }
+    return false;
+}
+
 bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
     Flush();
     for (;;) {
         if (console_signals::CloseRequested()) {
             WindowClosed(model);
         }
-        while (input_position_ < input_end_) {
-            const unsigned char byte = input_buffer_[input_position_++];
-            // CR LF is one Enter: the LF is dropped when it comes, so nothing
-            // is read ahead of the shell.
-            const bool pairedLineFeed = after_carriage_return_ && byte == '\n';
-            after_carriage_return_ = byte == '\r';
-            if (pairedLineFeed) {
-                continue;
-            }
-            char key = static_cast<char>(byte);
-            if (byte == '\r' || byte == '\n') {
-                key = KeyEnter;
-            } else if (byte == 127) {
-                key = KeyBackspace;
-            }
-            model.QueueKeys(std::string_view(&key, 1));
+        if (QueueBufferedKey(model)) {
             return true;
         }
-        // An end of input or a broken one is for the read to tell.
-        if (console_signals::WaitForInput(input_) == console_signals::Waking::Signal) {
-            continue;
-        }
-        const ssize_t got = read(input_, input_buffer_, sizeof input_buffer_);
-        const int error = got < 0 ? errno : 0;
-        if (got > 0) {
-            input_position_ = 0;
-            input_end_ = static_cast<std::size_t>(got);
-        } else if (got == 0) {
+        if (input_ended_ && input_position_ == input_end_) {
             WindowClosed(model);
-        } else if (error != EINTR && error != EAGAIN) {
-            ConsoleFatal(std::string("reading the keyboard: ") + std::strerror(error));
         }
+        ReadInput(-1);
     }
 }

@@ -32,8 +32,22 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     // End of input or a hang-up: the unfinished row, then exit code 255.
     [[noreturn]] void WindowClosed(ConsoleModel& model);
 
-  private:
+  protected:
     void Emit(std::string_view text);
+    // Moves one key (a whole character, CR LF as one Enter) from the bytes
+    // read so far into the model's queue; false when no whole key is there.
+    bool QueueBufferedKey(ConsoleModel& model);
+    // Reads what the input has within the timeout (0: only what is there,
+    // -1: until input or a signal comes); true when something came, the end
+    // of input included.
+    bool ReadInput(int timeoutMilliseconds);
+    bool InputEnded() const { return input_ended_ && input_position_ == input_end_; }
+    int Input() const { return input_; }
+    int Output() const { return output_; }
+    // The bytes read but not yet taken as keys, handed over whole.
+    std::string TakeBufferedBytes();
+
+  private:
     // Writes out the buffer whole; 0, or the errno of a failed write.
     int WriteBuffer();
     // Room for a whole row beyond the flushing mark.
@@ -47,5 +61,6 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     std::size_t input_position_ = 0;
     std::size_t input_end_ = 0;
     bool after_carriage_return_ = false;
+    bool input_ended_ = false;
     bool failed_ = false;
 };

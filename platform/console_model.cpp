@@ -142,6 +142,8 @@ void ConsoleModel::Put(char32_t c) {
         }
     } else if (c == 13) {
         NextLine();
+    } else if (c == 9) {
+        PutTab();
     } else if (c == 8) {
         if (column_ > 0) {
             Cells(row_)[--column_] = U' ';
@@ -150,6 +152,18 @@ void ConsoleModel::Put(char32_t c) {
         ++bells_;
         frontEnd_->Bell();
     }
+}
+
+// Tab stops every 8 columns (9, 17, ...): the cells passed over are blanked,
+// and a tab from column 73 on wraps like a character at column 80.
+void ConsoleModel::PutTab() {
+    do {
+        Cells(row_)[column_] = U' ';
+        if (++column_ == columns_) {
+            NextLine();
+            return;
+        }
+    } while (column_ % 8 != 0);
 }
 
 void ConsoleModel::Write(std::string_view text) {
@@ -215,47 +229,113 @@ void ConsoleModel::WriteLine() {
     NextLine();
 }
 
-int ConsoleModel::TakeKey() {
+bool ConsoleModel::TakeKey(ConsoleKey& key) {
     if (keys_.empty() && !frontEnd_->WaitForKeys(*this)) {
-        return -1;
+        return false;
     }
     if (keys_.empty()) {
-        return -1;
+        return false;
     }
-    const auto key = static_cast<unsigned char>(keys_.front());
+    key = keys_.front();
     keys_.pop_front();
-    return key;
+    return true;
 }
 
-std::string ConsoleModel::ReadLine() {
+namespace {
+
+// The character a key stands for: a multi-byte key is valid UTF-8, a single
+// byte above ASCII is Windows-1252, as written text is.
+char32_t KeyCharacter(const ConsoleKey& key) {
+    if (key.Length == 1) {
+        return TextDecoder::Windows1252(key.Bytes[0]);
+    }
+    char32_t character = key.Bytes[0] & (0x7F >> key.Length);
+    for (int i = 1; i < key.Length; ++i) {
+        character = (character << 6) | (key.Bytes[i] & 0x3F);
+    }
+    return character;
+}
+
+}  // namespace
+
+std::string ConsoleModel::ReadLine(std::size_t capacity) {
     Begin();
-    std::string text;
-    std::vector<unsigned char> lengths;  // bytes of each kept character, for Backspace
-    TextDecoder decoder;
-    auto keep = [&](char32_t c, const unsigned char* bytes, int count) {
-        if (IsControl(c) || text.size() + static_cast<std::size_t>(count) > LineLimit) {
-            return;
+    const std::size_t limit = std::min(capacity, LineLimit);
+    std::vector<ConsoleKey> line;
+    std::size_t used = 0;
+    bool refusing = false;  // inside a run of refused keys: its bell has rung
+    // What the user sees is what the caller gets: a key that would not reach
+    // the target is not shown either.
+    auto keep = [&](const ConsoleKey& key) {
+        if (used + key.Length > limit) {
+            if (!refusing) {
+                refusing = true;
+                Put(7);
+            }
+            return false;
         }
-        text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
-        lengths.push_back(static_cast<unsigned char>(count));
-        Put(c);
+        refusing = false;
+        line.push_back(key);
+        used += key.Length;
+        Put(KeyCharacter(key));
         ++version_;
+        return true;
     };
-    for (;;) {
-        const int key = TakeKey();
-        if (key < 0 || key == 13) {
-            decoder.Flush(keep);
-            ++version_;
-            NextLine();
-            return text;
+    // Enter: the cursor goes to the next line, and the line is the one F3
+    // copies from next time.
+    const auto finish = [&] {
+        ++version_;
+        NextLine();
+        std::string text;
+        text.reserve(used);
+        for (const ConsoleKey& kept : line) {
+            text.append(reinterpret_cast<const char*>(kept.Bytes), kept.Length);
         }
-        if (key == 8 || key == 127) {
-            if (decoder.Pending()) {
-                // The unfinished character was never shown: it is the one removed.
-                decoder.Reset();
-            } else if (!lengths.empty()) {
-                text.resize(text.size() - lengths.back());
-                lengths.pop_back();
+        lastLine_ = std::move(line);
+        return text;
+    };
+    std::string typed;
+    if (frontEnd_->ReadLine(*this, typed)) {
+        // The device has echoed the line already; the buffer takes what the
+        // target holds, character by character, as if typed here.
+        TextDecoder decoder;
+        const auto take = [&](char32_t, const unsigned char* bytes, int count) {
+            ConsoleKey key;
+            std::copy(bytes, bytes + count, key.Bytes);
+            key.Length = static_cast<std::uint8_t>(count);
+            if (!IsControl(KeyCharacter(key)) && !(count == 1 && bytes[0] < 32)) {
+                keep(key);
+            }
+        };
+        for (const char c : typed) {
+            decoder.Feed(static_cast<unsigned char>(c), take);
+        }
+        decoder.Flush(take);
+        return finish();
+    }
+    for (;;) {
+        ConsoleKey key;
+        const bool got = TakeKey(key);
+        if (!got || (key.Special == 0 && key.Length == 1 && key.Bytes[0] == 13)) {
+            return finish();
+        }
+        if (key.Special == KeyF3) {
+            for (std::size_t at = line.size(); at < lastLine_.size(); ++at) {
+                if (!keep(lastLine_[at])) {
+                    break;
+                }
+            }
+            continue;
+        }
+        if (key.Special != 0) {
+            continue;
+        }
+        const unsigned char first = key.Bytes[0];
+        if (key.Length == 1 && (first == 8 || first == 127)) {
+            refusing = false;
+            if (!line.empty()) {
+                used -= line.back().Length;
+                line.pop_back();
                 // The character's cell is just before the cursor, on the row
                 // above when its echo wrapped the line.
                 if (column_ > 0) {
@@ -269,10 +349,10 @@ std::string ConsoleModel::ReadLine() {
             }
             continue;
         }
-        if (key < 32) {
+        if (IsControl(KeyCharacter(key)) || (key.Length == 1 && first < 32)) {
             continue;
         }
-        decoder.Feed(static_cast<unsigned char>(key), keep);
+        keep(key);
     }
 }
 
@@ -281,13 +361,30 @@ std::string ConsoleModel::ReadLine() {
 bool ConsoleModel::KeyWaiting() {
     frontEnd_->Service(*this);
     frontEnd_->PollKeys(*this);
+    // Keys without a character (F3 outside the line editor) are no typed
+    // character.
+    while (!keys_.empty() && keys_.front().Special != 0) {
+        keys_.pop_front();
+    }
     return !keys_.empty();
 }
 
+// A key of several bytes comes back as its first byte: it is one key, and
+// no caller takes it for Enter, Esc or an answer.
 char ConsoleModel::ReadKey() {
+    const std::string key = ReadKeyText();
+    return key.empty() ? static_cast<char>(27) : key[0];
+}
+
+std::string ConsoleModel::ReadKeyText() {
     frontEnd_->Service(*this);
-    const int key = TakeKey();
-    return key < 0 ? static_cast<char>(27) : static_cast<char>(key);
+    ConsoleKey key;
+    do {
+        if (!TakeKey(key)) {
+            return {};
+        }
+    } while (key.Special != 0);
+    return std::string(reinterpret_cast<const char*>(key.Bytes), key.Length);
 }
 
 void ConsoleModel::MoveTo(int column, int row) {
@@ -369,5 +466,21 @@ bool ConsoleModel::RowBlank(int row) const {
 }
 
 void ConsoleModel::QueueKeys(std::string_view keys) {
-    keys_.insert(keys_.end(), keys.begin(), keys.end());
+    TextDecoder decoder;
+    const auto push = [this](char32_t, const unsigned char* bytes, int count) {
+        ConsoleKey key;
+        std::copy(bytes, bytes + count, key.Bytes);
+        key.Length = static_cast<std::uint8_t>(count);
+        keys_.push_back(key);
+    };
+    for (const char c : keys) {
+        decoder.Feed(static_cast<unsigned char>(c), push);
+    }
+    decoder.Flush(push);
+}
+
+void ConsoleModel::QueueSpecialKey(char32_t special) {
+    ConsoleKey key;
+    key.Special = special;
+    keys_.push_back(key);
 }

@@ -43,6 +43,10 @@ class ConsoleFrontEnd {
     // The buffer is about to be blanked; it still shows what was there.
     virtual void Clearing(const ConsoleModel&) {}
     virtual void Bell() {}
+    // Reads a whole line with the device's own echo and editing (a terminal
+    // in canonical mode) into `typed`; false: the model edits the line from
+    // keys itself.
+    virtual bool ReadLine(ConsoleModel&, std::string& /*typed*/) { return false; }
     // Moves keys typed so far into the model's queue, without waiting.
     virtual void PollKeys(ConsoleModel&) {}
     // Waits until the model's queue holds a key. False: no key will ever come
@@ -75,9 +79,19 @@ class TextDecoder {
     int need_ = 0;
 };
 
+// One typed key: the bytes of one character (a valid UTF-8 sequence, or a
+// single byte of anything else), or a key that has no character.
+struct ConsoleKey {
+    char32_t Special = 0;  // 0: a character key
+    unsigned char Bytes[4] = {};
+    std::uint8_t Length = 0;
+};
+
 class ConsoleModel {
   public:
     static constexpr std::size_t LineLimit = 126;
+    // F3 of the line editor: the rest of the line typed last.
+    static constexpr char32_t KeyF3 = 0x110003;
 
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
@@ -97,11 +111,16 @@ class ConsoleModel {
     void WriteChar(char c);
     void WriteNumber(std::int64_t number);
     void WriteLine();
-    std::string ReadLine();
+    // Keeps at most min(capacity, LineLimit) bytes: a key whose bytes do not
+    // fit is refused whole, unechoed, with one bell for a run of refusals.
+    std::string ReadLine(std::size_t capacity = LineLimit);
     bool KeyWaiting();
     bool CloseRequested() const { return frontEnd_->CloseRequested(); }
     // 27 when a test's script has no key left.
     char ReadKey();
+    // The whole character of the key ReadKey would give; empty when a test's
+    // script has no key left.
+    std::string ReadKeyText();
     void MoveTo(int column, int row);
     void Clear();
     int Column();
@@ -132,7 +151,10 @@ class ConsoleModel {
     // console.
     void ResolvePending() { FlushPending(); }
 
+    // Each valid UTF-8 sequence becomes one key, every other byte a key of
+    // its own; a sequence cut at the end of `keys` is taken byte by byte.
     void QueueKeys(std::string_view keys);
+    void QueueSpecialKey(char32_t key);
     std::size_t QueuedKeys() const { return keys_.size(); }
 
   private:
@@ -147,7 +169,9 @@ class ConsoleModel {
     void FlushPending();
     void Put(char32_t character);
     void NextLine();
-    int TakeKey();  // -1: no key will come
+    // False: no key will come.
+    bool TakeKey(ConsoleKey& key);
+    void PutTab();
     static bool IsControl(char32_t character) {
         return character < 32 || character == 127 || (character >= 0x80 && character < 0xA0);
     }
@@ -159,7 +183,8 @@ class ConsoleModel {
     int top_ = 0;  // physical index of row 1: scrolling moves it, never the cells
     int column_ = 0;
     int row_ = 0;
-    std::deque<char> keys_;
+    std::deque<ConsoleKey> keys_;
+    std::vector<ConsoleKey> lastLine_;  // the characters F3 copies from
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
     ConsoleFrontEnd* fallback_ = nullptr;

@@ -63,6 +63,7 @@ std::string TitleText(const std::string& title) {
 struct TerminalFrontEnd::State {
     SCREEN* screen = nullptr;
     bool started = false;
+    bool titlePushed = false;
     bool suspended = false;
     int viewTop = 1;   // buffer row shown on the terminal's first line
     int viewLeft = 1;  // buffer column shown on the terminal's first column
@@ -90,20 +91,25 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     if (!Utf8Locale()) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
+    // A terminal without cursor addressing (TERM=dumb, unset or unknown,
+    // some editors' shell buffers) would show nothing at all: line mode
+    // serves it. Asked of terminfo alone, before newterm, which keeps memory
+    // of a terminal it cannot set up.
+    char cursorAddress[] = "cup";
+    int setupError = 0;
+    if (setupterm(nullptr, fileno(stdout), &setupError) != OK) {
+        return false;
+    }
+    const bool addressable = Usable(tigetstr(cursorAddress));
+    del_curterm(cur_term);
+    if (!addressable) {
+        return false;
+    }
     s.screen = newterm(nullptr, stdout, stdin);
     if (s.screen == nullptr) {
         return false;
     }
     set_term(s.screen);
-    // A terminal without cursor addressing (TERM=dumb, some editors' shell
-    // buffers) would show nothing at all; the transcript still reads there.
-    char cursorAddress[] = "cup";
-    if (!Usable(tigetstr(cursorAddress))) {
-        endwin();
-        delscreen(s.screen);
-        s.screen = nullptr;
-        return false;
-    }
     s.started = true;
     raw();
     noecho();
@@ -124,13 +130,19 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     const char* fromStatus = tigetstr(fsl);
     const char* term = std::getenv("TERM");
     const std::string termName = term != nullptr ? term : "";
+    const bool xtermLike = termName.starts_with("xterm") || termName.starts_with("tmux") ||
+                           termName.starts_with("screen") || termName.starts_with("rxvt");
+    if (xtermLike) {
+        // The title the terminal had comes back at exit from its title stack.
+        std::fputs("\033[22t", stdout);
+        s.titlePushed = true;
+    }
     if (Usable(toStatus) && Usable(fromStatus)) {
         // One channel for all three parts, so they reach the terminal in order.
         tputs(tiparm(toStatus, 0), 1, PutCharacter);
         std::fputs(title.c_str(), stdout);
         tputs(fromStatus, 1, PutCharacter);
-    } else if (termName.starts_with("xterm") || termName.starts_with("tmux") ||
-               termName.starts_with("screen") || termName.starts_with("rxvt")) {
+    } else if (xtermLike) {
         std::printf("\033]0;%s\007", title.c_str());
     }
     std::fflush(stdout);
@@ -147,6 +159,11 @@ void TerminalFrontEnd::Restore() {
     if (s.started && !s.suspended) {
         endwin();
         s.suspended = true;
+    }
+    if (s.titlePushed) {
+        std::fputs("\033[23t", stdout);
+        std::fflush(stdout);
+        s.titlePushed = false;
     }
 }
 
@@ -290,6 +307,9 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
                 top = bottomTop;
                 break;
             case KEY_RESIZE:
+                // A taller terminal shows more of the buffer above, never
+                // blank rows below the cursor.
+                s.viewTop = s.following ? bottomTop : std::min(s.viewTop, bottomTop);
                 s.fullRedraw = true;
                 Draw(model);
                 return;
@@ -298,6 +318,9 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
                 return;
             case KEY_ENTER:
                 model.QueueKeys("\r");
+                return;
+            case KEY_F(3):
+                model.QueueSpecialKey(ConsoleModel::KeyF3);
                 return;
             default:
                 return;

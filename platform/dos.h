@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bounded_string.h"
 
@@ -45,6 +46,8 @@ struct FindRecord {
     std::uint32_t Time = 0;  // packed: DOS date in the high word, DOS time in the low
     std::int64_t Size = 0;   // 64-bit: host files exceed 2 GiB
     BoundedString<12> Name;
+    // The entry's own name on the host, as it is ("." and ".." as they are).
+    std::string HostName;
     std::shared_ptr<SearchCursor> Cursor;
 };
 
@@ -136,6 +139,10 @@ class DosServices {
     virtual void TextSkipLine(TextFile& file) = 0;
     virtual void TextClose(TextFile& file) = 0;
 
+    // The lines that tell of drive settings naming no directory, one a
+    // setting, for the console before the first prompt.
+    virtual std::vector<std::string> StartupMessages() { return {}; }
+
     // For the program launcher, which hands host programs their files: the
     // host path of an existing DOS file or directory, never outside a drive,
     // and that of the current directory. Services without host files have
@@ -144,8 +151,9 @@ class DosServices {
     virtual std::string CurrentHostDirectory() { return std::string(); }
 };
 
-// Start-up: maps the drives from their settings (a bad one is reported once on
-// stderr) and picks the current drive and directory.
+// Start-up: maps the drives from their settings and picks the current drive
+// and directory. When no drive exists it writes one line on stderr and ends
+// the process with exit code 1.
 void DosInitialize();
 
 // The services of the platform implementation the program is linked with:
@@ -269,4 +277,7 @@ inline void TextSkipLine(TextFile& file) {
 }
 inline void TextClose(TextFile& file) {
     ActiveDos().TextClose(file);
+}
+inline std::vector<std::string> DosStartupMessages() {
+    return ActiveDos().StartupMessages();
 }

@@ -33,13 +33,20 @@ void HostDos::DirChange(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    std::string hostPath;
-    if (path.empty() || dosnames::HasWildcard(path) ||
-        drives_.ResolveDirectory(location.Drive, location.Components, hostPath) != StatusOk) {
+    if (path.empty() || dosnames::HasWildcard(path)) {
         SetIoStatus(StatusPathNotFound);
         return;
     }
-    drives_.SetCurrent(location.Drive, location.Components);
+    std::string hostPath;
+    std::vector<std::string> dosNames;
+    // Too many open files or access denied keep their own numbers: "path
+    // not found" would send the user looking for a typing error.
+    if (const std::uint16_t status =
+            drives_.ResolveDirectory(location.Drive, location.Components, hostPath, &dosNames)) {
+        SetIoStatus(status);
+        return;
+    }
+    drives_.SetCurrent(location.Drive, std::move(dosNames));
     SetIoStatus(StatusOk);
 }
 
@@ -56,6 +63,20 @@ void HostDos::DirMake(std::string_view path) {
     std::string parentPath;
     if (const std::uint16_t status = drives_.PlaceForNew(location, parentPath)) {
         SetIoStatus(status);
+        return;
+    }
+    // A directory that CD could not reach is not made either.
+    std::vector<std::string> dosNames;
+    const std::vector<std::string> parent(location.Components.begin(),
+                                          location.Components.end() - 1);
+    if (const std::uint16_t status =
+            drives_.ResolveDirectory(location.Drive, parent, parentPath, &dosNames)) {
+        SetIoStatus(status);
+        return;
+    }
+    dosNames.push_back(location.Components.back());
+    if (FullPathLength(dosNames) > MaxFullPath) {
+        SetIoStatus(StatusPathNotFound);
         return;
     }
     const std::string& name = location.Components.back();

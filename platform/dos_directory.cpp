@@ -66,6 +66,39 @@ const Entry* Snapshot::Find(std::string_view dosName) const {
     return at == Entries.end() ? nullptr : &at->second;
 }
 
+const Entry* Snapshot::FindComponent(std::string_view component, std::string& dosName) const {
+    const std::string name = dosnames::CanonicalComponent(component);
+    if (const Entry* entry = Find(name)) {
+        dosName = name;
+        return entry;
+    }
+    if (dosnames::IsValidDosName(name) || dosnames::HasWildcard(component)) {
+        return nullptr;
+    }
+    std::vector<Folded>& index = hostNameIndex_.Items;
+    if (index.empty() && !Entries.empty()) {
+        index.reserve(Entries.size());
+        for (const auto& [dos, entry] : Entries) {
+            index.push_back({UpperAscii(entry.HostName), &dos, &entry});
+        }
+        std::sort(index.begin(), index.end(), [](const Folded& a, const Folded& b) {
+            if (a.FoldedName != b.FoldedName) {
+                return a.FoldedName < b.FoldedName;
+            }
+            return a.Found->HostName < b.Found->HostName;
+        });
+    }
+    const std::string folded = UpperAscii(component);
+    const auto at = std::lower_bound(
+        index.begin(), index.end(), folded,
+        [](const Folded& item, const std::string& key) { return item.FoldedName < key; });
+    if (at == index.end() || at->FoldedName != folded) {
+        return nullptr;
+    }
+    dosName = *at->DosName;
+    return at->Found;
+}
+
 bool IsInside(const std::string& root, std::string_view path) {
     if (root == "/") {
         return !path.empty() && path.front() == '/';
@@ -205,6 +238,7 @@ void Cache::Apply(const std::string& hostPath, int directoryFd,
             at = snapshots_.erase(at);
         } else {
             change(snapshot);
+            snapshot.ForgetHostNameIndex();
             snapshot.Modified = info.st_mtim;
             snapshot.Changed = info.st_ctim;
             snapshot.TrustedUntil = Now() + OwnChangeTrust;

@@ -41,6 +41,35 @@ struct Snapshot {
     std::map<std::string, Entry, std::less<>> Entries;
 
     const Entry* Find(std::string_view dosName) const;
+
+    // The entry a typed path component names: its DOS name (plain or alias),
+    // else, for a component that is no valid 8.3 name, the host entry of
+    // that name compared case-blind (ASCII letters; of several, the one whose
+    // host name sorts first byte by byte). Null when none; fills dosName.
+    const Entry* FindComponent(std::string_view component, std::string& dosName) const;
+
+    // Entries changed: the index of host names is built again when next used.
+    void ForgetHostNameIndex() const { hostNameIndex_.Items.clear(); }
+
+  private:
+    // Case-folded host names with their DOS names, in order of the folded
+    // name, then of the host name; built at the first long-name lookup. It
+    // points into Entries, so a copied snapshot starts without one.
+    struct Folded {
+        std::string FoldedName;
+        const std::string* DosName;
+        const Entry* Found;
+    };
+    struct FoldedIndex {
+        std::vector<Folded> Items;
+        FoldedIndex() = default;
+        FoldedIndex(const FoldedIndex&) {}
+        FoldedIndex& operator=(const FoldedIndex&) {
+            Items.clear();
+            return *this;
+        }
+    };
+    mutable FoldedIndex hostNameIndex_;
 };
 
 // Reads hostPath once; links are checked against root (a drive's resolved

@@ -13,13 +13,16 @@
 
 namespace doshost {
 
-std::string CanonicalComponent(std::string_view component) {
-    std::string name = UpperAscii(component);
-    if (name.size() > 1 && name != ".." && name.back() == '.' &&
-        name.find('.') == name.size() - 1) {
-        name.pop_back();
+std::size_t FullPathLength(const std::vector<std::string>& components) {
+    std::size_t length = 3;  // "C:\"
+    for (const std::string& component : components) {
+        length += component.size();
     }
-    return name;
+    return components.empty() ? length : length + components.size() - 1;
+}
+
+std::string CanonicalComponent(std::string_view component) {
+    return dosnames::CanonicalComponent(component);
 }
 
 DriveMap::DriveMap() {
@@ -207,17 +210,29 @@ std::uint16_t DriveMap::Locate(std::string_view path, DosLocation& location) con
 }
 
 std::uint16_t DriveMap::ResolveDirectory(int drive, const std::vector<std::string>& components,
-                                         std::string& hostPath) {
+                                         std::string& hostPath,
+                                         std::vector<std::string>* dosNames) {
     const Drive& mapped = drives_[static_cast<std::size_t>(drive)];
     hostPath = mapped.Root;
+    if (dosNames != nullptr) {
+        dosNames->clear();
+    }
+    std::vector<std::string> resolved;
+    std::string dosName;
     for (const std::string& component : components) {
         std::uint16_t status = StatusOk;
         const auto snapshot = SnapshotOf(drive, hostPath, status);
         if (!snapshot) {
             return status;
         }
-        const dosdir::Entry* entry = snapshot->Find(component);
+        const dosdir::Entry* entry = snapshot->FindComponent(component, dosName);
         if (entry == nullptr || entry->Where != dosdir::Reach::Inside) {
+            return StatusPathNotFound;
+        }
+        // The full DOS path is what is limited, in DOS names: a long host
+        // name reached case-blind counts as its alias.
+        resolved.push_back(dosName);
+        if (FullPathLength(resolved) > MaxFullPath) {
             return StatusPathNotFound;
         }
         std::string next = dosdir::JoinPath(hostPath, entry->HostName);
@@ -236,6 +251,9 @@ std::uint16_t DriveMap::ResolveDirectory(int drive, const std::vector<std::strin
             return StatusPathNotFound;
         }
         hostPath = std::move(next);
+    }
+    if (dosNames != nullptr) {
+        *dosNames = std::move(resolved);
     }
     return StatusOk;
 }
@@ -291,14 +309,15 @@ std::uint16_t DriveMap::Resolve(const DosLocation& location, ResolvedEntry& entr
     if (!snapshot) {
         return status;
     }
-    const dosdir::Entry* found = snapshot->Find(location.Components.back());
+    std::string dosName;
+    const dosdir::Entry* found = snapshot->FindComponent(location.Components.back(), dosName);
     if (found == nullptr || found->Where == dosdir::Reach::Broken) {
         return StatusFileNotFound;
     }
     if (found->Where == dosdir::Reach::Outside) {
         return StatusAccessDenied;
     }
-    entry.DosName = location.Components.back();
+    entry.DosName = dosName;
     entry.Found = *found;
     entry.HostName = found->HostName;
     entry.HostPath = dosdir::JoinPath(entry.ParentHostPath, found->HostName);

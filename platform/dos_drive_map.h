@@ -36,6 +36,11 @@ struct ResolvedEntry {
     bool IsRoot = false;
 };
 
+// A full DOS path ("C:\" and the components) holds at most this many
+// characters; a directory beyond it is not found and cannot be made.
+constexpr std::size_t MaxFullPath = 255;
+std::size_t FullPathLength(const std::vector<std::string>& components);
+
 // The DOS spelling of one typed component: upper case, a final "." that
 // ends an empty extension dropped ("FOO." is FOO).
 std::string CanonicalComponent(std::string_view component);
@@ -74,8 +79,11 @@ class DriveMap {
     std::uint16_t Locate(std::string_view path, DosLocation& location) const;
     // Follows components through the name maps; 0, 2 (last missing) or 3.
     std::uint16_t Resolve(const DosLocation& location, ResolvedEntry& entry);
+    // A directory: 0 with its host path and, when asked for, the DOS names
+    // of its components (a long name reached case-blind gives its alias).
     std::uint16_t ResolveDirectory(int drive, const std::vector<std::string>& components,
-                                   std::string& hostPath);
+                                   std::string& hostPath,
+                                   std::vector<std::string>* dosNames = nullptr);
     // The directory holding the last component (there must be one).
     std::uint16_t ResolveParent(const DosLocation& location, std::string& hostPath);
     // An existing entry named by a path without wildcards: 0, or the status

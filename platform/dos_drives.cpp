@@ -7,11 +7,21 @@
 #include "platform/host.h"
 
 void DosInitialize() {
-    std::string errors;
-    doshost::Host().Initialize(errors);
-    if (!errors.empty()) {
-        // Nothing else to tell: a failed report of a bad setting changes nothing.
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, errors.data(), errors.size());
+    std::vector<doshost::BadDriveSetting> bad;
+    if (!doshost::Host().Initialize(bad)) {
+        // Never a prompt on a drive that does not exist.
+        std::string line = "tarnshell: no drive is mapped";
+        const char* separator = ": ";
+        for (const doshost::BadDriveSetting& setting : bad) {
+            line += separator;
+            line += std::string("TARNSHELL_DRIVE_") + setting.Letter + " " +
+                    doshost::SettingText(setting.Value) + " is not a directory";
+            separator = "; ";
+        }
+        line += "\n";
+        // Nothing else to tell: the exit code says it if stderr is gone.
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+        std::exit(1);
     }
 }
 
@@ -39,8 +49,13 @@ bool DriveSpace(const DriveMap& drives, std::uint8_t drive, struct statvfs& info
 
 }  // namespace
 
-void HostDos::Initialize(std::string& errors) {
+std::string SettingText(const std::string& value) {
+    return value.empty() ? std::string("\"\"") : value;
+}
+
+bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
     drives_.Clear();
+    startupMessages_.clear();
     clockOffset_ = 0;
     bool anySetting = false;
     for (int letter = 0; letter < DriveMap::DriveCount; ++letter) {
@@ -52,8 +67,11 @@ void HostDos::Initialize(std::string& errors) {
         anySetting = true;
         std::optional<std::string> root = RealPath(value);
         if (!root || !IsHostDirectory(*root)) {
-            errors += std::string("tarnshell: drive ") + static_cast<char>('A' + letter) +
-                      ": not mapped: \"" + value + "\" is not a directory\n";
+            bad.push_back({static_cast<char>('A' + letter), value});
+            // Fixed English whatever the locale: the text is the program's own.
+            startupMessages_.push_back(std::string("Drive ") + bad.back().Letter +
+                                       ": is not mapped: " + SettingText(value) +
+                                       " is not a directory");
             continue;
         }
         drives_.Map(letter, std::move(*root));
@@ -68,6 +86,12 @@ void HostDos::Initialize(std::string& errors) {
         std::free(directory);
     }
     drives_.StartIn(working);
+    for (int letter = 0; letter < DriveMap::DriveCount; ++letter) {
+        if (drives_.Exists(letter)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::int64_t HostDos::DiskFreeBytes(std::uint8_t drive) {

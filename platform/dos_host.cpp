@@ -41,7 +41,16 @@ bool IsHostDirectory(const std::string& path) {
 }
 
 std::uint16_t UnreadableDirectoryStatus(int error) {
-    return (error == EMFILE || error == ENFILE) ? StatusTooManyOpenFiles : StatusPathNotFound;
+    switch (error) {
+        case EMFILE:
+        case ENFILE:
+            return StatusTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+            return StatusAccessDenied;
+        default:
+            return StatusPathNotFound;
+    }
 }
 
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing) {

@@ -24,6 +24,14 @@ namespace doshost {
 
 class TextReader;
 
+// A TARNSHELL_DRIVE_<L> setting that names no directory.
+struct BadDriveSetting {
+    char Letter = 'C';
+    std::string Value;
+};
+// A setting's value as the messages show it: an empty one as "".
+std::string SettingText(const std::string& value);
+
 // A file a copy writes, from FileCreateTarget to its close or discard. Its
 // descriptor is among the open files; its directory's is its own.
 // A directory copies are written in, held open while one copy follows
@@ -96,15 +104,16 @@ class HostDos final : public DosServices {
     }
     std::string CurrentHostDirectory() override { return drives_.CurrentHostDirectory(); }
 
-    // Start-up mapping from the environment; messages for bad settings go to
-    // errors (stderr in the program).
-    void Initialize(std::string& errors);
+    // Start-up mapping from the environment; false when no drive exists.
+    bool Initialize(std::vector<BadDriveSetting>& bad);
+    std::vector<std::string> StartupMessages() override { return startupMessages_; }
 
     DriveMap& Drives() { return drives_; }
 
   private:
     DriveMap drives_;
-    std::int64_t clockOffset_ = 0;           // nanoseconds added to the host clock
+    std::int64_t clockOffset_ = 0;  // nanoseconds added to the host clock
+    std::vector<std::string> startupMessages_;
     std::vector<HostDescriptor> openFiles_;  // a DosFile's handle is its descriptor
     std::vector<std::unique_ptr<TextReader>> textFiles_;
     // Copy targets by handle, with what their close or discard must do.
@@ -166,7 +175,7 @@ std::optional<std::string> RealPath(const std::string& path);
 bool IsHostDirectory(const std::string& path);
 
 // A directory that cannot be read is a path not found, unless the reason is
-// that no more files can be opened.
+// that no more files can be opened (4) or that reading it is denied (5).
 std::uint16_t UnreadableDirectoryStatus(int error);
 
 // A DOS status for a failed host call.

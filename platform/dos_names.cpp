@@ -56,6 +56,16 @@ bool IsDosCharacter(char c) {
     return c != '\0' && punctuation.find(c) != std::string_view::npos;
 }
 
+std::string CanonicalComponent(std::string_view component) {
+    std::string name = UpperAscii(component);
+    if (name.size() > 1 && name != ".." && name.back() == '.' &&
+        name.find('.') == name.size() - 1 &&
+        IsValidDosName(std::string_view(name).substr(0, name.size() - 1))) {
+        name.pop_back();
+    }
+    return name;
+}
+
 bool IsDeviceName(std::string_view upperName) {
     const std::string_view base = upperName.substr(0, upperName.find('.'));
     constexpr std::array<std::string_view, 11> devices = {
@@ -115,14 +125,24 @@ AliasPieces PiecesOf(std::string_view hostName) {
     return {AliasPart(stem, 4), AliasPart(extension, 3), Fnv1a(hostName)};
 }
 
-// Each alias holds 15 bits of hash, so 32768 entries sharing their first four
-// characters and extension would exhaust it and the rest would vanish from
-// their directory. Crowded entries move on to shorter prefixes, each a fresh
-// space of 32768 aliases.
-std::size_t PrefixLength(const AliasPieces& pieces, std::uint32_t attempt) {
-    const std::uint32_t tier = attempt / AttemptsPerPrefix;
-    const std::size_t shortening = tier < pieces.Prefix.size() ? tier : pieces.Prefix.size();
-    return pieces.Prefix.size() - shortening;
+// Three hash characters hold 15 bits, so 32768 entries sharing their first
+// four characters and extension would exhaust them. Crowded entries move on,
+// four attempts a tier, to tiers of one name character fewer and one hash
+// character more, each space 32 times larger than the last; the last tier
+// (no name character, seven hash characters) takes every attempt from
+// there on, so every entry finds a name.
+struct AliasShape {
+    std::size_t PrefixLength;
+    std::size_t HashLength;
+};
+
+AliasShape ShapeOf(const AliasPieces& pieces, std::uint32_t attempt) {
+    const std::uint32_t tier = std::min(attempt / AttemptsPerPrefix, LastAliasTier);
+    const std::size_t prefix =
+        tier < pieces.Prefix.size() ? pieces.Prefix.size() - tier : std::size_t{0};
+    // The name part holds eight characters: prefix, "~" and the hash.
+    const std::size_t hash = std::min<std::size_t>(3 + tier, 7 - prefix);
+    return {prefix, hash};
 }
 
 void BuildAlias(const AliasPieces& pieces, std::uint32_t attempt, std::string& alias) {
@@ -133,11 +153,14 @@ void BuildAlias(const AliasPieces& pieces, std::uint32_t attempt, std::string& a
             static_cast<char>((attempt >> 16) & 0xFF), static_cast<char>((attempt >> 24) & 0xFF)};
         hash = Fnv1a(std::string_view(counter.data(), counter.size()), hash);
     }
-    alias.assign(pieces.Prefix, 0, PrefixLength(pieces, attempt));
+    const AliasShape shape = ShapeOf(pieces, attempt);
+    alias.assign(pieces.Prefix, 0, shape.PrefixLength);
     alias.push_back('~');
-    alias.push_back(AliasAlphabet[(hash >> 10) & 31]);
-    alias.push_back(AliasAlphabet[(hash >> 5) & 31]);
-    alias.push_back(AliasAlphabet[hash & 31]);
+    // The last character takes bits 4-0, the one before it 9-5, and so on; a
+    // seventh gets the two bits left (31-30).
+    for (std::size_t i = shape.HashLength; i-- > 0;) {
+        alias.push_back(AliasAlphabet[(hash >> (5 * i)) & 31]);
+    }
     if (!pieces.Extension.empty()) {
         alias.push_back('.');
         alias += pieces.Extension;

@@ -91,8 +91,11 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         cursor->Matches.push_back({dosName, entry.HostName});
     };
     if (!dosnames::HasWildcard(name)) {
-        if (const dosdir::Entry* entry = snapshot->Find(name)) {
-            take(name, *entry);
+        // A name without wildcards is a path component: a long host name
+        // reaches its entry case-blind. Wildcards match DOS names only.
+        std::string dosName;
+        if (const dosdir::Entry* entry = snapshot->FindComponent(namePart, dosName)) {
+            take(dosName, *entry);
         }
     } else {
         for (const auto& [dosName, entry] : snapshot->Entries) {
@@ -133,6 +136,7 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Time = PackTime(facts->ModifiedSeconds);
         record.Size = facts->Size;
         record.Name = match.DosName;
+        record.HostName = match.HostName.empty() ? match.DosName : match.HostName;
         SetDosStatus(StatusOk);
         return;
     }

@@ -14,12 +14,15 @@ void RunCommandLoop() {
     SetClassWord(GetActiveWindow(), GcwHIcon, LoadIcon("PromptIcon"));
     ConsoleSetBreakKeys(false);
     ShellState.ExitFlag = 0;
+    // Drive settings that named no directory: shown where the user looks.
+    for (const std::string& message : DosStartupMessages()) {
+        ConsoleWriteLine(message);
+    }
 
     for (;;) {
         ResetTurn();
 
-        ShellState.PromptText = DirCurrent(0);
-        ShellState.PromptText.Append('>');
+        BuildPromptText();
         ConsoleWrite(ShellState.PromptText.View());
         ConsoleReadLine(ShellState.InputLine);
 

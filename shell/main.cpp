@@ -14,8 +14,8 @@ int main(int argc, char* argv[]) {
     if (const auto answer = AnswerCommandLine(arguments, TARNSHELL_VERSION)) {
         return ConsoleWriteStandardOutput(*answer) ? 0 : 1;
     }
-    // Every other command line is ignored. Drives first: a bad drive setting
-    // is reported on stderr before a full-screen console takes the terminal.
+    // Every other command line is ignored. Drives first: with no drive at all
+    // the shell ends on stderr before a full-screen console takes the terminal.
     DosInitialize();
     ConsoleInitialize();
     ShellApplication application("TARNSH");

@@ -7,6 +7,8 @@
 
 [[noreturn]] void RunCommandLoop();
 std::uint8_t ConfirmEnd(std::uint8_t mode);
+// PromptText from the current directory and ">", within its 72 characters.
+void BuildPromptText();
 
 // What a turn of the loop starts from before a line is read: no arguments,
 // no command.

@@ -26,20 +26,12 @@ char ReadLineAnswer(std::string_view question) {
     return answer.First();
 }
 
-// The console hands a key over byte by byte; a non-ASCII key is one key
-// all the same, so the bytes its first one announces belong to it and never
-// answer the next question.
+// A non-ASCII key is one key: its bytes are shown together and never answer
+// the next question.
 std::string ReadWholeKey() {
-    std::string key(1, ConsoleReadKey());
-    const auto lead = static_cast<unsigned char>(key[0]);
-    const int following = lead >= 0xF0 && lead <= 0xF4   ? 3
-                          : lead >= 0xE0 && lead <= 0xEF ? 2
-                          : lead >= 0xC2 && lead <= 0xDF ? 1
-                                                         : 0;
-    for (int i = 0; i < following; ++i) {
-        key.push_back(ConsoleReadKey());
-    }
-    return key;
+    std::string key = ConsoleReadKeyText();
+    // A test's script run dry answers as Esc would.
+    return key.empty() ? std::string(1, KeyEscape) : key;
 }
 
 // One key, shown after the question. A key typed right after it (the Enter

@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "commands/files/file_commands.h"
 #include "commands/files/listing_keys.h"
+#include "common/ascii.h"
+#include "common/utf8.h"
 #include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -14,6 +18,8 @@ constexpr int ExtensionColumn = 9;
 constexpr int DirectoryMarkColumn = 17;
 constexpr int SizeEndColumn = 21;
 constexpr int DateColumn = 24;
+// After the read-only mark's columns; the name is cut at the row's end.
+constexpr int HostNameColumn = 46;
 constexpr int WideCellWidth = 15;
 constexpr int WideCellsPerRow = 4;
 // A file's extension in a wide cell, from the cell's first column.
@@ -72,6 +78,60 @@ void WriteDateAndTime(std::uint32_t packedTime, bool readOnly) {
     ConsoleWrite(std::string_view(text, static_cast<std::size_t>(out - text)));
 }
 
+// Bytes of the character at text[at]: a whole valid UTF-8 sequence, else one
+// byte (which the console shows as Windows-1252), so that each counts as the
+// one cell it fills.
+std::size_t CharacterLength(std::string_view text, std::size_t at) {
+    const std::size_t length =
+        Utf8Length(reinterpret_cast<const unsigned char*>(text.data()) + at, text.size() - at);
+    return length == 0 ? 1 : length;
+}
+
+bool DiffersBeyondCase(std::string_view hostName, std::string_view dosName) {
+    return UpperAscii(hostName) != dosName;
+}
+
+// The host name of an entry whose DOS name is an alias, so that a user can
+// tell the entries apart. A control character in it would move the cursor
+// or ring; it shows as "?", one cell like every other character.
+void WriteHostName(const FindRecord& record) {
+    const std::string_view hostName = record.HostName;
+    if (hostName.empty() || !DiffersBeyondCase(hostName, record.Name.View())) {
+        return;
+    }
+    const int column = std::max(HostNameColumn, ConsoleColumn() + 1);
+    if (column > ConsoleColumns) {
+        return;
+    }
+    const std::size_t room = static_cast<std::size_t>(ConsoleColumns - column + 1);
+    std::string shown;
+    std::size_t cells = 0;
+    for (std::size_t at = 0; at < hostName.size() && cells < room; ++cells) {
+        const std::size_t length = CharacterLength(hostName, at);
+        const auto lead = static_cast<unsigned char>(hostName[at]);
+        const bool control =
+            (length == 1 && (lead < 32 || lead == 127)) ||
+            (length == 2 && lead == 0xC2 && static_cast<unsigned char>(hostName[at + 1]) < 0xA0);
+        if (control) {
+            shown.push_back('?');
+        } else {
+            shown.append(hostName.substr(at, length));
+        }
+        at += length;
+    }
+    MoveToColumn(column);
+    ConsoleWrite(shown);
+}
+
+// A host name reaching column 80 has wrapped the row already: ending the
+// line again would leave an empty row. Every entry line holds something, so
+// column 1 means exactly that.
+void EndEntryLine() {
+    if (ConsoleColumn() != 1) {
+        ConsoleWriteLine();
+    }
+}
+
 void WriteFileLine(const FindRecord& record, const PathParts& parts) {
     ConsoleWrite(parts.Name.View());
     MoveToColumn(ExtensionColumn);
@@ -94,10 +154,11 @@ void WriteFileLine(const FindRecord& record, const PathParts& parts) {
 
     MoveToColumn(DateColumn + shift);
     WriteDateAndTime(record.Time, (record.Attribute & AttrReadOnly) != 0);
-    ConsoleWriteLine();
+    WriteHostName(record);
+    EndEntryLine();
 }
 
-void WriteDirectoryLine(const PathParts& parts) {
+void WriteDirectoryLine(const FindRecord& record, const PathParts& parts) {
     if (!parts.Name.Empty()) {
         ConsoleWrite(parts.Name.View());
         MoveToColumn(ExtensionColumn);
@@ -106,7 +167,8 @@ void WriteDirectoryLine(const PathParts& parts) {
     ConsoleWrite(parts.Extension.View());
     MoveToColumn(DirectoryMarkColumn);
     ConsoleWrite("<DIR>");
-    ConsoleWriteLine();
+    WriteHostName(record);
+    EndEntryLine();
 }
 
 int WideCellColumn(int slot) {
@@ -188,7 +250,7 @@ void ListDirectory() {
                 ConsoleWrite(']');
                 advanceSlot();
             } else {
-                WriteDirectoryLine(SplitPath(record.Name.View()));
+                WriteDirectoryLine(record, SplitPath(record.Name.View()));
             }
         } else if ((attribute & (AttrVolumeLabel | AttrSystem | AttrHidden)) == 0) {
             ++entryCount;

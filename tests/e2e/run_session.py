@@ -7,7 +7,8 @@ lines of the transcript, so a session reads like the screen a user saw.
 
     drive C c                  map drive C: to <fixture>/c
     dir c/SUB                  a directory
-    file c/A.TXT hello\\r\\n     a file; escapes \\n \\r \\t \\\\ \\xNN
+    file c/A.TXT hello\\r\\n     a file; escapes \\n \\r \\t \\\\ \\xNN, in names
+                               too ("c/My\\x20Notes.txt")
     script c/BIN/TOOL body     an executable /bin/sh script
     chmod 644 c/BIN/TOOL
     symlink c/LINK /etc
@@ -139,7 +140,8 @@ def build_fixture(session, root):
     cwd = root
 
     def host(relative):
-        return os.path.join(root, relative)
+        # Names take the escapes of contents too: "\x20" is a space.
+        return os.fsdecode(os.path.join(os.fsencode(root), unescape(relative)))
 
     for number, line in session.setup:
         word, _, rest = line.partition(" ")

@@ -30,17 +30,20 @@ CASES = [
 ]
 
 
-def run(binary, arguments, root):
-    # A drive setting that names nothing would be reported on stderr once the
-    # drives are resolved; the answers must not get that far.
+def run(binary, arguments, root, answers):
+    # A drive setting that names nothing is told in the console once the
+    # drives are resolved; the answers must not get that far: with that bad
+    # setting alone, resolving the drives would end the start with 1.
     env = {"PATH": "/usr/bin:/bin", "TERM": "dumb", "HOME": root,
-           "TARNSHELL_DRIVE_C": root, "TARNSHELL_DRIVE_Q": os.path.join(root, "missing")}
+           "TARNSHELL_DRIVE_Q": os.path.join(root, "missing")}
+    if not answers:
+        env["TARNSHELL_DRIVE_C"] = root
     return subprocess.run([binary] + arguments, input=b"exit\r", env=env, cwd=root,
                           capture_output=True, timeout=30)
 
 
 def check(binary, arguments, expected, root):
-    result = run(binary, arguments, root)
+    result = run(binary, arguments, root, expected != "shell")
     out = result.stdout.decode("utf-8", "replace")
     err = result.stderr.decode("utf-8", "replace")
     problems = []
@@ -56,12 +59,11 @@ def check(binary, arguments, expected, root):
         problems += [f"help line wider than 79: {line!r}" for line in out.splitlines()
                      if len(line) > 79]
     else:
-        if out != "C:\\>exit\n\n":
+        missing = os.path.join(root, "missing")
+        if out != f"Drive Q: is not mapped: {missing} is not a directory\nC:\\>exit\n\n":
             problems.append(f"stdout {out!r} is not the session's transcript")
-    if expected != "shell" and err:
+    if err:
         problems.append(f"stderr {err!r}")
-    if expected == "shell" and "drive Q: not mapped" not in err:
-        problems.append(f"the drives were not resolved: stderr {err!r}")
     return [f"{arguments!r}: {problem}" for problem in problems]
 
 

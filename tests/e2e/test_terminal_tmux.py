@@ -8,7 +8,7 @@ not end the shell, that keys typed are echoed, that the view scrolls back with
 Home and PgUp, that a narrow terminal pans and a resize redraws, that CLS
 clears the screen with the prompt on the top line, that EXIT ends the program
 with 0 and SIGTERM with 255, and that a terminal without cursor addressing
-gets the transcript.
+gets the rows as lines (line mode).
 """
 
 import os
@@ -261,6 +261,10 @@ def run(binary):
         # A terminal without cursor addressing cannot show the full-screen
         # view: the transcript appears there instead of an empty screen.
         dumb = Session(binary, drive, "dumb", ["TERM=dumb"])
+        # Typed only once the prompt shows: the terminal's own echo serves the
+        # line, so keys typed before the shell started show where they were.
+        dumb.wait_for("the prompt on a dumb terminal",
+                      lambda lines: lines[0].rstrip() == "C:\\>")
         dumb.text("dir")
         dumb.keys("Enter")
         dumb.wait_for("the transcript on a dumb terminal",

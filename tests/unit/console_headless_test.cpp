@@ -207,6 +207,46 @@ TEST(HeadlessKeys, NeverWaitingForAPoll) {
     EXPECT_EQ(ConsoleReadKey(), 'k');
 }
 
+// A key is a character: é is one answer, and a byte that starts no valid
+// sequence, or a sequence the end of input cuts, is a key a byte.
+struct CharacterKeysCase {
+    const char* name;
+    std::string input;
+    std::vector<unsigned char> keys;  // the first byte of each key read
+};
+
+const CharacterKeysCase CharacterKeysCases[] = {
+    {"WholeCharacters", "\xc3\xa9y\xe2\x82\xac\r", {0xC3, 'y', 0xE2, 13}},
+    {"BytesOfNoCharacter", "\xe9\x1b\xe2\x82\r", {0xE9, 27, 0xE2, 0x82, 13}},
+    {"CutByTheEndOfInput", "\xe2\x82", {0xE2, 0x82}},
+};
+
+class HeadlessCharacterKeys : public testing::TestWithParam<CharacterKeysCase> {};
+
+TEST_P(HeadlessCharacterKeys, OneKeyPerCharacter) {
+    const TempFile input("in");
+    const TempFile output("out");
+    input.Append(GetParam().input);
+    Headless console(input, output.Path());
+    for (const unsigned char key : GetParam().keys) {
+        EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), key);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeadlessCharacterKeys, testing::ValuesIn(CharacterKeysCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeadlessKeys, CharacterSplitAcrossReadsIsOneKey) {
+    const TempFile input("in");
+    const TempFile output("out");
+    Headless console(input, output.Path());
+    input.Append("a\xe2\x82");
+    EXPECT_EQ(ConsoleReadKey(), 'a');
+    input.Append("\xacz");
+    EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0xE2);
+    EXPECT_EQ(ConsoleReadKey(), 'z');
+}
+
 TEST(HeadlessKeys, ReadKeyGivesEnterForEveryLineEnd) {
     const TempFile input("in");
     const TempFile output("out");

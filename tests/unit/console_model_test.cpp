@@ -34,7 +34,19 @@ const WriteCase WriteCases[] = {
     {"BackspaceStopsAtColumnOne", {"\b\bx"}, {"x"}, 2, 1},
     {"BackspaceNeverClimbsToRowAbove", {Eighty + "\b"}, {Eighty}, 1, 2},
     {"BellStoresNothing", {"a\ab\a"}, {"ab"}, 3, 1, 2},
-    {"OtherControlsIgnored", {"a\tb\nc\x1b[1md\x7f\x01"}, {"abc[1md"}, 8, 1},
+    {"OtherControlsIgnored", {"ab\nc\x1b[1md\x7f\x01"}, {"abc[1md"}, 8, 1},
+    // Tab stops are columns 9, 17, ... 73; from 73 on a tab wraps.
+    {"TabFromColumnOneGoesToNine", {"\tx"}, {"        x"}, 10, 1},
+    {"TabGoesToTheNextStop", {"abc\tx"}, {"abc     x"}, 10, 1},
+    {"TabOnAStopGoesToTheNext", {"abcdefgh\tx"}, {"abcdefgh        x"}, 18, 1},
+    {"TabInColumnSeventyTwoGoesToSeventyThree",
+     {std::string(71, 'a') + "\t"},
+     {std::string(71, 'a')},
+     73,
+     1},
+    {"TabFromSeventyThreeWraps", {std::string(72, 'a') + "\tb"}, {std::string(72, 'a'), "b"}, 2, 2},
+    {"TabInColumnEightyWraps", {std::string(79, 'a') + "\tb"}, {std::string(79, 'a'), "b"}, 2, 2},
+    {"TabsAcrossWrites", {"a\t", "\tb"}, {"a" + std::string(15, ' ') + "b"}, 18, 1},
     {"ControlsFromUtf8Ignored",
      {"a\xc2\x9b"
       "b"},
@@ -344,8 +356,15 @@ const ReadLineCase ReadLineCases[] = {
      {std::string(80, 'x'), std::string(45, 'x') + "z"}},
     {"TypedUtf8IsOneCell", "", "a\xc3\xa9z\r", "a\xc3\xa9z", {"a\xc3\xa9z"}},
     {"BackspaceRemovesAllBytesOfACharacter", "", "a\xe2\x82\xac\b\r", "a", {"a"}},
-    {"BackspaceDropsAnUnfinishedCharacter", "", "a\xe2\x82\bb\r", "ab", {"ab"}},
-    {"CharacterThatDoesNotFitIsIgnored",
+    // Bytes that never complete a character are a key each.
+    {"BackspaceTakesOneByteOfACutSequence",
+     "",
+     "a\xe2\x82\bb\r",
+     "a\xe2"
+     "b",
+     {"a\xc3\xa2"
+      "b"}},
+    {"CharacterThatDoesNotFitIsRefusedWhole",
      "",
      std::string(125, 'x') + "\xc3\xa9y\r",
      std::string(126, 'x').replace(125, 1, "y"),
@@ -419,9 +438,127 @@ TEST(ConsoleReadLine, TargetKeepsItsCapacity) {
     for (const Case& c : cases) {
         FakeConsole console;
         EXPECT_EQ(c.read(console, keys), std::string(c.length, 'x'));
-        // The echo shows everything kept, not only what reaches the target.
-        EXPECT_EQ(console.Row(2), std::string(46, 'x'));
+        // The echo shows what reaches the target, nothing more.
+        std::vector<std::string> shown;
+        for (std::size_t at = 0; at < c.length; at += 80) {
+            shown.push_back(std::string(std::min<std::size_t>(80, c.length - at), 'x'));
+        }
+        EXPECT_EQ(console.Lines(), shown) << c.length;
+        EXPECT_EQ(console.Bells(), 1) << c.length;
     }
+}
+
+struct LimitCase {
+    const char* name;
+    std::size_t capacity;
+    std::string keys;
+    std::string text;  // returned, and what the screen shows
+    int bells;
+};
+
+const std::string E = "\xc3\xa9";  // one character, two bytes
+
+const LimitCase LimitCases[] = {
+    {"ExactlyFullRingsNothing", 120, std::string(120, 'a') + "\r", std::string(120, 'a'), 0},
+    {"FourExtraKeysOneBell", 120, std::string(124, 'a') + "\r", std::string(120, 'a'), 1},
+    {"TwoByteCharacterAtByte120Refused", 120, std::string(119, 'a') + E + "\r",
+     std::string(119, 'a'), 1},
+    {"OneByteStillFitsAfterARefusedCharacter", 120, std::string(119, 'a') + E + "b\r",
+     std::string(119, 'a') + "b", 1},
+    {"PasteOf4000IsOneRun", 120, std::string(4000, 'p') + "\r", std::string(120, 'p'), 1},
+    {"BackspaceEndsARun", 10, std::string(12, 'a') + "\b" + "bcd\r", std::string(9, 'a') + "b", 2},
+    {"AnswerOfTen", 10, "0123456789AB\r", "0123456789", 1},
+    {"AnswerOfOne", 1, "yes\r", "y", 1},
+    {"AnswerOfOneRefusesATwoByteCharacter", 1, E + "n\r", "n", 1},
+    {"AnswerOfOneTakesBackspace", 1, "n\by\r", "y", 0},
+    {"ControlKeysNeverStartARun", 1, "y\x03\x1b\r", "y", 0},
+};
+
+class ConsoleReadLineLimits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(ConsoleReadLineLimits, WhatIsSeenIsWhatIsReturned) {
+    const LimitCase& c = GetParam();
+    FakeConsole console;
+    console.Type(c.keys);
+    EXPECT_EQ(ConsoleReadLineText(c.capacity), c.text);
+    std::string shown;
+    for (int row = 1; row < console.RowNumber(); ++row) {
+        shown += console.Row(row);
+    }
+    EXPECT_EQ(shown, c.text);
+    EXPECT_EQ(console.Bells(), c.bells);
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleReadLineLimits, testing::ValuesIn(LimitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleReadLine, CommandLineOf124KeepsTheFirst120) {
+    FakeConsole console;
+    const std::string typed = std::string(110, 'd') + "0123456789ABCD";
+    console.Type(typed + "\r");
+    BoundedString<120> line;
+    ConsoleReadLine(line);
+    EXPECT_EQ(line.Str(), typed.substr(0, 120));
+    EXPECT_EQ(console.Row(2), typed.substr(80, 40));
+}
+
+struct RecallCase {
+    const char* name;
+    std::string first;   // the line typed last, Enter included
+    std::string before;  // typed before F3
+    std::string after;   // typed after F3, Enter included
+    std::size_t capacity;
+    std::string text;
+    int bells;
+};
+
+const RecallCase RecallCases[] = {
+    {"WholeLineOnAnEmptyLine", "dir c:\\work\r", "", "\r", 120, "dir c:\\work", 0},
+    {"FromTheCursorsColumn", "dir c:\\work\r", "type", "\r", 120, "typec:\\work", 0},
+    {"TypingGoesOnAfterIt", "cd abc\r", "", "\\x\r", 120, "cd abc\\x", 0},
+    {"NothingPastTheEnd", "cd\r", "dir /w", "\r", 120, "dir /w", 0},
+    {"CharactersCountNotBytes", E + E + "xyz\r", "ab", "\r", 120, "abxyz", 0},
+    {"AsFarAsItFits", "0123456789\r", "ab", "\r", 5, "ab234", 1},
+    {"NoLineBeforeGivesNothing", "\r", "", "q\r", 120, "q", 0},
+    {"AfterBackspaceFromTheNewColumn", "abcdef\r", "xyz\b", "\r", 120, "xycdef", 0},
+};
+
+class ConsoleRecall : public testing::TestWithParam<RecallCase> {};
+
+TEST_P(ConsoleRecall, F3CopiesTheRestOfTheLastLine) {
+    const RecallCase& c = GetParam();
+    FakeConsole console;
+    console.Type(c.first);
+    ConsoleReadLineText();
+    console.Type(c.before);
+    console.TypeF3();
+    console.Type(c.after);
+    EXPECT_EQ(ConsoleReadLineText(c.capacity), c.text);
+    EXPECT_EQ(console.Row(2), c.text);
+    EXPECT_EQ(console.Bells(), c.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleRecall, testing::ValuesIn(RecallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleReadKey, AMultiByteCharacterIsOneKey) {
+    FakeConsole console;
+    console.Type("\xc3\xa9\xe2\x82\xac\x1b");
+    EXPECT_EQ(console.PendingKeys(), 3u);
+    EXPECT_EQ(ConsoleReadKeyText(), "\xc3\xa9");
+    EXPECT_EQ(static_cast<unsigned char>(ConsoleReadKey()), 0xE2);
+    EXPECT_EQ(ConsoleReadKey(), KeyEscape);
+    EXPECT_EQ(console.PendingKeys(), 0u);
+}
+
+TEST(ConsoleReadKey, F3OutsideTheEditorIsNoKey) {
+    FakeConsole console;
+    console.TypeF3();
+    EXPECT_FALSE(ConsoleKeyWaiting());
+    console.TypeF3();
+    console.Type("y");
+    EXPECT_EQ(ConsoleReadKey(), 'y');
 }
 
 TEST(ConsoleReadLine, NoKeyLeftFailsTheTestAndEndsTheLine) {

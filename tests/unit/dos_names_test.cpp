@@ -173,20 +173,75 @@ TEST(DosNames, ValidDosNames) {
 
 }  // namespace
 
-TEST(DosNames, CrowdedPrefixStillNamesEveryEntry) {
-    // More entries share "LONG" and ".TXT" than one prefix's 32768 aliases
-    // hold: none may be left without a name.
+// The tiers of a crowded directory, in order: one name character fewer and
+// one hash character more every four attempts.
+TEST(DosNames, CrowdedAliasesGoOnToShorterNamePartsAndLongerHashes) {
+    struct Case {
+        const char* host;
+        std::uint32_t attempt;
+        std::size_t prefix;  // name characters kept before the "~"
+        std::size_t hash;    // hash characters after it
+    };
+    const Case cases[] = {
+        {"long file name.txt", 0, 4, 3},
+        {"long file name.txt", 3, 4, 3},
+        {"long file name.txt", 4, 3, 4},
+        {"long file name.txt", 8, 2, 5},
+        {"long file name.txt", 12, 1, 6},
+        {"long file name.txt", 16, 0, 7},
+        {"long file name.txt", 900, 0, 7},
+        {"a b", 0, 3, 3},
+        {"a b", 4, 2, 4},
+        {"a b", 8, 1, 5},
+        {"a b", 12, 0, 6},
+        {"a b", 16, 0, 7},
+        {".x", 0, 1, 3},
+        {".x", 4, 0, 4},
+    };
+    for (const Case& c : cases) {
+        const std::string alias = dosnames::HashedAlias(c.host, c.attempt);
+        const std::string name = alias.substr(0, alias.find('.'));
+        EXPECT_EQ(name.find('~'), c.prefix) << c.host << " " << c.attempt << " " << alias;
+        EXPECT_EQ(name.size() - c.prefix - 1, c.hash) << c.host << " " << c.attempt << " " << alias;
+        EXPECT_TRUE(dosnames::IsValidDosName(alias)) << alias;
+    }
+    // The name characters are the first ones of the host name, and the hash
+    // keeps its low bits last: a longer hash only puts characters in front.
+    EXPECT_EQ(dosnames::HashedAlias("long file name.txt", 0), "LONG~RLY.TXT");
+    const std::string longer = dosnames::HashedAlias("long file name.txt", 4);
+    EXPECT_EQ(longer.substr(0, 4), "LON~");
+}
+
+namespace {
+
+// `count` host names "<stem><number><extension>", in byte order: every one
+// gets a valid alias of that extension, and no two the same.
+void ExpectEveryNameDistinct(const std::string& stem, int count, const std::string& extension) {
     std::vector<std::string> hosts;
-    for (int i = 0; i < 40000; ++i) {
-        hosts.push_back("long file name " + std::to_string(100000 + i) + ".txt");
+    hosts.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        hosts.push_back(stem + std::to_string(1000000 + i) + extension);
     }
     std::sort(hosts.begin(), hosts.end());
     const std::vector<std::string_view> views(hosts.begin(), hosts.end());
     std::vector<std::string> names = dosnames::AssignDosNames(views);
+    const std::string dosExtension = UpperAscii(extension);
     for (const std::string& name : names) {
         ASSERT_TRUE(dosnames::IsValidDosName(name)) << name;
-        ASSERT_EQ(name.substr(name.size() - 4), ".TXT") << name;
+        ASSERT_EQ(name.substr(name.size() - dosExtension.size()), dosExtension) << name;
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+}  // namespace
+
+TEST(DosNames, CrowdedPrefixStillNamesEveryEntry) {
+    // More entries share "LONG" and ".TXT" than one prefix's 32768 aliases
+    // hold: none may be left without a name.
+    ExpectEveryNameDistinct("long file name ", 40000, ".txt");
+}
+
+TEST(DosNames, TwoHundredThousandSharingTwentyCharactersAllNamedAndDistinct) {
+    ExpectEveryNameDistinct("shared twenty chars ", 200000, ".log");
 }

@@ -152,16 +152,24 @@ TEST_F(DosPaths, BadDriveSettingLeavesThatDriveOut) {
     ::testing::internal::CaptureStderr();
     setenv("TARNSHELL_DRIVE_G", Path("good").c_str(), 1);
     DosInitialize();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors,
-              "tarnshell: drive E: not mapped: \"\" is not a directory\n"
-              "tarnshell: drive Q: not mapped: \"" +
-                  Path("plain") + "\" is not a directory\n");
+    // The console shows them before the first prompt; stderr stays quiet.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(DosStartupMessages(),
+              (std::vector<std::string>{
+                  "Drive E: is not mapped: \"\" is not a directory",
+                  "Drive Q: is not mapped: " + Path("plain") + " is not a directory"}));
     DirChange("Q:");
     EXPECT_EQ(IoStatus(), 15);
     DirChange("C:");
     EXPECT_EQ(IoStatus(), 15);  // a setting exists, so C: is no longer the host root
     EXPECT_EQ(DirCurrent(0), "G:\\");
+}
+
+TEST_F(DosPaths, NoDriveAtAllEndsTheStartWithExitCodeOne) {
+    setenv("TARNSHELL_DRIVE_D", Path("missing").c_str(), 1);
+    EXPECT_EXIT(DosInitialize(), testing::ExitedWithCode(1),
+                "^tarnshell: no drive is mapped: TARNSHELL_DRIVE_D " + Path("missing") +
+                    " is not a directory\n$");
 }
 
 }  // namespace

@@ -119,11 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {Warning, Continue + " y", PromptEach + " n", Dot, DotDot, "...erasing A.TXT",
                   "...erasing B.TXT", "2 file(s) erased"},
                  {}},
+        // The editor keeps what the one-character answer holds: the rest
+        // of the typed word is refused, not echoed.
         TreeCase{"only the first character of a line answer counts",
                  {"a.txt"},
                  "*.*",
                  {"Yes\r", "No\r"},
-                 {Warning, Continue + " Yes", PromptEach + " No", Dot, DotDot, "...erasing A.TXT",
+                 {Warning, Continue + " Y", PromptEach + " N", Dot, DotDot, "...erasing A.TXT",
                   "1 file(s) erased"},
                  {}},
         TreeCase{

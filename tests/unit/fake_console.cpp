@@ -106,6 +106,10 @@ void FakeConsole::CloseAfterQueries(int queries) {
     script_->queriesBeforeClose = queries;
 }
 
+void FakeConsole::TypeF3() {
+    script_->model.QueueSpecialKey(ConsoleModel::KeyF3);
+}
+
 void FakeConsole::TypeAfterPolls(int polls, std::string_view keys) {
     if (polls <= 0) {
         Type(keys);

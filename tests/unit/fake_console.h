@@ -33,6 +33,8 @@ class FakeConsole {
     // have answered no. Unlike a real front end it never ends the process,
     // so a test sees what a command left behind.
     void CloseAfterQueries(int queries);
+    // The F3 key of the line editor, after the keys typed so far.
+    void TypeF3();
 
     // The inspections show an incomplete UTF-8 tail as Windows-1252, as the
     // console's next operation would.

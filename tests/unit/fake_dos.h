@@ -72,6 +72,7 @@ class FakeDos : public InertDos {
         std::int64_t Size = 0;
         std::uint32_t Time = 0;
         std::string Name;
+        std::string HostName = {};  // empty: the same as Name
     };
 
     // A text file and how its reading goes wrong, if at all.
@@ -201,6 +202,7 @@ class FakeDos : public InertDos {
         record.Size = entry.Size;
         record.Time = entry.Time;
         record.Name = entry.Name;
+        record.HostName = entry.HostName.empty() ? entry.Name : entry.HostName;
         SetDosStatus(StatusOk);
     }
     std::string_view Contents() const { return open_->Contents; }

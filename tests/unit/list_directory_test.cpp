@@ -228,12 +228,110 @@ INSTANTIATE_TEST_SUITE_P(
                    {AttrDirectory, 0, Stamp(13, 7), ".."},
                    Columns({{1, ".."}, {17, "<DIR>"}}),
                    "[..]"},
+        // An alias shows its host name from column 46, cut to end in column 80;
+        // the wide cell never shows it.
+        LayoutCase{"alias with its host name",
+                   {0, 12, Stamp(13, 7), "MY_P~PTO.HTM", "My Program.html"},
+                   Columns({{1, "MY_P~PTO"},
+                            {9, ".HTM"},
+                            {20, "12"},
+                            {24, "03-07-1995"},
+                            {34, "   1:07p"},
+                            {46, "My Program.html"}}),
+                   "MY_P~PTO.HTM"},
+        LayoutCase{"host name after the read-only mark",
+                   {AttrReadOnly, 1, Stamp(13, 7), "BASH~BNY", ".bashrc"},
+                   Columns({{1, "BASH~BNY"},
+                            {21, "1"},
+                            {24, "03-07-1995"},
+                            {34, "   1:07p"},
+                            {42, " RO"},
+                            {46, ".bashrc"}}),
+                   "BASH~BNY"},
+        LayoutCase{
+            "a case-only difference shows nothing",
+            {0, 1, Stamp(13, 7), "README.TXT", "ReadMe.txt"},
+            Columns({{1, "README"}, {9, ".TXT"}, {21, "1"}, {24, "03-07-1995"}, {34, "   1:07p"}}),
+            "README  .TXT"},
+        LayoutCase{"host name cut to 35 characters",
+                   {0, 1, Stamp(13, 7), "ABCD~ABC.TXT",
+                    "abcdefghijklmnopqrstuvwxyz0123456789 and more.txt"},
+                   Columns({{1, "ABCD~ABC"},
+                            {9, ".TXT"},
+                            {21, "1"},
+                            {24, "03-07-1995"},
+                            {34, "   1:07p"},
+                            {46, "abcdefghijklmnopqrstuvwxyz012345678"}}),
+                   "ABCD~ABC.TXT"},
+        // Two-byte characters fill one cell each: 35 of them reach column 80.
+        LayoutCase{"non-ASCII cut by characters",
+                   {0, 1, Stamp(13, 7), "____~ABC",
+                    std::string(20, 'x') +
+                        [] {
+                            std::string text;
+                            for (int i = 0; i < 20; ++i) {
+                                text += "\xc3\xa9";
+                            }
+                            return text;
+                        }()},
+                   Columns({{1, "____~ABC"},
+                            {21, "1"},
+                            {24, "03-07-1995"},
+                            {34, "   1:07p"},
+                            {46, std::string(20, 'x') +
+                                     [] {
+                                         std::string text;
+                                         for (int i = 0; i < 15; ++i) {
+                                             text += "\xc3\xa9";
+                                         }
+                                         return text;
+                                     }()}}),
+                   "____~ABC"},
+        LayoutCase{"control characters and bytes that are no UTF-8",
+                   {0, 1, Stamp(13, 7), "A_B~ABC",
+                    "a\rb\x07\tc\x7f\xc2\x85"
+                    "d\xe9"},
+                   Columns({{1, "A_B~ABC"},
+                            {21, "1"},
+                            {24, "03-07-1995"},
+                            {34, "   1:07p"},
+                            {46, "a?b??c??d\xc3\xa9"}}),
+                   "A_B~ABC"},
+        LayoutCase{"a line moved right moves the host name too",
+                   {AttrReadOnly, 5000000000, Stamp(13, 7), "DISK~ABC.IMG", "disk image.img"},
+                   Columns({{1, "DISK~ABC"},
+                            {9, ".IMG"},
+                            {14, "5000000000"},
+                            {26, "03-07-1995"},
+                            {36, "   1:07p"},
+                            {44, " RO"},
+                            {48, "disk image.img"}}),
+                   "DISK~ABC.IMG"},
+        LayoutCase{"directory with its host name",
+                   {AttrDirectory, 0, Stamp(13, 7), "CA-C~X2Q", "ca-certificates"},
+                   Columns({{1, "CA-C~X2Q"}, {17, "<DIR>"}, {46, "ca-certificates"}}),
+                   "[CA-C~X2Q]"},
         LayoutCase{
             "hidden system read-only directory",
             {AttrDirectory | AttrHidden | AttrSystem | AttrReadOnly, 0, Stamp(13, 7), "SECRET"},
             Columns({{1, "SECRET"}, {17, "<DIR>"}}),
             "[SECRET]"}),
     CaseName<LayoutCase>);
+
+TEST(DirHostName, ReachingColumnEightyLeavesNoEmptyRow) {
+    FakeConsole console;
+    FakeDos dos;
+    dos.Entries = {{0, 1, Stamp(13, 7), "LONG~ABC.TXT", std::string(50, 'n') + ".txt"},
+                   {0, 2, Stamp(13, 7), "B.TXT"}};
+    RunDir("");
+    const std::vector<std::string> lines = console.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].size(), 80u);
+    EXPECT_EQ(lines[0].substr(45), std::string(35, 'n'));
+    EXPECT_EQ(lines[1].substr(0, 5), "B    ");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "3 bytes in 2 files");
+}
 
 // ---- Totals and free space ----
 

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Keys and resizes of the terminal front end, under tmux.
+
+Usage: test_terminal_keys_tmux.py PATH_TO_TARNSHELL
+
+A non-ASCII key is one key at a TYPE pause; F3 after a partial line brings
+back the rest of the line typed last; a terminal grown from 10 to 40 rows
+shows the buffer above the cursor instead of blank rows.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import Failure, tmux_main  # noqa: E402
+from test_listing_keys_tmux import HEADER, after_command, expect  # noqa: E402
+from test_terminal_tmux import Session  # noqa: E402
+
+
+def rows(lines):
+    return [line.rstrip() for line in lines]
+
+
+def run(binary):
+    drive = tempfile.mkdtemp(prefix="tarnshell-terminal-keys-")
+    with open(os.path.join(drive, "THREE.TXT"), "wb") as f:
+        f.write(b"one\r\ntwo\r\nthree\r\n")
+    session = Session(binary, drive, "termkeys")
+    try:
+        session.wait_for("the first prompt", lambda lines: rows(lines)[0] == "C:\\>")
+
+        # é pauses after the first line and Esc, the next key, ends TYPE; as
+        # two keys it would pause and resume, and Esc would come a line later.
+        shown = after_command(session, "type three.txt", "\u00e9\x1b",
+                              "TYPE paused by a non-ASCII key")
+        expect(shown, ["C:\\>type three.txt", *HEADER, "one", "", "C:\\>"],
+               "a non-ASCII key pauses TYPE once")
+
+        # F3 copies the last line from the cursor's column on.
+        session.text("cd")
+        session.keys("Enter")
+        session.text("echo is no command")
+        session.keys("Enter")
+        session.wait_for("the line to recall", lambda lines: sum(
+            1 for line in rows(lines) if line == "Bad command or filename") >= 1)
+        session.text("echo")
+        session.keys("F3")
+        session.wait_for("F3 to complete the partial line", lambda lines: sum(
+            1 for line in rows(lines) if line == "C:\\>echo is no command") >= 2)
+        session.keys("Enter")
+        session.wait_for("the recalled line to run", lambda lines: sum(
+            1 for line in rows(lines) if line == "Bad command or filename") >= 2)
+
+        # More rows than a 10-row terminal shows, then the terminal grows.
+        session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "10")
+        for number in range(30):
+            session.text(f"rem{number:02d}")
+            session.keys("Enter")
+        session.wait_for("the last of the lines", lambda lines: any(
+            line.startswith("C:\\>rem29") for line in rows(lines)))
+        session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "40")
+        lines = session.wait_for("the grown view to show the rows above", lambda lines: len(
+            lines) >= 40 and rows(lines)[0] != "" and rows(lines)[39] == "C:\\>")
+        if sum(1 for line in rows(lines) if line == "") > 20:
+            raise Failure("the grown view is mostly blank:\n" + "\n".join(rows(lines)))
+    finally:
+        session.kill()
+        shutil.rmtree(drive, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(tmux_main(run, "terminal keys"))
