@@ -37,12 +37,12 @@ void HostDos::DirChange(std::string_view path) {
         SetIoStatus(StatusPathNotFound);
         return;
     }
-    std::string hostPath;
+    DirectoryChain directory;
     std::vector<std::string> dosNames;
     // Too many open files or access denied keep their own numbers: "path
     // not found" would send the user looking for a typing error.
     if (const std::uint16_t status =
-            drives_.ResolveDirectory(location.Drive, location.Components, hostPath, &dosNames)) {
+            drives_.ResolveDirectory(location.Drive, location.Components, directory, &dosNames)) {
         SetIoStatus(status);
         return;
     }
@@ -60,17 +60,17 @@ void HostDos::DirMake(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    std::string parentPath;
-    if (const std::uint16_t status = drives_.PlaceForNew(location, parentPath)) {
+    DirectoryChain parent;
+    if (const std::uint16_t status = drives_.PlaceForNew(location, parent)) {
         SetIoStatus(status);
         return;
     }
     // A directory that CD could not reach is not made either.
     std::vector<std::string> dosNames;
-    const std::vector<std::string> parent(location.Components.begin(),
-                                          location.Components.end() - 1);
+    const std::vector<std::string> above(location.Components.begin(),
+                                         location.Components.end() - 1);
     if (const std::uint16_t status =
-            drives_.ResolveDirectory(location.Drive, parent, parentPath, &dosNames)) {
+            drives_.ResolveDirectory(location.Drive, above, parent, &dosNames)) {
         SetIoStatus(status);
         return;
     }
@@ -80,21 +80,15 @@ void HostDos::DirMake(std::string_view path) {
         return;
     }
     const std::string& name = location.Components.back();
-    int error = 0;
-    const HostDescriptor parentFd = OpenParent(parentPath, drives_.Root(location.Drive), error);
-    if (!parentFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
-    }
     const std::string hostName = LowerAscii(name);
-    const int result = mkdirat(parentFd.Get(), hostName.c_str(), 0777);
-    error = result == 0 ? 0 : errno;
+    const int result = mkdirat(parent.Fd(), hostName.c_str(), 0777);
+    const int error = result == 0 ? 0 : errno;
     if (result == 0) {
-        drives_.Changed(parentPath, parentFd.Get(), [&](dosdir::Snapshot& snapshot) {
-            snapshot.Entries[name] = dosdir::Entry{hostName, DT_DIR, dosdir::Reach::Inside};
+        drives_.Changed(parent.Fd(), [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[name] = dosdir::Entry{hostName, DT_DIR};
         });
     } else {
-        drives_.Changed(parentPath);
+        drives_.Changed(parent.Fd());
     }
     SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusPathNotFound));
 }
@@ -114,18 +108,20 @@ void HostDos::DirRemove(std::string_view path) {
         SetIoStatus(StatusPathNotFound);
         return;
     }
-    if (drives_.IsCurrentDirectory(entry.HostPath)) {
+    if (drives_.IsCurrentDirectory(entry.Target.Info)) {
         SetIoStatus(StatusCurrentDirectory);
         return;
     }
-    if (entry.IsRoot || entry.HostPath != dosdir::JoinPath(entry.ParentHostPath, entry.HostName)) {
+    if (entry.IsRoot || entry.IsLink) {
         // A root, or a link to a directory: removing would not remove what
         // the name shows.
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    const std::uint16_t status = Unlink(location.Drive, entry, AT_REMOVEDIR, StatusPathNotFound);
-    drives_.Changed(entry.HostPath);
+    const std::uint16_t status = Unlink(entry, AT_REMOVEDIR, StatusPathNotFound);
+    if (status == StatusOk) {
+        drives_.Changed(entry.Target.Fd->Get());
+    }
     SetIoStatus(status);
 }
 

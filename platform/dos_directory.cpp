@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -52,15 +51,6 @@ constexpr std::size_t MaxCachedDirectories = 256;
 
 }  // namespace
 
-std::string JoinPath(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    path.append(name);
-    return path;
-}
-
 const Entry* Snapshot::Find(std::string_view dosName) const {
     const auto at = Entries.find(dosName);
     return at == Entries.end() ? nullptr : &at->second;
@@ -99,34 +89,15 @@ const Entry* Snapshot::FindComponent(std::string_view component, std::string& do
     return at->Found;
 }
 
-bool IsInside(const std::string& root, std::string_view path) {
-    if (root == "/") {
-        return !path.empty() && path.front() == '/';
-    }
-    if (path.size() < root.size() || path.substr(0, root.size()) != root) {
-        return false;
-    }
-    return path.size() == root.size() || path[root.size()] == '/';
-}
-
-Reach LinkReach(const std::string& root, const std::string& linkPath, std::string& target) {
-    char* resolved = realpath(linkPath.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return Reach::Broken;
-    }
-    target = resolved;
-    std::free(resolved);
-    return IsInside(root, target) ? Reach::Inside : Reach::Outside;
-}
-
-std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath, int& error) {
-    HostDescriptor fd(open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::shared_ptr<Snapshot> Build(int directoryFd, int& error) {
+    // Opening "." needs search permission as well as read permission: a
+    // directory whose entries cannot be looked at is not read at all.
+    HostDescriptor fd(openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid()) {
         error = errno;
         return nullptr;
     }
     auto snapshot = std::make_shared<Snapshot>();
-    snapshot->HostPath = hostPath;
     struct stat info {};
     if (fstat(fd.Get(), &info) != 0) {
         error = errno;
@@ -166,7 +137,7 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
         if (name == "." || name == "..") {
             continue;
         }
-        entries.push_back(Entry{std::string(name), item->d_type, Reach::Inside});
+        entries.push_back(Entry{std::string(name), item->d_type});
     }
 
     std::sort(entries.begin(), entries.end(),
@@ -182,19 +153,15 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
         if (dosNames[i].empty()) {
             continue;
         }
-        const std::string path = JoinPath(hostPath, entry.HostName);
         if (entry.Type == DT_UNKNOWN) {
             struct stat entryInfo {};
-            if (fstatat(AT_FDCWD, path.c_str(), &entryInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (fstatat(dirfd(directory.get()), entry.HostName.c_str(), &entryInfo,
+                        AT_SYMLINK_NOFOLLOW) == 0) {
                 entry.Type = S_ISLNK(entryInfo.st_mode)   ? DT_LNK
                              : S_ISDIR(entryInfo.st_mode) ? DT_DIR
                              : S_ISREG(entryInfo.st_mode) ? DT_REG
                                                           : DT_UNKNOWN;
             }
-        }
-        if (entry.Type == DT_LNK) {
-            std::string target;
-            entry.Where = LinkReach(root, path, target);
         }
         snapshot->Entries.emplace_hint(snapshot->Entries.end(), std::move(dosNames[i]),
                                        std::move(entry));
@@ -202,21 +169,23 @@ std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& host
     return snapshot;
 }
 
-std::shared_ptr<const Snapshot> Cache::Get(const std::string& root, const std::string& hostPath,
-                                           int& error) {
-    const auto key = std::make_pair(root, hostPath);
+std::shared_ptr<const Snapshot> Cache::Get(int directoryFd, int& error) {
+    struct stat info {};
+    if (fstat(directoryFd, &info) != 0) {
+        error = errno;
+        return nullptr;
+    }
+    const auto key = std::make_pair(info.st_dev, info.st_ino);
     const auto found = snapshots_.find(key);
     if (found != snapshots_.end()) {
         const Snapshot& cached = *found->second;
-        struct stat info {};
-        if (Now() < cached.TrustedUntil && stat(hostPath.c_str(), &info) == 0 &&
-            info.st_dev == cached.Device && info.st_ino == cached.Inode &&
-            SameTime(info.st_mtim, cached.Modified) && SameTime(info.st_ctim, cached.Changed)) {
+        if (Now() < cached.TrustedUntil && SameTime(info.st_mtim, cached.Modified) &&
+            SameTime(info.st_ctim, cached.Changed)) {
             return found->second;
         }
         snapshots_.erase(found);
     }
-    std::shared_ptr<Snapshot> snapshot = Build(root, hostPath, error);
+    std::shared_ptr<Snapshot> snapshot = Build(directoryFd, error);
     if (snapshot) {
         if (snapshots_.size() >= MaxCachedDirectories) {
             snapshots_.clear();
@@ -226,34 +195,27 @@ std::shared_ptr<const Snapshot> Cache::Get(const std::string& root, const std::s
     return snapshot;
 }
 
-void Cache::Apply(const std::string& hostPath, int directoryFd,
-                  const std::function<void(Snapshot&)>& change) {
+void Cache::Apply(int directoryFd, const std::function<void(Snapshot&)>& change) {
     struct stat info {};
-    const bool known = directoryFd >= 0 && fstat(directoryFd, &info) == 0;
-    for (auto at = snapshots_.begin(); at != snapshots_.end();) {
-        Snapshot& snapshot = *at->second;
-        if (at->first.second != hostPath) {
-            ++at;
-        } else if (!known || info.st_dev != snapshot.Device || info.st_ino != snapshot.Inode) {
-            at = snapshots_.erase(at);
-        } else {
-            change(snapshot);
-            snapshot.ForgetHostNameIndex();
-            snapshot.Modified = info.st_mtim;
-            snapshot.Changed = info.st_ctim;
-            snapshot.TrustedUntil = Now() + OwnChangeTrust;
-            ++at;
-        }
+    if (fstat(directoryFd, &info) != 0) {
+        return;
     }
+    const auto found = snapshots_.find(std::make_pair(info.st_dev, info.st_ino));
+    if (found == snapshots_.end()) {
+        return;
+    }
+    Snapshot& snapshot = *found->second;
+    change(snapshot);
+    snapshot.ForgetHostNameIndex();
+    snapshot.Modified = info.st_mtim;
+    snapshot.Changed = info.st_ctim;
+    snapshot.TrustedUntil = Now() + OwnChangeTrust;
 }
 
-void Cache::Invalidate(const std::string& hostPath) {
-    for (auto at = snapshots_.begin(); at != snapshots_.end();) {
-        if (at->first.second == hostPath) {
-            at = snapshots_.erase(at);
-        } else {
-            ++at;
-        }
+void Cache::Invalidate(int directoryFd) {
+    struct stat info {};
+    if (fstat(directoryFd, &info) == 0) {
+        snapshots_.erase(std::make_pair(info.st_dev, info.st_ino));
     }
 }
 

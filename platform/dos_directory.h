@@ -1,7 +1,10 @@
 #pragma once
 
 // One read of a host directory, mapped to DOS names, and the cache that keeps
-// such snapshots between calls and follows the services' own changes.
+// such snapshots between calls and follows the services' own changes. A
+// directory is always given as a descriptor, never as a host path, and a
+// snapshot holds names and types only: what a link leads to is decided by
+// each lookup, so no verdict outlives a change of the link's target.
 
 #include <sys/stat.h>
 
@@ -11,24 +14,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 namespace dosdir {
-
-enum class Reach : std::uint8_t {
-    Inside,   // not a link, or a link whose target lies inside the drive
-    Outside,  // a link leaving the drive: not listed, opening is refused
-    Broken,   // a link to nothing: not listed, not found
-};
 
 struct Entry {
     std::string HostName;
     unsigned char Type = 0;  // d_type of the entry itself (a link stays DT_LNK)
-    Reach Where = Reach::Inside;
 };
 
 struct Snapshot {
-    std::string HostPath;
     dev_t Device = 0;
     ino_t Inode = 0;
     timespec Modified{};
@@ -72,42 +67,28 @@ struct Snapshot {
     mutable FoldedIndex hostNameIndex_;
 };
 
-// Reads hostPath once; links are checked against root (a drive's resolved
-// host root). Null, with the errno of the call that failed in error, when
-// the directory cannot be read.
-std::shared_ptr<Snapshot> Build(const std::string& root, const std::string& hostPath, int& error);
+// Reads the directory open as directoryFd (O_PATH is enough) once. Null,
+// with the errno of the call that failed in error, when it cannot be read.
+std::shared_ptr<Snapshot> Build(int directoryFd, int& error);
 
-// Whether the link at linkPath resolves to a place inside root; fills the
-// resolved target.
-Reach LinkReach(const std::string& root, const std::string& linkPath, std::string& target);
-
-// directory + "/" + name, without doubling the "/" of the host root.
-std::string JoinPath(const std::string& directory, std::string_view name);
-
-// True when path is root or lies below it (both resolved, no trailing "/"
-// except the host root itself).
-bool IsInside(const std::string& root, std::string_view path);
-
-// Snapshots by directory, checked against the directory's identity and
-// times before each reuse.
+// Snapshots by directory identity (device and inode), checked against the
+// directory's times before each reuse.
 class Cache {
   public:
     // Null, with the errno of the failed call in error, when the directory
     // cannot be read.
-    std::shared_ptr<const Snapshot> Get(const std::string& root, const std::string& hostPath,
-                                        int& error);
+    std::shared_ptr<const Snapshot> Get(int directoryFd, int& error);
 
-    // The services changed hostPath themselves: apply the change to every
-    // cached snapshot of it, and take the directory's new times from its
-    // fd, so that a walk that changes its directory entry by entry does not
-    // read it again each time.
-    void Apply(const std::string& hostPath, int directoryFd,
-               const std::function<void(Snapshot&)>& change);
-    void Invalidate(const std::string& hostPath);
+    // The services changed the directory open as directoryFd themselves:
+    // apply the change to its cached snapshot and take the directory's new
+    // times, so that a walk that changes its directory entry by entry does
+    // not read it again each time.
+    void Apply(int directoryFd, const std::function<void(Snapshot&)>& change);
+    void Invalidate(int directoryFd);
     void Clear() { snapshots_.clear(); }
 
   private:
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<Snapshot>> snapshots_;
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Snapshot>> snapshots_;
 };
 
 // Debug counter for the benchmark: how many directory reads have been made.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -32,6 +33,38 @@ std::optional<std::string> HostPathOf(std::string_view dosPath) {
 std::string CurrentHostDirectory() {
     return doshost::Host().Drives().CurrentHostDirectory();
 }
+std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath) {
+    auto* hostDos = dynamic_cast<doshost::HostDos*>(&dos);
+    if (hostDos == nullptr) {
+        std::optional<std::string> hostPath = dos.HostPathOf(dosPath);
+        if (!hostPath) {
+            return std::nullopt;
+        }
+        HeldFile held;
+        held.HostPath = std::move(*hostPath);
+        return held;
+    }
+    doshost::DosLocation location;
+    doshost::ResolvedEntry entry;
+    if (hostDos->Drives().FindExisting(dosPath, location, entry) != StatusOk ||
+        !entry.Target.IsRegular()) {
+        return std::nullopt;
+    }
+    const doshost::HostPlace& place = entry.Target;
+    auto path = doshost::HostPathOfDescriptor(place.Fd->Get());
+    if (!path) {
+        return std::nullopt;
+    }
+    return HeldFile{std::move(*path), place.Fd,          place.Directory.Held.back().Fd,
+                    place.HostName,   place.Info.st_dev, place.Info.st_ino};
+}
+HostDescriptor CurrentDirectoryFd(DosServices& dos) {
+    if (auto* hostDos = dynamic_cast<doshost::HostDos*>(&dos)) {
+        return hostDos->Drives().CurrentDirectoryFd();
+    }
+    return HostDescriptor(
+        open(dos.CurrentHostDirectory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
 std::optional<std::string> DosPathOf(std::string_view hostPath) {
     return doshost::Host().Drives().DosPathOf(hostPath);
 }
@@ -44,7 +77,7 @@ namespace {
 // statvfs of a drive's root; false for a drive that does not exist.
 bool DriveSpace(const DriveMap& drives, std::uint8_t drive, struct statvfs& info) {
     const int index = drive == 0 ? drives.CurrentDrive() : drive - 1;
-    return drives.Exists(index) && statvfs(drives.Root(index).c_str(), &info) == 0;
+    return drives.Exists(index) && fstatvfs(drives.RootFd(index), &info) == 0;
 }
 
 }  // namespace
@@ -66,7 +99,7 @@ bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
         }
         anySetting = true;
         std::optional<std::string> root = RealPath(value);
-        if (!root || !IsHostDirectory(*root)) {
+        if (!root || !IsHostDirectory(*root) || !drives_.Map(letter, std::move(*root))) {
             bad.push_back({static_cast<char>('A' + letter), value});
             // Fixed English whatever the locale: the text is the program's own.
             startupMessages_.push_back(std::string("Drive ") + bad.back().Letter +
@@ -74,7 +107,6 @@ bool HostDos::Initialize(std::vector<BadDriveSetting>& bad) {
                                        " is not a directory");
             continue;
         }
-        drives_.Map(letter, std::move(*root));
     }
     if (!anySetting) {
         drives_.Map(2, "/");

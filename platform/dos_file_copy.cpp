@@ -22,13 +22,6 @@ namespace {
 
 constexpr const char* DosAttribName = "user.DOSATTRIB";
 
-// The parent directory of a host path and the entry's name in it.
-void SplitHostPath(const std::string& hostPath, std::string& directory, std::string& name) {
-    const std::size_t slash = hostPath.rfind('/');
-    directory = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    name = hostPath.substr(slash + 1);
-}
-
 // The DOS name a new host entry takes in a directory whose map is known,
 // by the rule that builds the maps: in byte order of the host names, each
 // entry takes the first free one of its plain name and its aliases. Empty
@@ -59,7 +52,7 @@ std::string NameOfNewEntry(const dosdir::Snapshot& snapshot, const std::string& 
 // look-up that fails (2, 3, 5, 15). Cheaper than a full resolution, which
 // also asks the host whether the entry is a directory.
 std::uint16_t FindInMap(DriveMap& drives, std::string_view path, DosLocation& location,
-                        std::string& parentPath, dosdir::Entry& entry) {
+                        DirectoryChain& parent, dosdir::Entry& entry) {
     if (dosnames::HasWildcard(path)) {
         return StatusFileNotFound;
     }
@@ -69,20 +62,17 @@ std::uint16_t FindInMap(DriveMap& drives, std::string_view path, DosLocation& lo
     if (location.Components.empty()) {
         return StatusAccessDenied;  // a drive's root
     }
-    if (const std::uint16_t status = drives.ResolveParent(location, parentPath)) {
+    if (const std::uint16_t status = drives.ResolveParent(location, parent)) {
         return status;
     }
     std::uint16_t status = StatusOk;
-    const auto snapshot = drives.SnapshotOf(location.Drive, parentPath, status);
+    const auto snapshot = drives.SnapshotOf(parent.Fd(), status);
     if (!snapshot) {
-        return status;
+        return status == StatusTooManyOpenFiles ? status : StatusPathNotFound;
     }
     const dosdir::Entry* found = snapshot->Find(location.Components.back());
-    if (found == nullptr || found->Where == dosdir::Reach::Broken) {
+    if (found == nullptr) {
         return StatusFileNotFound;
-    }
-    if (found->Where == dosdir::Reach::Outside) {
-        return StatusAccessDenied;
     }
     entry = *found;
     return StatusOk;
@@ -90,20 +80,17 @@ std::uint16_t FindInMap(DriveMap& drives, std::string_view path, DosLocation& lo
 
 }  // namespace
 
-std::uint16_t HostDos::FindSource(std::string_view path, int& drive, std::string& parentPath,
+std::uint16_t HostDos::FindSource(std::string_view path, DirectoryChain& parent,
                                   dosdir::Entry& entry) {
     std::optional<SourceLookup> lookup = std::move(sourceLookup_);
     sourceLookup_.reset();
     if (lookup && lookup->Path == path) {
-        drive = lookup->Drive;
-        parentPath = std::move(lookup->ParentPath);
+        parent = std::move(lookup->Parent);
         entry = std::move(lookup->Found);
         return StatusOk;
     }
     DosLocation location;
-    const std::uint16_t status = FindInMap(drives_, path, location, parentPath, entry);
-    drive = location.Drive;
-    return status;
+    return FindInMap(drives_, path, location, parent, entry);
 }
 
 std::optional<std::int64_t> HostDos::ReadTimeOf(int handle, bool forget) {
@@ -120,45 +107,30 @@ std::optional<std::int64_t> HostDos::ReadTimeOf(int handle, bool forget) {
 }
 
 DosFile HostDos::FileOpenRead(std::string_view path) {
-    int drive = -1;
-    std::string parentPath;
+    DirectoryChain parent;
     dosdir::Entry entry;
-    if (const std::uint16_t status = FindSource(path, drive, parentPath, entry)) {
+    if (const std::uint16_t status = FindSource(path, parent, entry)) {
         SetIoStatus(status);
         return {};
     }
-    const std::string& root = drives_.Root(drive);
-    std::string hostPath = dosdir::JoinPath(parentPath, entry.HostName);
-    if (entry.Type == DT_LNK || entry.Type == DT_UNKNOWN) {
-        std::string target;
-        const dosdir::Reach reach = dosdir::LinkReach(root, hostPath, target);
-        if (reach != dosdir::Reach::Inside) {
-            SetIoStatus(reach == dosdir::Reach::Outside ? StatusAccessDenied : StatusFileNotFound);
-            return {};
-        }
-        hostPath = std::move(target);
+    HostPlace place;
+    if (const std::uint16_t status = drives_.Follow(parent, entry.HostName, place)) {
+        SetIoStatus(status);
+        return {};
     }
-    // Never blocking on a FIFO put in its place; for the regular file that
-    // is checked next, O_NONBLOCK changes nothing and can stay.
-    HostDescriptor fd(open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::uint16_t status = StatusOk;
+    HostDescriptor fd = OpenChecked(place, O_RDONLY, status);
+    SetIoStatus(status);
     if (!fd.Valid()) {
-        SetIoStatus(StatusOfErrno(errno, StatusFileNotFound));
         return {};
     }
-    struct stat info {};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd.Get(), root)) {
-        SetIoStatus(StatusAccessDenied);
-        return {};
-    }
-    SetIoStatus(StatusOk);
-    readTimes_.emplace_back(fd.Get(), static_cast<std::int64_t>(info.st_mtim.tv_sec));
+    readTimes_.emplace_back(fd.Get(), static_cast<std::int64_t>(place.Info.st_mtim.tv_sec));
     return Keep(std::move(fd));
 }
 
 DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSource) {
     const DosFile file = OpenCopyTarget(path, nameSource);
     if (file.Handle < 0) {
-        heldTargetDirectory_.reset();
         sourceLookup_.reset();
     }
     return file;
@@ -175,22 +147,20 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    std::string parentPath;
-    if (const std::uint16_t status = drives_.ResolveParent(location, parentPath)) {
+    DirectoryChain parent;
+    if (const std::uint16_t status = drives_.ResolveParent(location, parent)) {
         SetIoStatus(status);
         return {};
     }
     const std::string& dosName = location.Components.back();
-    const std::string& root = drives_.Root(location.Drive);
 
     std::string hostName = LowerAscii(dosName);
     if (!nameSource.empty()) {
-        SourceLookup lookup{std::string(nameSource), -1, {}, {}};
+        SourceLookup lookup{std::string(nameSource), {}, {}};
         DosLocation sourceLocation;
-        if (FindInMap(drives_, nameSource, sourceLocation, lookup.ParentPath, lookup.Found) ==
+        if (FindInMap(drives_, nameSource, sourceLocation, lookup.Parent, lookup.Found) ==
             StatusOk) {
             hostName = lookup.Found.HostName;
-            lookup.Drive = sourceLocation.Drive;
             sourceLookup_ = std::move(lookup);
         }
     }
@@ -199,12 +169,12 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
     // made, the directory's new times would have it read again, once for
     // every copy.
     std::uint16_t unreadable = StatusOk;
-    const auto snapshot = drives_.SnapshotOf(location.Drive, parentPath, unreadable);
+    const auto snapshot = drives_.SnapshotOf(parent.Fd(), unreadable);
     ResolvedEntry existing;
-    const std::uint16_t found = !snapshot ? unreadable
-                                : snapshot->Find(dosName) == nullptr
-                                    ? StatusFileNotFound
-                                    : drives_.Resolve(location, existing);
+    const std::uint16_t found =
+        !snapshot ? (unreadable == StatusTooManyOpenFiles ? unreadable : StatusPathNotFound)
+        : snapshot->Find(dosName) == nullptr ? StatusFileNotFound
+                                             : drives_.Resolve(location, existing);
     if (found != StatusOk && found != StatusFileNotFound) {
         SetIoStatus(found);
         return {};
@@ -216,15 +186,15 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
     target.Replacing = found == StatusOk && (nameSource.empty() || existing.HostName == hostName ||
                                              dosnames::PlainName(existing.HostName) == dosName);
     if (target.Replacing) {
-        const std::optional<EntryFacts> facts = FactsOf(existing.HostPath, existing.HostName);
-        struct stat info {};
-        if (!facts || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0 ||
-            stat(existing.HostPath.c_str(), &info) != 0) {
+        const EntryFacts facts = FactsOf(existing.Target, existing.HostName);
+        const struct stat& info = existing.Target.Info;
+        if (!facts.Regular || (facts.Attribute & AttrReadOnly) != 0) {
             SetIoStatus(StatusAccessDenied);
             return {};
         }
         // Through a link, the file it leads to is replaced and the link stays.
-        SplitHostPath(existing.HostPath, target.DirectoryPath, target.Name);
+        target.Directory = existing.Target.Directory.Held.back().Fd;
+        target.Name = existing.Target.HostName;
         target.Device = info.st_dev;
         target.Inode = info.st_ino;
         target.Mode = info.st_mode;
@@ -235,35 +205,12 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
             SetIoStatus(StatusAccessDenied);
             return {};
         }
-        target.DirectoryPath = parentPath;
+        target.Directory = parent.Held.back().Fd;
         target.Name = hostName;
     }
 
     int error = 0;
-    // The held directory is the one the path names while the map, checked
-    // against the path just now, is of the same directory.
-    const std::shared_ptr<const HeldDirectory>& held = heldTargetDirectory_;
-    if (!target.Replacing && held && snapshot && held->Path == target.DirectoryPath &&
-        held->Device == snapshot->Device && held->Inode == snapshot->Inode) {
-        target.Directory = held;
-    } else {
-        heldTargetDirectory_.reset();
-        auto opened = std::make_shared<HeldDirectory>();
-        opened->Fd = OpenParent(target.DirectoryPath, root, error);
-        struct stat info {};
-        if (!opened->Fd.Valid() || fstat(opened->Fd.Get(), &info) != 0) {
-            SetIoStatus(StatusOfErrno(error != 0 ? error : errno, StatusPathNotFound));
-            return {};
-        }
-        opened->Path = target.DirectoryPath;
-        opened->Device = info.st_dev;
-        opened->Inode = info.st_ino;
-        target.Directory = opened;
-        if (!target.Replacing) {
-            heldTargetDirectory_ = std::move(opened);
-        }
-    }
-    const int directory = target.Directory->Fd.Get();
+    const int directory = target.Directory->Get();
     HostDescriptor fd;
     if (target.Replacing) {
         // Hidden, and unique to this process and target.
@@ -280,18 +227,17 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
         error = fd.Valid() ? 0 : errno;
     } else {
         target.WrittenName = target.Name;
-        // Made new in a directory checked to be inside the drive: there is
+        // Made new in the held directory, never through a link: there is
         // nothing more to check of what was opened.
         fd.Reset(openat(directory, target.Name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         error = fd.Valid() ? 0 : errno;
         target.DosName = fd.Valid() && snapshot ? NameOfNewEntry(*snapshot, target.Name) : "";
         if (target.DosName.empty()) {
-            drives_.Changed(target.DirectoryPath);
+            drives_.Changed(directory);
         } else {
-            drives_.Changed(target.DirectoryPath, directory, [&](dosdir::Snapshot& map) {
-                map.Entries[target.DosName] =
-                    dosdir::Entry{target.Name, DT_REG, dosdir::Reach::Inside};
+            drives_.Changed(directory, [&](dosdir::Snapshot& map) {
+                map.Entries[target.DosName] = dosdir::Entry{target.Name, DT_REG};
             });
         }
     }
@@ -325,7 +271,7 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
     HostDescriptor fd = std::move(*open);
     openFiles_.erase(open);
     file.Handle = -1;
-    const int directory = target.Directory->Fd.Get();
+    const int directory = target.Directory->Get();
 
     if (keep && target.Replacing) {
         // The owner first: changing it clears set-id bits that the mode then
@@ -336,8 +282,8 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
         }
         fchmod(fd.Get(), target.Mode & 07777);
         char attributes[256];
-        const std::string old = dosdir::JoinPath(target.DirectoryPath, target.Name);
-        const ssize_t length = getxattr(old.c_str(), DosAttribName, attributes, sizeof attributes);
+        const ssize_t length =
+            ReadDosAttribAt(directory, target.Name, attributes, sizeof attributes);
         if (length >= 0) {
             fsetxattr(fd.Get(), DosAttribName, attributes, static_cast<std::size_t>(length), 0);
         }
@@ -363,15 +309,12 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
     }
     if (target.Replacing) {
         // The set of names is what it was; only the directory's times moved.
-        drives_.Changed(target.DirectoryPath, directory, [](dosdir::Snapshot&) {});
+        drives_.Changed(directory, [](dosdir::Snapshot&) {});
     } else if (!kept && target.DosName.empty()) {
-        drives_.Changed(target.DirectoryPath);
+        drives_.Changed(directory);
     } else if (!kept) {
-        drives_.Changed(target.DirectoryPath, directory,
+        drives_.Changed(directory,
                         [&](dosdir::Snapshot& map) { map.Entries.erase(target.DosName); });
-    }
-    if (!kept) {
-        heldTargetDirectory_.reset();
     }
     SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusAccessDenied));
     return true;

@@ -28,24 +28,6 @@ bool NamesDotEntry(std::string_view path) {
 
 }  // namespace
 
-HostDescriptor OpenChecked(int directoryFd, const std::string& path, int flags,
-                           const std::string& root, std::uint16_t& status) {
-    HostDescriptor fd(
-        openat(directoryFd, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd.Valid()) {
-        status = StatusOfErrno(errno, StatusFileNotFound);
-        return fd;
-    }
-    struct stat info {};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !FdIsInside(fd.Get(), root)) {
-        status = StatusAccessDenied;
-        return HostDescriptor();
-    }
-    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    status = StatusOk;
-    return fd;
-}
-
 std::vector<HostDescriptor>::iterator HostDos::OpenFile(int handle) {
     return std::find_if(openFiles_.begin(), openFiles_.end(), [handle](const HostDescriptor& fd) {
         return handle >= 0 && fd.Get() == handle;
@@ -69,18 +51,13 @@ DosFile HostDos::FileOpenExisting(std::string_view path) {
         SetIoStatus(status);
         return {};
     }
-    const std::optional<EntryFacts> facts = FactsOf(entry.HostPath, entry.HostName);
-    if (!facts) {
-        SetIoStatus(StatusFileNotFound);
-        return {};
-    }
-    if (!facts->Regular || (facts->Attribute & AttrReadOnly) != 0) {
+    const EntryFacts facts = FactsOf(entry.Target, entry.HostName);
+    if (!facts.Regular || (facts.Attribute & AttrReadOnly) != 0) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
     std::uint16_t status = StatusOk;
-    HostDescriptor fd =
-        OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, drives_.Root(location.Drive), status);
+    HostDescriptor fd = OpenChecked(entry.Target, O_RDWR, status);
     SetIoStatus(status);
     if (!fd.Valid()) {
         return {};
@@ -98,8 +75,8 @@ DosFile HostDos::FileCreate(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    std::string parentPath;
-    if (const std::uint16_t status = drives_.ResolveParent(location, parentPath)) {
+    DirectoryChain parent;
+    if (const std::uint16_t status = drives_.ResolveParent(location, parent)) {
         SetIoStatus(status);
         return {};
     }
@@ -108,37 +85,30 @@ DosFile HostDos::FileCreate(std::string_view path) {
         SetIoStatus(StatusAccessDenied);
         return {};
     }
-    const std::string& root = drives_.Root(location.Drive);
     std::uint16_t status = StatusOk;
     HostDescriptor fd;
     ResolvedEntry entry;
     const std::uint16_t found = drives_.Resolve(location, entry);
     if (found == StatusOk) {
-        const std::optional<EntryFacts> facts = FactsOf(entry.HostPath, entry.HostName);
-        if (!facts || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0) {
+        const EntryFacts facts = FactsOf(entry.Target, entry.HostName);
+        if (!facts.Regular || (facts.Attribute & AttrReadOnly) != 0) {
             SetIoStatus(StatusAccessDenied);
             return {};
         }
-        fd = OpenChecked(AT_FDCWD, entry.HostPath, O_RDWR, root, status);
+        fd = OpenChecked(entry.Target, O_RDWR, status);
         if (fd.Valid() && ftruncate(fd.Get(), 0) != 0) {
             status = StatusOfErrno(errno, StatusAccessDenied);
             fd.Reset();
         }
     } else if (found == StatusFileNotFound) {
-        int error = 0;
-        const HostDescriptor parentFd = OpenParent(parentPath, root, error);
-        if (!parentFd.Valid()) {
-            status = StatusOfErrno(error, StatusPathNotFound);
+        const std::string hostName = LowerAscii(name);
+        fd = CreateChecked(parent.Fd(), hostName, status);
+        if (fd.Valid()) {
+            drives_.Changed(parent.Fd(), [&](dosdir::Snapshot& snapshot) {
+                snapshot.Entries[name] = dosdir::Entry{hostName, DT_REG};
+            });
         } else {
-            const std::string hostName = LowerAscii(name);
-            fd = OpenChecked(parentFd.Get(), hostName, O_RDWR | O_CREAT | O_EXCL, root, status);
-            if (fd.Valid()) {
-                drives_.Changed(parentPath, parentFd.Get(), [&](dosdir::Snapshot& snapshot) {
-                    snapshot.Entries[name] = dosdir::Entry{hostName, DT_REG, dosdir::Reach::Inside};
-                });
-            } else {
-                drives_.Changed(parentPath);
-            }
+            drives_.Changed(parent.Fd());
         }
     } else {
         status = found;
@@ -157,12 +127,12 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
     }
     // One call: only regular files are opened, so a short count is the end
     // of the file, and asking again would cost a call for every file copied.
-    ssize_t got = 0;
-    do {
-        got = read(file.Handle, buffer, count);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadInterruptibly(file.Handle, buffer, count);
     if (got < 0) {
-        SetIoStatus(errno == EIO ? StatusReadFault : StatusOfErrno(errno, StatusAccessDenied));
+        // EINTR: cut short because the shell is to end, so not the whole file.
+        const int error = errno;
+        SetIoStatus(error == EIO || error == EINTR ? StatusReadFault
+                                                   : StatusOfErrno(error, StatusAccessDenied));
         return 0;
     }
     SetIoStatus(StatusOk);
@@ -276,50 +246,38 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    std::string toParentPath;
+    DirectoryChain toParent;
     if (dosnames::HasWildcard(newPath)) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    if (const std::uint16_t status = drives_.PlaceForNew(to, toParentPath)) {
+    if (const std::uint16_t status = drives_.PlaceForNew(to, toParent)) {
         SetIoStatus(status);
         return;
     }
     const std::string& newName = to.Components.back();
-    const std::string& root = drives_.Root(from.Drive);
-    int error = 0;
-    const HostDescriptor fromFd = OpenParent(entry.ParentHostPath, root, error);
-    const HostDescriptor toFd =
-        fromFd.Valid() ? OpenParent(toParentPath, root, error) : HostDescriptor();
-    if (!fromFd.Valid() || !toFd.Valid()) {
-        SetIoStatus(StatusOfErrno(error, StatusPathNotFound));
-        return;
-    }
+    const int fromFd = entry.Parent.Fd();
+    const int toFd = toParent.Fd();
     const std::string hostNew = LowerAscii(newName);
     // The name map said the new name is free, aliases and case twins
     // included; the host makes sure nothing took it since.
-    error = RenameWithoutReplacing(
-        fromFd.Get(), entry.HostName, toFd.Get(), hostNew, [&, drive = from.Drive] {
-            drives_.Changed(toParentPath);
-            std::uint16_t unreadable = 0;
-            const auto fresh = drives_.SnapshotOf(drive, toParentPath, unreadable);
-            return !fresh || fresh->Find(newName) != nullptr;
-        });
-    const int result = error == 0 ? 0 : -1;
-    if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, fromFd.Get(),
+    const int error = RenameWithoutReplacing(fromFd, entry.HostName, toFd, hostNew, [&] {
+        drives_.Changed(toFd);
+        std::uint16_t unreadable = 0;
+        const auto fresh = drives_.SnapshotOf(toFd, unreadable);
+        return !fresh || fresh->Find(newName) != nullptr;
+    });
+    if (error == 0) {
+        drives_.Changed(fromFd,
                         [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
-        drives_.Changed(toParentPath, toFd.Get(), [&](dosdir::Snapshot& snapshot) {
-            snapshot.Entries[newName] = dosdir::Entry{hostNew, entry.Found.Type, entry.Found.Where};
+        drives_.Changed(toFd, [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[newName] = dosdir::Entry{hostNew, entry.Found.Type};
         });
-        if (entry.IsDirectory) {
-            drives_.Changed(entry.HostPath);
-        }
     } else {
-        drives_.Changed(entry.ParentHostPath);
-        drives_.Changed(toParentPath);
+        drives_.Changed(fromFd);
+        drives_.Changed(toFd);
     }
-    SetIoStatus(result == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
+    SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
 void HostDos::FileErase(std::string_view path) {
@@ -329,32 +287,23 @@ void HostDos::FileErase(std::string_view path) {
         SetIoStatus(status);
         return;
     }
-    const std::optional<EntryFacts> facts = FactsOf(entry.HostPath, entry.HostName);
-    if (!facts) {
-        SetIoStatus(StatusFileNotFound);
-        return;
-    }
-    if (entry.IsDirectory || !facts->Regular || (facts->Attribute & AttrReadOnly) != 0) {
+    const EntryFacts facts = FactsOf(entry.Target, entry.HostName);
+    if (entry.IsDirectory || !facts.Regular || (facts.Attribute & AttrReadOnly) != 0) {
         SetIoStatus(StatusAccessDenied);
         return;
     }
-    SetIoStatus(Unlink(location.Drive, entry, 0, StatusFileNotFound));
+    SetIoStatus(Unlink(entry, 0, StatusFileNotFound));
 }
 
-std::uint16_t HostDos::Unlink(int drive, const ResolvedEntry& entry, int flags,
-                              std::uint16_t missing) {
-    int error = 0;
-    const HostDescriptor parentFd = OpenParent(entry.ParentHostPath, drives_.Root(drive), error);
-    if (!parentFd.Valid()) {
-        return StatusOfErrno(error, StatusPathNotFound);
-    }
-    const int result = unlinkat(parentFd.Get(), entry.HostName.c_str(), flags);
-    error = result == 0 ? 0 : errno;
+std::uint16_t HostDos::Unlink(const ResolvedEntry& entry, int flags, std::uint16_t missing) {
+    const int parentFd = entry.Parent.Fd();
+    const int result = unlinkat(parentFd, entry.HostName.c_str(), flags);
+    const int error = result == 0 ? 0 : errno;
     if (result == 0) {
-        drives_.Changed(entry.ParentHostPath, parentFd.Get(),
+        drives_.Changed(parentFd,
                         [&](dosdir::Snapshot& snapshot) { snapshot.Entries.erase(entry.DosName); });
     } else {
-        drives_.Changed(entry.ParentHostPath);
+        drives_.Changed(parentFd);
     }
     return result == 0 ? StatusOk : StatusOfErrno(error, missing);
 }

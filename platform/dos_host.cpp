@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform/console_signals.h"
 
 DosServices& DefaultDos() {
     return doshost::Host();
@@ -40,19 +43,6 @@ bool IsHostDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::uint16_t UnreadableDirectoryStatus(int error) {
-    switch (error) {
-        case EMFILE:
-        case ENFILE:
-            return StatusTooManyOpenFiles;
-        case EACCES:
-        case EPERM:
-            return StatusAccessDenied;
-        default:
-            return StatusPathNotFound;
-    }
-}
-
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing) {
     switch (error) {
         case ENOENT:
@@ -71,21 +61,6 @@ std::uint16_t StatusOfErrno(int error, std::uint16_t missing) {
         default:
             return StatusAccessDenied;
     }
-}
-
-bool FdIsInside(int fd, const std::string& root) {
-    if (root == "/") {
-        return true;
-    }
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(link.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-        // Without /proc there is nothing more to check than the lookup did.
-        return length < 0 && errno == ENOENT;
-    }
-    target.resize(static_cast<std::size_t>(length));
-    return dosdir::IsInside(root, target);
 }
 
 std::optional<std::uint8_t> ParseDosAttrib(std::string_view value) {
@@ -134,11 +109,54 @@ std::optional<std::uint8_t> ParseDosAttrib(std::string_view value) {
     return legacy;
 }
 
-std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view hostName) {
-    struct stat info {};
-    if (stat(hostPath.c_str(), &info) != 0) {
-        return std::nullopt;
+namespace {
+
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+
+// Reads user.DOSATTRIB of the entry name in directoryFd (directoryFd itself
+// when name is empty) without following a link: getxattrat where the kernel
+// has it (6.13 on), else the same through the directory's /proc entry, or,
+// where a listing gave the directory's host path, through that path, which
+// costs a third as much.
+ssize_t ReadDosAttrib(int directoryFd, const std::string& name, char* value, std::size_t size,
+                      const std::string* directoryPath) {
+    static bool haveAt = true;
+    if (haveAt) {
+        struct {
+            std::uint64_t Value;
+            std::uint32_t Size;
+            std::uint32_t Flags;
+        } arguments{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size), 0};
+        const long got = syscall(SYS_getxattrat, directoryFd, name.c_str(),
+                                 name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW,
+                                 "user.DOSATTRIB", &arguments, sizeof arguments);
+        if (got >= 0 || errno != ENOSYS) {
+            return static_cast<ssize_t>(got);
+        }
+        haveAt = false;
     }
+    std::string path = directoryPath != nullptr && !name.empty()
+                           ? *directoryPath
+                           : "/proc/self/fd/" + std::to_string(directoryFd);
+    if (name.empty()) {
+        return getxattr(path.c_str(), "user.DOSATTRIB", value, size);
+    }
+    path += '/';
+    path += name;
+    return lgetxattr(path.c_str(), "user.DOSATTRIB", value, size);
+}
+
+}  // namespace
+
+ssize_t ReadDosAttribAt(int directoryFd, const std::string& hostName, char* value,
+                        std::size_t size) {
+    return ReadDosAttrib(directoryFd, hostName, value, size, nullptr);
+}
+
+EntryFacts FactsOf(const struct stat& info, int directoryFd, const std::string& hostName,
+                   std::string_view shownName, const std::string* directoryPath) {
     EntryFacts facts;
     facts.Directory = S_ISDIR(info.st_mode);
     facts.Regular = S_ISREG(info.st_mode);
@@ -152,12 +170,13 @@ std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view 
     } else if ((info.st_mode & S_IWUSR) == 0) {
         attribute |= AttrReadOnly;
     }
-    if (!hostName.empty() && hostName.front() == '.') {
+    if (!shownName.empty() && shownName.front() == '.') {
         attribute |= AttrHidden;
     }
     if (facts.Regular || facts.Directory) {
         char value[256];
-        const ssize_t length = getxattr(hostPath.c_str(), "user.DOSATTRIB", value, sizeof value);
+        const ssize_t length =
+            ReadDosAttrib(directoryFd, hostName, value, sizeof value, directoryPath);
         if (length > 0) {
             if (const auto bits =
                     ParseDosAttrib(std::string_view(value, static_cast<std::size_t>(length)))) {
@@ -171,6 +190,11 @@ std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view 
     }
     facts.Attribute = attribute;
     return facts;
+}
+
+EntryFacts FactsOf(const HostPlace& place, std::string_view shownName) {
+    return place.IsRoot() ? FactsOf(place.Info, place.Fd->Get(), std::string(), shownName)
+                          : FactsOf(place.Info, place.Directory.Fd(), place.HostName, shownName);
 }
 
 std::uint32_t PackTime(std::int64_t seconds) {
@@ -211,18 +235,49 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
     return static_cast<std::int64_t>(when);
 }
 
-HostDescriptor OpenParent(const std::string& hostPath, const std::string& root, int& error) {
-    HostDescriptor fd(open(hostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        error = errno;
-        return fd;
-    }
-    if (!FdIsInside(fd.Get(), root)) {
-        error = EACCES;
+HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& status) {
+    if (!place.IsRegular() || place.IsRoot()) {
+        status = StatusAccessDenied;
         return HostDescriptor();
     }
-    error = 0;
+    HostDescriptor fd(openat(place.Directory.Fd(), place.HostName.c_str(),
+                             flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        status = StatusOfErrno(errno, StatusFileNotFound);
+        return fd;
+    }
+    // The name may have been given to another entry since the walk.
+    struct stat info {};
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != place.Info.st_dev ||
+        info.st_ino != place.Info.st_ino) {
+        status = StatusAccessDenied;
+        return HostDescriptor();
+    }
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    status = StatusOk;
     return fd;
+}
+
+HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::uint16_t& status) {
+    HostDescriptor fd(
+        openat(directoryFd, hostName.c_str(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
+        status = StatusOfErrno(errno, StatusFileNotFound);
+        return fd;
+    }
+    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    status = StatusOk;
+    return fd;
+}
+
+ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count) {
+    for (;;) {
+        const ssize_t got = read(fd, buffer, count);
+        if (got >= 0 || errno != EINTR || console_signals::CloseRequested()) {
+            return got;
+        }
+    }
 }
 
 }  // namespace doshost

@@ -33,21 +33,12 @@ struct BadDriveSetting {
 std::string SettingText(const std::string& value);
 
 // A file a copy writes, from FileCreateTarget to its close or discard. Its
-// descriptor is among the open files; its directory's is its own.
-// A directory copies are written in, held open while one copy follows
-// another into it.
-struct HeldDirectory {
-    HostDescriptor Fd;
-    std::string Path;
-    dev_t Device = 0;
-    ino_t Inode = 0;
-};
-
+// descriptor is among the open files; its directory is held as the walk
+// reached it.
 struct CopyTarget {
     int Handle = -1;
-    std::shared_ptr<const HeldDirectory> Directory;  // where it ends
-    std::string DirectoryPath;
-    std::string Name;         // the host name it ends under
+    std::shared_ptr<const HostDescriptor> Directory;  // where it ends
+    std::string Name;                                 // the host name it ends under
     std::string WrittenName;  // the host name written under: a temporary one when replacing
     std::string DosName;      // a created file's name in its directory's map
     bool Replacing = false;
@@ -118,17 +109,11 @@ class HostDos final : public DosServices {
     std::vector<std::unique_ptr<TextReader>> textFiles_;
     // Copy targets by handle, with what their close or discard must do.
     std::vector<CopyTarget> copyTargets_;
-    // The directory the last copy was created in: the next one into the same
-    // directory is spared opening and checking it again. Let go when a
-    // search runs out and when a copy fails, so it lasts no longer than the
-    // command.
-    std::shared_ptr<const HeldDirectory> heldTargetDirectory_;
     // A copy looks its source up for the target's name and at once again to
     // open it: the second look-up takes the first's answer.
     struct SourceLookup {
         std::string Path;
-        int Drive = -1;
-        std::string ParentPath;
+        DirectoryChain Parent;
         dosdir::Entry Found;
     };
     std::optional<SourceLookup> sourceLookup_;
@@ -137,8 +122,7 @@ class HostDos final : public DosServices {
     DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
     CopyTarget* TargetOf(int handle);
     bool EndTarget(DosFile& file, bool keep);
-    std::uint16_t FindSource(std::string_view path, int& drive, std::string& parentPath,
-                             dosdir::Entry& entry);
+    std::uint16_t FindSource(std::string_view path, DirectoryChain& parent, dosdir::Entry& entry);
     std::optional<std::int64_t> ReadTimeOf(int handle, bool forget);
 
     std::vector<HostDescriptor>::iterator OpenFile(int handle);
@@ -146,15 +130,14 @@ class HostDos final : public DosServices {
     DosFile Keep(HostDescriptor fd);
     // Removes an entry found through the name maps from its parent (unlinkat
     // with flags) and keeps the parent's cached map in step; the status.
-    std::uint16_t Unlink(int drive, const ResolvedEntry& entry, int flags, std::uint16_t missing);
+    std::uint16_t Unlink(const ResolvedEntry& entry, int flags, std::uint16_t missing);
     std::int64_t SessionNow() const;
     void SetSessionNow(std::int64_t nanoseconds);
 };
 
 HostDos& Host();
 
-// Attributes of an entry at a host path (links followed), by the host's type,
-// its mode and user.DOSATTRIB; nullopt when it cannot be read.
+// Attributes of an entry by the host's type, its mode and user.DOSATTRIB.
 struct EntryFacts {
     std::uint8_t Attribute = 0;
     std::int64_t Size = 0;
@@ -162,7 +145,16 @@ struct EntryFacts {
     bool Regular = false;
     bool Directory = false;
 };
-std::optional<EntryFacts> FactsOf(const std::string& hostPath, std::string_view hostName);
+// info describes the entry (a link already followed); the extended
+// attribute is read from the entry hostName of directoryFd, or from
+// directoryFd itself when hostName is empty, without following a link;
+// shownName, the name the entry is listed under, decides the hidden bit.
+// A listing may give directoryFd's host path, checked when it started, for
+// kernels without getxattrat; the attribute bits alone are then read by it.
+EntryFacts FactsOf(const struct stat& info, int directoryFd, const std::string& hostName,
+                   std::string_view shownName, const std::string* directoryPath = nullptr);
+// The facts of what a walk reached, listed under shownName.
+EntryFacts FactsOf(const HostPlace& place, std::string_view shownName);
 
 // Parses user.DOSATTRIB in its legacy and versioned forms.
 std::optional<std::uint8_t> ParseDosAttrib(std::string_view value);
@@ -174,27 +166,30 @@ std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 std::optional<std::string> RealPath(const std::string& path);
 bool IsHostDirectory(const std::string& path);
 
-// A directory that cannot be read is a path not found, unless the reason is
-// that no more files can be opened (4) or that reading it is denied (5).
-std::uint16_t UnreadableDirectoryStatus(int error);
+// user.DOSATTRIB of the entry hostName in directoryFd, no link followed:
+// its length, or -1 with errno set.
+ssize_t ReadDosAttribAt(int directoryFd, const std::string& hostName, char* value,
+                        std::size_t size);
 
 // A DOS status for a failed host call.
 std::uint16_t StatusOfErrno(int error, std::uint16_t missing);
 
-// Opens path (relative to directoryFd) without following a last link and
-// without blocking, then checks that it is a regular file inside root before
-// anything is read or cut; nothing held, with status set, otherwise.
-HostDescriptor OpenChecked(int directoryFd, const std::string& path, int flags,
-                           const std::string& root, std::uint16_t& status);
+// Opens what a walk reached, for reading or writing as flags say, only when
+// it is a regular file: its type is checked before the open, the open
+// neither follows a link nor blocks nor takes a terminal, and the
+// descriptor must then still be that same regular file. Nothing is held,
+// with status set, otherwise. A FIFO, a device or a socket is never opened,
+// so no writer waiting on a FIFO is released.
+HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& status);
 
-// The fd's own path, when /proc tells it; used to check that what was opened
-// is inside the drive even if the tree changed since the lookup.
-bool FdIsInside(int fd, const std::string& root);
+// Creates the regular file hostName in directoryFd, never over an existing
+// entry or through a link.
+HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::uint16_t& status);
 
-// The parent of a new or existing entry, opened so that what follows works
-// on that directory even if a link is put in place of a component meanwhile;
-// nothing held, with the errno of the failure in error (EACCES when it is not
-// inside root), when it cannot be opened.
-HostDescriptor OpenParent(const std::string& hostPath, const std::string& root, int& error);
+// read(2), tried again when a signal cuts it short, unless the signal asked
+// the shell to end (SIGTERM, SIGHUP; their handlers do not restart calls):
+// then -1 with errno EINTR, so that a read that waits for data that never
+// comes (a slow or special file) does not keep the shell from ending.
+ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count);
 
 }  // namespace doshost

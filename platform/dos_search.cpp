@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -18,7 +20,10 @@ class HostCursor final : public SearchCursor {
         std::string DosName;
         std::string HostName;  // empty for "." and ".."
     };
-    std::string HostPath;
+    DirectoryChain Directory;
+    // The directory's host path when the search started, for what only a
+    // path can read on older kernels (the attribute bits).
+    std::optional<std::string> DirectoryPath;
     std::vector<Match> Matches;
     std::uint8_t Mask = 0;
     std::size_t Position = 0;
@@ -47,14 +52,16 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         SetDosStatus(StatusPathNotFound);
         return;
     }
-    std::string hostPath;
+    DirectoryChain directory;
     if (const std::uint16_t status =
-            drives_.ResolveDirectory(location.Drive, location.Components, hostPath)) {
+            drives_.ResolveDirectory(location.Drive, location.Components, directory)) {
         SetDosStatus(status);
         return;
     }
+    // A directory that cannot be read, or whose entries cannot be looked at,
+    // fails the search as a whole rather than listing part of it.
     std::uint16_t unreadable = StatusOk;
-    const auto snapshot = drives_.SnapshotOf(location.Drive, hostPath, unreadable);
+    const auto snapshot = drives_.SnapshotOf(directory.Fd(), unreadable);
     if (!snapshot) {
         SetDosStatus(unreadable);
         return;
@@ -65,7 +72,8 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         return;
     }
     auto cursor = std::make_shared<HostCursor>();
-    cursor->HostPath = hostPath;
+    cursor->Directory = std::move(directory);
+    cursor->DirectoryPath = HostPathOfDescriptor(cursor->Directory.Fd());
     cursor->Mask = mask;
     const std::string patternFcb = dosnames::FcbForm(name);
     if (!location.Components.empty()) {
@@ -75,32 +83,17 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
             }
         }
     }
-    const std::string& root = drives_.Root(location.Drive);
-    const auto take = [&cursor, &root](const std::string& dosName, const dosdir::Entry& entry) {
-        if (entry.Where != dosdir::Reach::Inside) {
-            return;
-        }
-        // A link's target can move out of the drive without its own directory
-        // changing, so the map's verdict on it is checked again.
-        std::string target;
-        if (entry.Type == DT_LNK &&
-            dosdir::LinkReach(root, dosdir::JoinPath(cursor->HostPath, entry.HostName), target) !=
-                dosdir::Reach::Inside) {
-            return;
-        }
-        cursor->Matches.push_back({dosName, entry.HostName});
-    };
     if (!dosnames::HasWildcard(name)) {
         // A name without wildcards is a path component: a long host name
         // reaches its entry case-blind. Wildcards match DOS names only.
         std::string dosName;
         if (const dosdir::Entry* entry = snapshot->FindComponent(namePart, dosName)) {
-            take(dosName, *entry);
+            cursor->Matches.push_back({dosName, entry->HostName});
         }
     } else {
         for (const auto& [dosName, entry] : snapshot->Entries) {
             if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dosName))) {
-                take(dosName, entry);
+                cursor->Matches.push_back({dosName, entry.HostName});
             }
         }
     }
@@ -117,30 +110,50 @@ void HostDos::SearchNext(FindRecord& record) {
         SetDosStatus(StatusNoMoreFiles);
         return;
     }
+    const DirectoryChain& directory = cursor->Directory;
     while (cursor->Position < cursor->Matches.size()) {
         const HostCursor::Match& match = cursor->Matches[cursor->Position++];
-        const std::string hostPath =
-            match.HostName.empty()
-                ? (match.DosName == "." ? cursor->HostPath
-                                        : dosdir::JoinPath(cursor->HostPath, ".."))
-                : dosdir::JoinPath(cursor->HostPath, match.HostName);
-        const std::optional<EntryFacts> facts = FactsOf(hostPath, match.HostName);
-        if (!facts) {
-            continue;  // gone since the search started
+        EntryFacts facts;
+        if (match.HostName.empty()) {
+            // "." and ".." are the directories the walk holds.
+            const HeldDirectory& held =
+                directory.Held[directory.Held.size() - (match.DosName == "." ? 1 : 2)];
+            struct stat info {};
+            if (fstat(held.Fd->Get(), &info) != 0) {
+                continue;
+            }
+            facts = FactsOf(info, held.Fd->Get(), std::string(), std::string_view());
+        } else {
+            struct stat info {};
+            if (fstatat(directory.Fd(), match.HostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;  // gone since the search started
+            }
+            if (S_ISLNK(info.st_mode)) {
+                // Followed now, not when the map was read: a link whose
+                // target has moved out of the drive, or has just appeared,
+                // is judged by where it leads at this moment.
+                HostPlace place;
+                if (drives_.Follow(directory, match.HostName, place) != StatusOk) {
+                    continue;
+                }
+                facts = FactsOf(place, match.HostName);
+            } else {
+                facts = FactsOf(info, directory.Fd(), match.HostName, match.HostName,
+                                cursor->DirectoryPath ? &*cursor->DirectoryPath : nullptr);
+            }
         }
         const std::uint8_t special = AttrHidden | AttrSystem | AttrDirectory;
-        if ((facts->Attribute & special & ~cursor->Mask) != 0) {
+        if ((facts.Attribute & special & ~cursor->Mask) != 0) {
             continue;
         }
-        record.Attribute = facts->Attribute;
-        record.Time = PackTime(facts->ModifiedSeconds);
-        record.Size = facts->Size;
+        record.Attribute = facts.Attribute;
+        record.Time = PackTime(facts.ModifiedSeconds);
+        record.Size = facts.Size;
         record.Name = match.DosName;
         record.HostName = match.HostName.empty() ? match.DosName : match.HostName;
         SetDosStatus(StatusOk);
         return;
     }
-    heldTargetDirectory_.reset();
     SetDosStatus(StatusNoMoreFiles);
 }
 

@@ -95,27 +95,27 @@ class TextReader {
         }
         position_ = 0;
         end_ = 0;
-        for (;;) {
-            const ssize_t got = read(fd_.Get(), buffer_.data(), buffer_.size());
-            const int error = got < 0 ? errno : 0;
-            if (error == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                failure_ = error == EIO ? StatusReadFault : StatusOfErrno(error, StatusReadFault);
-                finished_ = true;
-                return;
-            }
-            if (got == 0) {
-                finished_ = true;
-                return;
-            }
-            end_ = static_cast<std::size_t>(got);
-            if (const void* stop = std::memchr(buffer_.data(), CtrlZ, end_)) {
-                end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data());
-                finished_ = true;
-            }
+        const ssize_t got = ReadInterruptibly(fd_.Get(), buffer_.data(), buffer_.size());
+        const int error = got < 0 ? errno : 0;
+        if (error == EINTR) {
+            // The shell is asked to end: the text ends here, and the
+            // next console operation ends the shell.
+            finished_ = true;
             return;
+        }
+        if (got < 0) {
+            failure_ = error == EIO ? StatusReadFault : StatusOfErrno(error, StatusReadFault);
+            finished_ = true;
+            return;
+        }
+        if (got == 0) {
+            finished_ = true;
+            return;
+        }
+        end_ = static_cast<std::size_t>(got);
+        if (const void* stop = std::memchr(buffer_.data(), CtrlZ, end_)) {
+            end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data());
+            finished_ = true;
         }
     }
 
@@ -155,8 +155,7 @@ TextFile HostDos::TextOpen(std::string_view path) {
         return {};
     }
     std::uint16_t status = StatusOk;
-    HostDescriptor fd =
-        OpenChecked(AT_FDCWD, entry.HostPath, O_RDONLY, drives_.Root(location.Drive), status);
+    HostDescriptor fd = OpenChecked(entry.Target, O_RDONLY, status);
     if (!fd.Valid()) {
         SetIoStatus(status);
         return {};

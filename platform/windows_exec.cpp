@@ -111,6 +111,13 @@ bool IsExecutableFile(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+bool IsExecutableHeld(const HeldFile& held) {
+    struct stat status {};
+    return ::fstat(held.File->Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::faccessat(held.Directory->Get(), held.HostName.c_str(), X_OK, AT_SYMLINK_NOFOLLOW) ==
+               0;
+}
+
 // The name after the last drive or directory separator.
 std::string_view LastComponent(std::string_view name) {
     const std::size_t cut = name.find_last_of(":\\");
@@ -326,15 +333,23 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
                 case Entry::File:
                     break;
             }
-            const auto hostPath = dos.HostPathOf(dosName);
-            if (!hostPath) {
+            auto held = HoldFile(dos, dosName);
+            if (!held) {
                 continue;
             }
             if (variant.NeedsExtensionlessHostFile &&
-                HostBaseName(*hostPath).find('.') != std::string_view::npos) {
+                HostBaseName(held->HostPath).find('.') != std::string_view::npos) {
                 continue;
             }
-            return HostProgram(*hostPath, {*hostPath});
+            if (!held->File) {
+                return HostProgram(held->HostPath, {held->HostPath});
+            }
+            ProgramImage image;
+            image.Status = IsExecutableHeld(*held) ? ProgramFound : WinExecNotExecutable;
+            image.HostPath = held->HostPath;
+            image.LeadingArguments = {held->HostPath};
+            image.Held = std::make_shared<const HeldFile>(std::move(*held));
+            return image;
         }
     }
 
@@ -390,7 +405,68 @@ std::uint16_t ResultOfExecError(int error) {
 
 }  // namespace
 
+namespace {
+
+// A "#!" script: the kernel hands its interpreter a path to open, so it
+// cannot be started from a descriptor that closes at the exec.
+bool IsScript(const HeldFile& held) {
+    const HostDescriptor fd(::openat(held.Directory->Get(), held.HostName.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    char magic[2] = {};
+    return fd.Valid() && ::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           status.st_ino == held.Inode && status.st_dev == held.Device &&
+           ::pread(fd.Get(), magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+}
+
+bool SameDirectory(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// The descriptor a script's directory is handed on as when it is not the
+// working directory: the script is then "/dev/fd/3/NAME" to its interpreter.
+constexpr int ScriptDirectoryFd = 3;
+
+// In the child: the held program, started from what was checked. An ELF
+// program runs from its own descriptor. A script is looked at once more by
+// its name in the held directory, which must still give the checked file,
+// and is then run by that name: as "./NAME" where its directory is the
+// working directory, else through the held directory, kept open as
+// descriptor 3 for the interpreter to read the script through.
+void ExecHeld(const HeldFile& held, bool script, bool besideWorkingDirectory, char** argv,
+              const char* relativeName) {
+    if (!script) {
+        ::execveat(held.File->Get(), "", argv, environ, AT_EMPTY_PATH);
+        return;
+    }
+    struct stat now {};
+    if (::fstatat(held.Directory->Get(), held.HostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(now.st_mode) || now.st_dev != held.Device || now.st_ino != held.Inode) {
+        errno = EACCES;
+        return;
+    }
+    if (besideWorkingDirectory) {
+        ::execve(relativeName, argv, environ);
+        return;
+    }
+    if (::dup2(held.Directory->Get(), ScriptDirectoryFd) < 0 ||
+        ::fcntl(ScriptDirectoryFd, F_SETFD, 0) != 0) {
+        return;
+    }
+    ::execveat(ScriptDirectoryFd, held.HostName.c_str(), argv, environ, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
 SpawnOutcome SpawnProgram(const SpawnRequest& request) {
+    const bool script = request.Held && request.Held->File && IsScript(*request.Held);
+    const bool besideWorkingDirectory =
+        script && request.WorkingDirectoryFd >= 0 &&
+        SameDirectory(request.Held->Directory->Get(), request.WorkingDirectoryFd);
+    const std::string relativeName = script ? "./" + request.Held->HostName : std::string();
     std::vector<char*> argv;
     argv.reserve(request.Argv.size() + 1);
     for (const std::string& word : request.Argv) {
@@ -404,6 +480,13 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     HostDescriptor reportRead(ends[0]);
     HostDescriptor reportWrite(ends[1]);
+    // A script's directory may take descriptor 3 in the child.
+    if (reportWrite.Get() == ScriptDirectoryFd) {
+        reportWrite.Reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, ScriptDirectoryFd + 1));
+        if (!reportWrite.Valid()) {
+            return {-1, WinExecOutOfMemory};
+        }
+    }
     HostDescriptor devNull;
     if (!request.Foreground) {
         devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -450,10 +533,16 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
                 ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
             }
         }
-        if (::chdir(request.WorkingDirectory.c_str()) != 0) {
+        if (request.WorkingDirectoryFd >= 0 ? ::fchdir(request.WorkingDirectoryFd) != 0
+                                            : ::chdir(request.WorkingDirectory.c_str()) != 0) {
             ChildFails(reportWrite.Get(), 0);
         }
-        ::execve(request.HostPath.c_str(), argv.data(), environ);
+        if (request.Held && request.Held->File) {
+            ExecHeld(*request.Held, script, besideWorkingDirectory, argv.data(),
+                     relativeName.c_str());
+        } else {
+            ::execve(request.HostPath.c_str(), argv.data(), environ);
+        }
         ChildFails(reportWrite.Get(), 1);
     }
 
@@ -499,11 +588,16 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
 
     SpawnRequest request;
     request.HostPath = image.HostPath;
+    request.Held = image.Held;
     request.Argv = image.LeadingArguments;
     const std::vector<std::string> arguments =
         HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), dos);
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
-    request.WorkingDirectory = dos.CurrentHostDirectory();
+    const HostDescriptor workingDirectory = CurrentDirectoryFd(dos);
+    if (!workingDirectory.Valid()) {
+        return WinExecPathNotFound;
+    }
+    request.WorkingDirectoryFd = workingDirectory.Get();
     request.Foreground = terminal;
 
     std::string_view shown = commandLine;

@@ -4,12 +4,14 @@
 // through the drives, and starting it as a host process.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "platform/windows.h"
 
 namespace host {
@@ -53,6 +55,8 @@ struct ProgramImage {
     // TASKMAN.EXE with no host file of that name: the built-in task list.
     bool IsTaskList = false;
     std::string HostPath;
+    // A program on a drive, as the lookup held it; none for a host program.
+    std::shared_ptr<const HeldFile> Held;
     // argv[0] and, for the editor stand-in, the words of VISUAL/EDITOR.
     std::vector<std::string> LeadingArguments;
 };
@@ -70,7 +74,13 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Do
 
 struct SpawnRequest {
     std::string HostPath;
+    // When set, the program is started from these descriptors, and HostPath
+    // is only what it is called.
+    std::shared_ptr<const HeldFile> Held;
     std::vector<std::string> Argv;
+    // The descriptor of the working directory when there is one, else the
+    // host path.
+    int WorkingDirectoryFd = -1;
     std::string WorkingDirectory;
     // The terminal goes to the program's process group; otherwise stdin
     // comes from /dev/null.

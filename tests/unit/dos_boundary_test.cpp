@@ -1,0 +1,455 @@
+// The drive boundary under change: a directory swapped with a link to the
+// outside while commands run, a root moved while the shell runs, links of
+// every shape, FIFOs and devices that must never be opened.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console_signals.h"
+#include "platform/dos_host.h"
+#include "platform/host.h"
+#include "platform/windows_exec.h"
+#include "tests/unit/dos_fixture.h"
+
+namespace {
+
+constexpr int RaceRounds = 1000;
+
+std::vector<std::string> Listing(const std::string& pattern) {
+    std::vector<std::string> names;
+    FindRecord record;
+    SearchFirst(pattern, AttrAnyEntry, record);
+    while (DosStatus() == 0) {
+        names.push_back(record.Name.Str());
+        SearchNext(record);
+    }
+    return names;
+}
+
+// The whole text of a file through TYPE's services; nullopt when it does
+// not open, with the status in status.
+std::optional<std::string> TypeText(const std::string& path, std::uint16_t& status) {
+    TextFile file = TextOpen(path);
+    status = IoStatus();
+    if (status != 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    BoundedString<255> chunk;
+    while (!TextEndOfFile(file)) {
+        TextReadString(file, chunk);
+        text += chunk.Str();
+        if (TextEndOfLine(file)) {
+            TextSkipLine(file);
+            if (!TextEndOfFile(file)) {
+                text += '\n';
+            }
+        }
+    }
+    TextClose(file);
+    return text;
+}
+
+// Starts a program as WinExec does (found through the drives, in the held
+// current directory) and waits for it: its exit code, or -1 when it did not
+// start.
+int RunProgram(const std::string& dosName) {
+    const host::ProgramImage image =
+        host::FindProgram(dosName, ActiveDos(), host::HostPathSearch());
+    if (image.Status != host::ProgramFound) {
+        return -1;
+    }
+    const HostDescriptor working = host::CurrentDirectoryFd(ActiveDos());
+    host::SpawnRequest request;
+    request.HostPath = image.HostPath;
+    request.Held = image.Held;
+    request.Argv = image.LeadingArguments;
+    request.WorkingDirectoryFd = working.Get();
+    const host::SpawnOutcome outcome = host::SpawnProgram(request);
+    if (outcome.Pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(outcome.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void CopyProgram(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to);
+    chmod(to.c_str(), 0755);
+}
+
+// drive/ is C:; drive/sub and outside/ hold the same names with other
+// contents, so whatever comes from outside shows: INSIDE.TXT says where it
+// is, PROG is true inside and false outside, TOOL exits 0 inside and 7
+// outside; OUTSIDE.TXT exists only outside.
+class DriveBoundary : public DosFixture {
+  protected:
+    void MakeTrees() {
+        MakeDirectory("drive");
+        MakeDirectory("drive/sub");
+        MakeDirectory("outside");
+        MakeFile("drive/sub/inside.txt", "inside");
+        MakeFile("outside/inside.txt", "outside");
+        MakeFile("outside/outside.txt", "outside");
+        CopyProgram("/bin/true", Path("drive/sub/prog"));
+        CopyProgram("/bin/false", Path("outside/prog"));
+        MakeFile("drive/sub/tool", "#!/bin/sh\nexit 0\n", 0755);
+        MakeFile("outside/tool", "#!/bin/sh\nexit 7\n", 0755);
+        MakeLink(Path("outside"), "drive/swap");
+    }
+
+    // Exchanges drive/sub (the directory) and drive/swap (the link to
+    // outside/) over and over until the test ends.
+    void StartSwapping() {
+        swapper_ = std::thread([this] {
+            const std::string sub = Path("drive/sub");
+            const std::string swap = Path("drive/swap");
+            while (!stop_) {
+                renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+                swaps_++;
+            }
+        });
+    }
+
+    void TearDown() override {
+        stop_ = true;
+        if (swapper_.joinable()) {
+            swapper_.join();
+        }
+        DosFixture::TearDown();
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread swapper_;
+};
+
+// Each command is tried while the swap runs; every success must come from
+// the inside tree, and some must succeed for the round to mean anything.
+TEST_F(DriveBoundary, SwapRaceListingShowsNoOutsideEntry) {
+    MakeTrees();
+    Map({{'C', "drive"}}, "drive");
+    StartSwapping();
+    int listed = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        const std::vector<std::string> names = Listing("C:\\SUB\\*.*");
+        for (const std::string& name : names) {
+            ASSERT_NE(name, "OUTSIDE.TXT") << "round " << round;
+        }
+        listed += names.empty() ? 0 : 1;
+    }
+    EXPECT_GT(listed, 0);
+}
+
+TEST_F(DriveBoundary, SwapRaceChangeDirectoryNeverLandsOutside) {
+    MakeTrees();
+    Map({{'C', "drive"}}, "drive");
+    struct stat outside {};
+    ASSERT_EQ(stat(Path("outside").c_str(), &outside), 0);
+    StartSwapping();
+    int entered = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        DirChange("C:\\SUB");
+        if (IoStatus() != 0) {
+            continue;
+        }
+        ++entered;
+        const HostDescriptor current = host::CurrentDirectoryFd(ActiveDos());
+        struct stat info {};
+        if (current.Valid()) {
+            ASSERT_EQ(fstat(current.Get(), &info), 0);
+            ASSERT_FALSE(info.st_dev == outside.st_dev && info.st_ino == outside.st_ino)
+                << "round " << round;
+        }
+        DirChange("C:\\");
+        IoStatus();
+    }
+    EXPECT_GT(entered, 0);
+}
+
+TEST_F(DriveBoundary, SwapRaceTypeShowsNoOutsideContent) {
+    MakeTrees();
+    Map({{'C', "drive"}}, "drive");
+    StartSwapping();
+    int shown = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        std::uint16_t status = 0;
+        if (const auto text = TypeText("C:\\SUB\\INSIDE.TXT", status)) {
+            ASSERT_EQ(*text, "inside") << "round " << round;
+            ++shown;
+        }
+    }
+    EXPECT_GT(shown, 0);
+}
+
+struct StartCase {
+    const char* Name;
+    const char* DosName;
+};
+
+class SwapRaceStart : public DriveBoundary, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(SwapRaceStart, StartsNoOutsideProgram) {
+    MakeTrees();
+    Map({{'C', "drive"}}, "drive");
+    StartSwapping();
+    int started = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        const int code = RunProgram(GetParam().DosName);
+        if (code < 0) {
+            continue;
+        }
+        ASSERT_EQ(code, 0) << "round " << round;
+        ++started;
+    }
+    EXPECT_GT(started, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveBoundary, SwapRaceStart,
+                         ::testing::Values(StartCase{"Elf", "C:\\SUB\\PROG"},
+                                           StartCase{"Script", "C:\\SUB\\TOOL"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The drive's root path is given to another directory between commands: the
+// drive stays on the directory it was mapped to, now named moved/.
+TEST_F(DriveBoundary, MovedRootKeepsTheDriveOnItsDirectory) {
+    MakeTrees();
+    Map({{'C', "drive"}}, "drive");
+    ASSERT_EQ(rename(Path("drive").c_str(), Path("moved").c_str()), 0);
+    MakeLink(Path("outside"), "drive");
+
+    // SWAP, the link to outside/, is not listed.
+    EXPECT_EQ(Listing("C:\\*.*"), (std::vector<std::string>{"SUB"}));
+    std::uint16_t status = 0;
+    EXPECT_EQ(TypeText("C:\\SUB\\INSIDE.TXT", status), "inside");
+    EXPECT_FALSE(TypeText("C:\\OUTSIDE.TXT", status));
+    DirChange("C:\\SUB");
+    ASSERT_EQ(IoStatus(), 0);
+    EXPECT_EQ(host::CurrentHostDirectory(), Path("moved/sub"));
+    EXPECT_EQ(host::HostPathOf("INSIDE.TXT"), Path("moved/sub/inside.txt"));
+    EXPECT_EQ(RunProgram("PROG"), 0);
+    EXPECT_EQ(RunProgram("TOOL"), 0);
+}
+
+TEST_F(DriveBoundary, RootMovedDuringAListingKeepsListingIt) {
+    MakeDirectory("drive");
+    MakeDirectory("outside");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        MakeFile(std::string("drive/") + name, "in");
+        MakeFile(std::string("outside/") + name, "outside, larger");
+    }
+    Map({{'C', "drive"}}, "drive");
+    FindRecord record;
+    SearchFirst("C:\\*.*", AttrAnyEntry, record);
+    ASSERT_EQ(DosStatus(), 0);
+    ASSERT_EQ(rename(Path("drive").c_str(), Path("moved").c_str()), 0);
+    MakeLink(Path("outside"), "drive");
+    std::vector<std::string> seen;
+    for (; DosStatus() == 0; SearchNext(record)) {
+        seen.push_back(record.Name.Str());
+        EXPECT_EQ(record.Size, 2) << record.Name.Str();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+}
+
+// Links in drive/ (C:), with real.txt beside them, sub/deep.txt below and
+// outside/secret.txt beyond the root. "@D" stands for drive/'s host path,
+// "@O" for outside/'s.
+struct LinkCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // name, target
+    const char* Typed;
+    std::uint16_t Status;
+    const char* Text;
+};
+
+const LinkCase LinkCases[] = {
+    {"RelativeInside", {{"rel", "sub/deep.txt"}}, "REL", 0, "deep"},
+    {"RelativeThroughADirectoryLink",
+     {{"down", "sub"}, {"rel", "down/../down/deep.txt"}},
+     "REL",
+     0,
+     "deep"},
+    {"DotDotStopsAtTheRoot", {{"up", "../../../real.txt"}}, "UP", 0, "real"},
+    {"DotDotDoesNotReachBeside", {{"beside", "../outside/secret.txt"}}, "BESIDE", 2, ""},
+    {"AbsoluteInside", {{"abs", "@D/sub/deep.txt"}}, "ABS", 0, "deep"},
+    {"AbsoluteOutside", {{"out", "@O/secret.txt"}}, "OUT", 5, ""},
+    {"AbsoluteThroughTheRootsName", {{"abs", "@D/../outside/secret.txt"}}, "ABS", 2, ""},
+    {"ADirectoryLinkLeavingTheDrive", {{"away", "@O"}}, "AWAY\\SECRET.TXT", 3, ""},
+    {"Loop", {{"one", "two"}, {"two", "one"}}, "ONE", 2, ""},
+    {"Dangling", {{"gone", "sub/none.txt"}}, "GONE", 2, ""},
+};
+
+class Links : public DosFixture, public ::testing::WithParamInterface<LinkCase> {
+  protected:
+    void MakeDrive() {
+        MakeDirectory("drive");
+        MakeDirectory("drive/sub");
+        MakeDirectory("outside");
+        MakeFile("drive/real.txt", "real");
+        MakeFile("drive/sub/deep.txt", "deep");
+        MakeFile("outside/secret.txt", "secret");
+    }
+    std::string Expand(std::string target) const {
+        for (const auto& [mark, path] :
+             {std::pair{std::string("@D"), Path("drive")}, {std::string("@O"), Path("outside")}}) {
+            if (target.rfind(mark, 0) == 0) {
+                target = path + target.substr(2);
+            }
+        }
+        return target;
+    }
+};
+
+TEST_P(Links, OpenAndListing) {
+    const LinkCase& c = GetParam();
+    MakeDrive();
+    for (const auto& [name, target] : c.Links) {
+        MakeLink(Expand(target), "drive/" + name);
+    }
+    Map({{'C', "drive"}}, "drive");
+    std::uint16_t status = 0;
+    const auto text = TypeText(std::string("C:\\") + c.Typed, status);
+    EXPECT_EQ(status, c.Status);
+    EXPECT_EQ(text.value_or(""), c.Text);
+    const std::string last = c.Typed;
+    if (last.find('\\') == std::string::npos) {
+        const std::vector<std::string> found = Listing("C:\\" + last);
+        EXPECT_EQ(found.size(), c.Status == 0 ? 1u : 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveBoundary, Links, ::testing::ValuesIn(LinkCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Links, ChainsOfFortyAreFollowedAndNoLonger) {
+    MakeDrive();
+    for (const char* prefix : {"a", "b"}) {
+        const int length = prefix[0] == 'a' ? 40 : 41;
+        for (int i = 1; i <= length; ++i) {
+            const std::string next =
+                i == length ? std::string("real.txt") : prefix + std::to_string(i + 1);
+            MakeLink(next, "drive/" + std::string(prefix) + std::to_string(i));
+        }
+    }
+    Map({{'C', "drive"}}, "drive");
+    std::uint16_t status = 0;
+    EXPECT_EQ(TypeText("C:\\A1", status), "real");
+    EXPECT_FALSE(TypeText("C:\\B1", status));
+    EXPECT_EQ(status, 2);
+}
+
+// Absolute links under C: = "/" lie inside the drive: the whole host is.
+TEST_F(Links, AbsoluteLinksInsideTheHostRoot) {
+    MakeDrive();
+    MakeLink(Path("drive/sub/deep.txt"), "drive/abs");
+    Map({{'C', "/"}});
+    const std::optional<std::string> drive = host::DosPathOf(Path("drive"));
+    ASSERT_TRUE(drive);
+    std::uint16_t status = 0;
+    EXPECT_EQ(TypeText(*drive + "\\ABS", status), "deep");
+}
+
+// A link that led nowhere counts as soon as its target exists, although
+// its own directory has not changed.
+TEST_F(Links, DanglingLinkCountsOnceItsTargetAppears) {
+    MakeDrive();
+    MakeLink("sub/late.txt", "drive/later");
+    Map({{'C', "drive"}}, "drive");
+    std::uint16_t status = 0;
+    EXPECT_FALSE(TypeText("C:\\LATER", status));
+    EXPECT_EQ(Listing("C:\\*.*"), (std::vector<std::string>{"REAL.TXT", "SUB"}));
+    MakeFile("drive/sub/late.txt", "late");
+    EXPECT_EQ(TypeText("C:\\LATER", status), "late");
+    EXPECT_EQ(Listing("C:\\*.*"), (std::vector<std::string>{"LATER", "REAL.TXT", "SUB"}));
+}
+
+// A writer blocked opening a FIFO waits for a reader: neither TYPE nor an
+// open for COPY may be that reader, or its data would be taken and lost.
+TEST_F(DosFixture, FifoWithABlockedWriterIsNeverOpened) {
+    MakeDirectory("drive");
+    ASSERT_EQ(mkfifo(Path("drive/pipe").c_str(), 0644), 0);
+    const std::string fifo = Path("drive/pipe");
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
+    }
+    Map({{'C', "drive"}}, "drive");
+    std::uint16_t status = 0;
+    EXPECT_FALSE(TypeText("C:\\PIPE", status));
+    EXPECT_EQ(status, 5);
+    DosFile file = FileOpenExisting("C:\\PIPE");
+    EXPECT_EQ(IoStatus(), 5);
+    EXPECT_EQ(file.Handle, -1);
+    FindRecord record;
+    SearchFirst("C:\\PIPE", AttrAnyEntry, record);
+    ASSERT_EQ(DosStatus(), 0);
+    EXPECT_EQ(record.Attribute & AttrSystem, AttrSystem);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go";
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char data[8] = {};
+    EXPECT_EQ(read(reader, data, sizeof data), 4);
+    EXPECT_EQ(std::string(data), "data");
+    close(reader);
+    int exit = -1;
+    ASSERT_EQ(waitpid(writer, &exit, 0), writer);
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+}
+
+TEST_F(DosFixture, CharacterDevicesAreNeverOpened) {
+    Map({{'D', "/dev"}});
+    for (const char* device : {"D:\\ZERO", "D:\\NULL", "D:\\TTY"}) {
+        std::uint16_t status = 0;
+        EXPECT_FALSE(TypeText(device, status)) << device;
+        EXPECT_EQ(status, 5) << device;
+        DosFile file = FileOpenExisting(device);
+        EXPECT_EQ(IoStatus(), 5) << device;
+        EXPECT_EQ(file.Handle, -1) << device;
+    }
+}
+
+// A read that waits (a pipe stands in for a slow file) returns once SIGTERM
+// asks the shell to end, instead of being tried again for ever.
+TEST(ReadInterruptibly, EndsWhenTheShellIsAskedToEnd) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    HostDescriptor readEnd(ends[0]);
+    HostDescriptor writeEnd(ends[1]);
+    struct sigaction previous {};
+    console_signals::Install();
+    sigaction(SIGTERM, nullptr, &previous);
+    ASSERT_EQ(previous.sa_flags & SA_RESTART, 0);
+    const pthread_t reader = pthread_self();
+    std::thread signaller([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(reader, SIGTERM);
+    });
+    char byte = 0;
+    const ssize_t got = doshost::ReadInterruptibly(readEnd.Get(), &byte, 1);
+    const int error = errno;
+    signaller.join();
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(error, EINTR);
+}
+
+}  // namespace
