@@ -12,6 +12,7 @@ lines of the transcript, so a session reads like the screen a user saw.
     script c/BIN/TOOL body     an executable /bin/sh script
     chmod 644 c/BIN/TOOL
     symlink c/LINK /etc
+    hardlink c/SAME.TXT other/A.TXT   a second name of an existing file
     sparse c/BIG 5000000000
     mtime c/A.TXT 1995-03-07 13:07:00
     env NAME=value             $FIXTURE expands to the fixture root
@@ -26,6 +27,9 @@ lines of the transcript, so a session reads like the screen a user saw.
                                blank ones included
     --- files
     exists c/NEW | missing c/OLD | contains c/MARKER text
+    mtime outside 2001-02-03 04:05:06
+                               unchanged since the set-up gave it that time
+                               (no entry was made and removed there either)
     --- tree                   every path under the fixture root after the run,
                                compared exactly (order free):
     c/SUB/                     a directory
@@ -33,6 +37,8 @@ lines of the transcript, so a session reads like the screen a user saw.
     c/BIG 70000 sha256 0123456789abcdef
                                a larger one: its size and sha256 (16 digits)
     c/LINK -> /etc             a symbolic link and its target
+    c/bad\\xffname             control bytes and bytes that are no UTF-8 in
+                               names as escapes
     c/PIPE fifo                anything else: its kind
 """
 
@@ -173,6 +179,10 @@ def build_fixture(session, root):
             name, target = rest.split(None, 1)
             os.makedirs(os.path.dirname(host(name)), exist_ok=True)
             os.symlink(target, host(name))
+        elif word == "hardlink":
+            name, target = rest.split(None, 1)
+            os.makedirs(os.path.dirname(host(name)), exist_ok=True)
+            os.link(host(target), host(name))
         elif word == "sparse":
             name, size = rest.split(None, 1)
             with open(host(name), "wb") as handle:
@@ -222,6 +232,11 @@ def run_checks(session, root):
         elif word == "missing":
             if os.path.lexists(os.path.join(root, rest)):
                 fail(session, f"line {number}: {rest} exists")
+        elif word == "mtime":
+            name, stamp = rest.split(None, 1)
+            seconds = time.mktime(time.strptime(stamp, "%Y-%m-%d %H:%M:%S"))
+            if os.lstat(os.path.join(root, name)).st_mtime != seconds:
+                fail(session, f"line {number}: {name} has changed")
         elif word == "contains":
             name, _, text = rest.partition(" ")
             try:
@@ -257,13 +272,28 @@ def escaped(data):
     return stripped + "\\x20" * (len(out) - len(stripped))
 
 
+def escaped_name(path):
+    """A host path as a tree line writes it: control bytes and bytes that
+    are no UTF-8 as escapes, the rest as it is."""
+    out = ""
+    for character in os.fsencode(path).decode("utf-8", errors="surrogateescape"):
+        code = ord(character)
+        if 0xDC80 <= code <= 0xDCFF:
+            out += f"\\x{code - 0xDC00:02x}"
+        elif code < 0x20 or code == 0x7F:
+            out += f"\\x{code:02x}"
+        else:
+            out += character
+    return out
+
+
 def actual_tree(root):
     """One line per path under root, in the form of a `--- tree` line."""
     lines = []
     for directory, subdirectories, files in os.walk(root):
         for name in subdirectories + files:
             path = os.path.join(directory, name)
-            relative = os.path.relpath(path, root)
+            relative = escaped_name(os.path.relpath(path, root))
             info = os.lstat(path)
             if stat.S_ISLNK(info.st_mode):
                 lines.append(f"{relative} -> {os.readlink(path)}")
