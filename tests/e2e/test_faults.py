@@ -294,7 +294,12 @@ def case_few_descriptors(root):
                  "\nalpha\n"):
         expect(problems, line.encode() in out, f"ulimit -n 16: no {line!r} in {out!r}")
     # Most descriptors already taken: every command still answers, none
-    # claims a change it could not make, and the shell goes on.
+    # claims a change it could not make, and the shell goes on. A sanitizer
+    # checks memory through a pipe of its own, which it cannot open then, and
+    # reports what it could not check as an error.
+    if sanitized():
+        print("few descriptors: the cases with most of them taken are skipped in a sanitizer build")
+        return problems
     for taken in (10, 11, 12, 13):
         held = [os.open("/dev/null", os.O_RDONLY) for _ in range(taken)]
         try:
@@ -321,8 +326,11 @@ def case_few_descriptors(root):
 
 
 def sanitized():
+    """Whether the binary was built with a sanitizer, whose runtime may be
+    linked in or a shared library beside it."""
     with open(BINARY, "rb") as handle:
-        return b"AddressSanitizer" in handle.read()
+        image = handle.read()
+    return any(mark in image for mark in (b"AddressSanitizer", b"__asan_", b"__ubsan_"))
 
 
 def case_little_memory(root):
