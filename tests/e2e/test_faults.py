@@ -3,7 +3,7 @@
 process limits do to a running shell. Each case says what a user must still
 get: no crash, no hang, the right exit code, no half-written file.
 
-    full disk and read-only file system for MD and RD (a small tmpfs in a
+    full disk and read-only file system for MD, RD and COPY (a small tmpfs in a
         private mount namespace; skipped with a message where none mounts)
     a file truncated or deleted while DIR, TYPE or COPY work on it
     the current directory removed
@@ -369,19 +369,35 @@ def case_full_and_read_only_disk(root):
             capture_output=True).returncode != 0:
         return "skipped: no private mount namespace with tmpfs here (unshare -m needs root)"
     problems = []
-    keys = b"md new\rrd old\rmd old\\deeper\r"
-    for name, options, fill, readonly, wanted, after in (
-            ("no inode left", "size=1m,nr_inodes=16", "1", "",
+    source = os.path.join(root, "source")
+    os.makedirs(source)
+    with open(os.path.join(source, "SMALL.TXT"), "wb") as handle:
+        handle.write(b"small\r\n")
+    with open(os.path.join(source, "BIG.DAT"), "wb") as handle:
+        handle.write(os.urandom(2 << 20))
+    directories = b"md new\rrd old\rmd old\\deeper\r"
+    copies = b"copy d:\\small.txt\rcopy d:\\big.dat\r"
+    for name, options, fill, readonly, keys, wanted, after in (
+            ("no inode left", "size=1m,nr_inodes=16", "1", "", directories + copies,
+             # Removing OLD frees the one inode that SMALL.TXT then takes.
              ["Creating NEW", "Unable to create directory", "Removing OLD", "Creating OLD\\DEEPER",
-              "Unable to create directory"], ""),
-            ("read-only", "size=1m", "", "1",
+              "Unable to create directory", "Copying D:\\SMALL.TXT", "1 file copied",
+              " Unable to create C:\\BIG.DAT. Is disk write-protected?"], "SMALL.TXT\n"),
+            # 1 MiB holds the small file, not the 2 MiB one: the copy that
+            # does not fit is taken back whole.
+            ("no space left", "size=1m", "", "", copies,
+             ["Copying D:\\SMALL.TXT", "1 file copied", "Copying D:\\BIG.DAT",
+              "Insufficient disk space"], "SMALL.TXT\nold\n"),
+            ("read-only", "size=1m", "", "1", directories + copies,
              ["Creating NEW", "Unable to create directory", "Removing OLD",
               "Unable to remove directory", "Specified path invalid or directory not empty",
-              "Creating OLD\\DEEPER", "Unable to create directory"], "old\n")):
+              "Creating OLD\\DEEPER", "Unable to create directory",
+              " Unable to create C:\\SMALL.TXT. Is disk write-protected?",
+              " Unable to create C:\\BIG.DAT. Is disk write-protected?"], "old\n")):
         drive = os.path.join(root, name.replace(" ", "_"))
         os.makedirs(drive)
         env = {"PATH": "/usr/bin:/bin", "TERM": "dumb", "TARNSHELL_DRIVE_C": drive,
-               "DRIVE": drive, "BINARY": BINARY, "OPTIONS": options, "FILL": fill,
+               "TARNSHELL_DRIVE_D": source, "DRIVE": drive, "BINARY": BINARY, "OPTIONS": options, "FILL": fill,
                "READONLY": readonly, "AFTER": drive + ".after"}
         result = subprocess.run([unshare, "-m", "--propagation", "private", "sh", "-c", MOUNTED],
                                 input=keys, env=env, capture_output=True, timeout=60)
