@@ -9,6 +9,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 options="--quiet --error-exitcode=99 --suppressions=$here/valgrind.supp"
 options="$options --leak-check=full --errors-for-leak-kinds=definite"
 options="$options --show-leak-kinds=definite --track-origins=yes"
+# A child between its fork and its exec runs only async-signal-safe calls; one
+# whose exec is refused ends there, holding the shell's heap, which memcheck
+# would report as that child's leaks.
+options="$options --child-silent-after-fork=yes"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
