@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,11 @@ bool HeadlessFrontEnd::QueueBufferedKey(ConsoleModel& model) {
         if (pairedLineFeed) {
             continue;
         }
+        if (drop_escape_sequences_ && byte == 27 && input_position_ < input_end_ &&
+            (input_buffer_[input_position_] == '[' || input_buffer_[input_position_] == 'O')) {
+            SkipEscapeSequence();
+            continue;
+        }
         if (length > 1) {
             model.QueueKeys(std::string_view(reinterpret_cast<const char*>(bytes), length));
             return true;
@@ -156,6 +162,24 @@ bool HeadlessFrontEnd::QueueBufferedKey(ConsoleModel& model) {
     input_position_ = 0;
     input_end_ = 0;
     return false;
+}
+
+// After the ESC: "O" and one byte, or "[", parameter and intermediate bytes
+// and one final byte, as far as they have been read.
+void HeadlessFrontEnd::SkipEscapeSequence() {
+    const unsigned char introducer = input_buffer_[input_position_++];
+    if (introducer == 'O') {
+        input_position_ = std::min(input_end_, input_position_ + 1);
+        return;
+    }
+    while (input_position_ < input_end_ && input_buffer_[input_position_] >= 0x20 &&
+           input_buffer_[input_position_] < 0x40) {
+        ++input_position_;
+    }
+    if (input_position_ < input_end_ && input_buffer_[input_position_] >= 0x40 &&
+        input_buffer_[input_position_] <= 0x7E) {
+        ++input_position_;
+    }
 }
 
 std::string HeadlessFrontEnd::TakeBufferedBytes() {

@@ -46,10 +46,15 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     int Output() const { return output_; }
     // The bytes read but not yet taken as keys, handed over whole.
     std::string TakeBufferedBytes();
+    // A terminal's keys: an escape sequence read in one piece with its ESC
+    // (an arrow, a function key) is no key at all. The bytes of a script are
+    // keys as they come, ESC and all.
+    void DropEscapeSequences() { drop_escape_sequences_ = true; }
 
   private:
     // Writes out the buffer whole; 0, or the errno of a failed write.
     int WriteBuffer();
+    void SkipEscapeSequence();
     // Room for a whole row beyond the flushing mark.
     static constexpr std::size_t BufferCapacity = OutputBufferSize + 8192;
 
@@ -62,5 +67,6 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     std::size_t input_end_ = 0;
     bool after_carriage_return_ = false;
     bool input_ended_ = false;
+    bool drop_escape_sequences_ = false;
     bool failed_ = false;
 };

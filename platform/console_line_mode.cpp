@@ -10,7 +10,9 @@
 #include "platform/console.h"
 #include "platform/console_signals.h"
 
-LineModeFrontEnd::LineModeFrontEnd(int input, int output) : HeadlessFrontEnd(input, output) {}
+LineModeFrontEnd::LineModeFrontEnd(int input, int output) : HeadlessFrontEnd(input, output) {
+    DropEscapeSequences();
+}
 
 bool LineModeFrontEnd::Start(const ConsoleModel&) {
     if (started_) {

@@ -256,6 +256,38 @@ char32_t KeyCharacter(const ConsoleKey& key) {
     return character;
 }
 
+// A key that sends an escape sequence (an arrow, a function key) gives no
+// character. In a line that a device's own editor collected, its sequence is
+// dropped whole: with only the ESC ignored, Up would leave "[A" in the line.
+std::string WithoutEscapeSequences(std::string_view typed) {
+    std::string kept;
+    kept.reserve(typed.size());
+    std::size_t at = 0;
+    while (at < typed.size()) {
+        if (typed[at] != '\x1b' || at + 1 == typed.size()) {
+            kept.push_back(typed[at++]);
+            continue;
+        }
+        const char introducer = typed[at + 1];
+        at += 2;
+        if (introducer == 'O') {
+            at = std::min(typed.size(), at + 1);
+        } else if (introducer == '[') {
+            // Parameter and intermediate bytes, then one final byte.
+            while (at < typed.size() && typed[at] >= 0x20 && typed[at] < 0x40) {
+                ++at;
+            }
+            if (at < typed.size() && typed[at] >= 0x40 && typed[at] <= 0x7E) {
+                ++at;
+            }
+        } else {
+            // A lone ESC: ignored like every control key; what follows stays.
+            --at;
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::string ConsoleModel::ReadLine(std::size_t capacity) {
@@ -307,7 +339,7 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
                 keep(key);
             }
         };
-        for (const char c : typed) {
+        for (const char c : WithoutEscapeSequences(typed)) {
             decoder.Feed(static_cast<unsigned char>(c), take);
         }
         decoder.Flush(take);

@@ -58,6 +58,75 @@ std::string TitleText(const std::string& title) {
     return text;
 }
 
+// The keys the view and the line editor know, as other terminals send them:
+// a TERM naming another terminal than the one in use (xterm inside tmux, a
+// terminal sending Home as ESC [ H) would otherwise type "[1~" into the line.
+struct AlternateKey {
+    const char* Sequence;
+    int Code;
+};
+
+constexpr AlternateKey AlternateKeys[] = {
+    {"\033[1~", KEY_HOME},  {"\033[7~", KEY_HOME},  {"\033[H", KEY_HOME}, {"\033OH", KEY_HOME},
+    {"\033[4~", KEY_END},   {"\033[8~", KEY_END},   {"\033[F", KEY_END},  {"\033OF", KEY_END},
+    {"\033[A", KEY_UP},     {"\033OA", KEY_UP},     {"\033[B", KEY_DOWN}, {"\033OB", KEY_DOWN},
+    {"\033[C", KEY_RIGHT},  {"\033OC", KEY_RIGHT},  {"\033[D", KEY_LEFT}, {"\033OD", KEY_LEFT},
+    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033OR", KEY_F(3)}, {"\033[13~", KEY_F(3)},
+    {"\033[[C", KEY_F(3)},  {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},
+};
+
+void DefineAlternateKeys() {
+    for (const AlternateKey& key : AlternateKeys) {
+        // Only where the terminal description binds the sequence to nothing.
+        if (key_defined(key.Sequence) == 0) {
+            define_key(key.Sequence, key.Code);
+        }
+    }
+}
+
+// The keypad in application mode (which keypad() asks of the terminal) sends
+// ESC O and a letter for each of its keys: the character on the key.
+char32_t KeypadCharacter(wint_t final) {
+    // "j" to "y" stand for "*", "+", ",", "-", ".", "/" and the digits 0 to 9:
+    // one run in both alphabets.
+    if (final >= L'j' && final <= L'y') {
+        return U'*' + static_cast<char32_t>(final - L'j');
+    }
+    if (final == L'M') {
+        return U'\r';
+    }
+    return final == L'X' ? U'=' : 0;
+}
+
+// What an ESC stands for, given the input that arrived with it at once: a
+// keypad key's character; 0 for the rest of a sequence no terminal
+// description names (Ctrl+Arrow, F13, ...), which is dropped whole, so that
+// none of it is typed into the line and its ESC ends no listing; or the ESC
+// itself (27) when what follows is no sequence, which is put back.
+char32_t TakeEscapeSequence() {
+    wint_t next = 0;
+    const int status = get_wch(&next);
+    if (status == ERR) {
+        return 27;
+    }
+    if (status != OK || (next != L'[' && next != L'O')) {
+        if (status == KEY_CODE_YES) {
+            ungetch(static_cast<int>(next));
+        } else {
+            unget_wch(static_cast<wchar_t>(next));
+        }
+        return 27;
+    }
+    if (next == L'O') {
+        return get_wch(&next) == OK ? KeypadCharacter(next) : 0;
+    }
+    // A control sequence: parameter and intermediate bytes, then one final
+    // byte from "@" to "~".
+    while (get_wch(&next) == OK && (next < 0x40 || next > 0x7E)) {
+    }
+    return 0;
+}
+
 }  // namespace
 
 struct TerminalFrontEnd::State {
@@ -69,6 +138,10 @@ struct TerminalFrontEnd::State {
     int viewLeft = 1;  // buffer column shown on the terminal's first column
     bool following = true;
     std::uint64_t versionAtScroll = 0;
+    // Panned sideways by the arrow keys: kept until the buffer changes or a
+    // key is typed, as a vertical scroll is.
+    bool panned = false;
+    std::uint64_t versionAtPan = 0;
     std::uint64_t drawnVersion = ~std::uint64_t{0};
     long long lastDraw = 0;
     long long lastPoll = 0;
@@ -116,6 +189,7 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    DefineAlternateKeys();
     meta(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     set_escdelay(25);
@@ -235,10 +309,15 @@ void TerminalFrontEnd::Draw(const ConsoleModel& model) {
         }
     }
     s.viewTop = std::clamp(s.viewTop, 1, std::max(1, model.Lines() - height + 1));
-    if (cursorColumn < s.viewLeft) {
-        s.viewLeft = cursorColumn;
-    } else if (cursorColumn >= s.viewLeft + width) {
-        s.viewLeft = cursorColumn - width + 1;
+    if (s.panned && model.Version() != s.versionAtPan) {
+        EndPan(model);
+    }
+    if (!s.panned) {
+        if (cursorColumn < s.viewLeft) {
+            s.viewLeft = cursorColumn;
+        } else if (cursorColumn >= s.viewLeft + width) {
+            s.viewLeft = cursorColumn - width + 1;
+        }
     }
     s.viewLeft = std::clamp(s.viewLeft, 1, std::max(1, model.Columns() - width + 1));
 
@@ -271,7 +350,8 @@ void TerminalFrontEnd::Draw(const ConsoleModel& model) {
             clrtoeol();
         }
     }
-    const bool cursorShown = cursorRow >= s.viewTop && cursorRow < s.viewTop + height;
+    const bool cursorShown = cursorRow >= s.viewTop && cursorRow < s.viewTop + height &&
+                             cursorColumn >= s.viewLeft && cursorColumn < s.viewLeft + width;
     curs_set(cursorShown ? 1 : 0);
     if (cursorShown) {
         move(cursorRow - s.viewTop, cursorColumn - s.viewLeft);
@@ -287,6 +367,17 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
         const int height = std::max(1, std::min(LINES, model.Lines()));
         const int bottomTop = std::max(1, model.CursorRow() - height + 1);
         int top = s.viewTop;
+        if (key == KEY_LEFT || key == KEY_RIGHT) {
+            // A terminal narrower than the buffer shows the rest of each row
+            // this way; one as wide shows every column already.
+            const int width = std::max(1, std::min(COLS, model.Columns()));
+            const int left = s.viewLeft + (key == KEY_LEFT ? -1 : 1);
+            s.viewLeft = std::clamp(left, 1, std::max(1, model.Columns() - width + 1));
+            s.panned = true;
+            s.versionAtPan = model.Version();
+            Draw(model);
+            return;
+        }
         switch (key) {
             case KEY_UP:
                 top -= 1;
@@ -295,15 +386,23 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
                 top += 1;
                 break;
             case KEY_PPAGE:
+            case KEY_A3:
                 top -= std::max(1, height - 1);
                 break;
             case KEY_NPAGE:
+            case KEY_C3:
                 top += std::max(1, height - 1);
                 break;
+            // A vt220 keypad has Find and Select where Home and End are;
+            // A1 and C1 are the keypad's own Home and End.
             case KEY_HOME:
+            case KEY_FIND:
+            case KEY_A1:
                 top = 1;
                 break;
             case KEY_END:
+            case KEY_SELECT:
+            case KEY_C1:
                 top = bottomTop;
                 break;
             case KEY_RESIZE:
@@ -332,10 +431,30 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
         Draw(model);
         return;
     }
+    char32_t character = static_cast<char32_t>(key);
+    // The callers read with no delay, so only what came with the ESC is seen.
+    if (character == 27) {
+        character = TakeEscapeSequence();
+        if (character == 0) {
+            return;
+        }
+    }
     std::string bytes;
-    AppendUtf8(bytes, static_cast<char32_t>(key));
+    AppendUtf8(bytes, character);
     model.QueueKeys(bytes);
     s.following = true;
+    if (s.panned) {
+        EndPan(model);
+    }
+}
+
+// Back from a pan: the view shows the row from its first column again, as
+// far as the cursor allows.
+void TerminalFrontEnd::EndPan(const ConsoleModel& model) {
+    State& s = *state_;
+    const int width = std::max(1, std::min(COLS, model.Columns()));
+    s.panned = false;
+    s.viewLeft = std::max(1, model.CursorColumn() - width + 1);
 }
 
 void TerminalFrontEnd::PollKeys(ConsoleModel& model) {

@@ -32,6 +32,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void Draw(const ConsoleModel& model);
     // Queues a typed key, or scrolls or redraws the view for the keys that do.
     void TakeInput(ConsoleModel& model, int status, unsigned int key);
+    void EndPan(const ConsoleModel& model);
     [[noreturn]] void WindowClosed();
 
     std::unique_ptr<State> state_;

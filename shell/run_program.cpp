@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr std::size_t ProgramNameLimit = 125;
+// A candidate is a full DOS path, which holds 255 characters.
+constexpr std::size_t CandidateLimit = 255;
 
 struct StartMessage {
     std::uint16_t Result;
@@ -54,10 +55,10 @@ BoundedString<255> NextPathEntry(BoundedString<255>& pathText) {
     return entry;
 }
 
-void CollapseBackslashes(BoundedString<255>& candidate) {
+void CollapseBackslashes(std::string& candidate) {
     std::size_t doubled;
-    while ((doubled = candidate.Find("\\\\")) != 0) {
-        candidate.Delete(doubled, 1);
+    while ((doubled = candidate.find("\\\\")) != std::string::npos) {
+        candidate.erase(doubled, 1);
     }
 }
 
@@ -84,14 +85,14 @@ void RunProgram() {
             pathText = EnvironmentValue("PATH").value_or("");
             bool found = false;
             do {
-                BoundedString<255> candidate = NextPathEntry(pathText);
-                candidate.Append('\\');
-                candidate.Append(ShellState.CommandWord.View());
+                std::string candidate = NextPathEntry(pathText).Str();
+                candidate += '\\';
+                candidate += ShellState.CommandWord.View();
                 CollapseBackslashes(candidate);
-                // A candidate the program name cannot hold is not cut down to
-                // some other name: it is simply not there.
-                if (candidate.Length() <= ProgramNameLimit) {
-                    programName = candidate.Str();
+                // A candidate longer than a full path is not cut down to some
+                // other name: it is simply not there.
+                if (candidate.size() <= CandidateLimit) {
+                    programName = candidate;
                     found = EntryExists(programName);
                 }
             } while (!found && pathText.Length() >= 2);

@@ -5,7 +5,7 @@ Usage: test_line_mode_tmux.py PATH_TO_TARNSHELL
 
 With TERM=dumb and with TERM unset, the prompt shows before anything is
 typed, a typed line is echoed once (by the terminal), Ctrl+C is a key and
-ends nothing, and a DIR pause takes single keys without Enter.
+ends nothing, an arrow's escape sequence types nothing, and a DIR pause takes single keys without Enter.
 """
 
 import os
@@ -50,14 +50,31 @@ def check(binary, drive, name, environment):
         if session.status() is not None:
             raise Failure(f"{name}: Ctrl+C ended the program (status {session.status()})")
 
+        # An arrow and a function key give no character: their sequences
+        # leave nothing in the line the terminal collected, so CD runs.
+        session.keys("Up")
+        session.text("cd")
+        session.keys("F5", "Enter")
+        session.wait_for(f"CD typed after an arrow and F5 ({name})",
+                         lambda lines: rows(lines).count("C:\\") >= 2)
+        if "Bad command or filename" in rows(session.screen()):
+            raise Failure(f"{name}: an arrow's sequence reached the line: "
+                          f"{rows(session.screen())}")
+
         # A key typed with the command pauses DIR at its first entry; Esc,
         # without Enter, ends it: no totals follow.
         session.text("dir\rp")
         session.wait_for(f"DIR to pause on a single key ({name})",
                          lambda lines: any(".PID" in line for line in rows(lines)))
+        # An arrow at the pause is no key: it neither resumes nor ends DIR.
+        session.keys("Up")
         time.sleep(0.5)
-        if any("bytes" in line for line in rows(session.screen())):
-            raise Failure(f"{name}: DIR went on after the pause key: {rows(session.screen())}")
+        shown = rows(session.screen())
+        if any("bytes" in line for line in shown):
+            raise Failure(f"{name}: DIR went on after the pause key: {shown}")
+        if shown.index("C:\\>dir") < max(i for i, line in enumerate(shown)
+                                           if line.startswith("C:\\>")):
+            raise Failure(f"{name}: an arrow ended the paused DIR: {shown}")
         session.keys("Escape")
         lines = session.wait_for(f"Esc to end the paused DIR ({name})",
                                  lambda lines: rows(lines).count("C:\\>") >= 1 and

@@ -5,7 +5,10 @@ Usage: test_terminal_keys_tmux.py PATH_TO_TARNSHELL
 
 A non-ASCII key is one key at a TYPE pause; F3 after a partial line brings
 back the rest of the line typed last; a terminal grown from 10 to 40 rows
-shows the buffer above the cursor instead of blank rows.
+shows the buffer above the cursor instead of blank rows; keys sent as another
+terminal sends them still scroll (Home and End as a vt220's Find and Select
+too), the keypad's keys type their characters, and unknown key sequences
+type nothing.
 """
 
 import os
@@ -21,6 +24,18 @@ from test_terminal_tmux import Session  # noqa: E402
 
 def rows(lines):
     return [line.rstrip() for line in lines]
+
+
+def fill_short_view(session, count):
+    """A 10-row terminal, then count lines that start no program (two rows
+    each), so the buffer holds more than the view shows."""
+    session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "10")
+    for number in range(count):
+        session.text(f"rem{number:02d}")
+        session.keys("Enter")
+    last = f"C:\\>rem{count - 1:02d}"
+    session.wait_for("the last of the lines", lambda lines: any(
+        line.startswith(last) for line in rows(lines)))
 
 
 def run(binary):
@@ -53,20 +68,51 @@ def run(binary):
         session.wait_for("the recalled line to run", lambda lines: sum(
             1 for line in rows(lines) if line == "Bad command or filename") >= 2)
 
+        # Keys as other terminals send them (Home as ESC O H, End as ESC [ F,
+        # which this TERM names otherwise) and a key no terminal description
+        # names (ESC [ 9 9 ~) type nothing into the line.
+        session.text("ab\x1bOH\x1b[F\x1b[99~c")
+        session.wait_for("the escape sequences to type nothing",
+                         lambda lines: "C:\\>abc" in rows(lines))
+        session.keys("BSpace", "BSpace", "BSpace")
+
+        # The keypad in application mode sends ESC O and a letter a key: its
+        # digits and its Enter are typed as on the main keys.
+        session.text("kp")
+        session.keys("KP1", "KP.", "KP9", "KP-", "KPEnter")
+        session.wait_for("the keypad's keys and Enter", lambda lines: "C:\\>kp1.9-" in rows(
+            lines) and rows(lines).count("Bad command or filename") >= 3)
+
         # More rows than a 10-row terminal shows, then the terminal grows.
-        session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "10")
-        for number in range(30):
-            session.text(f"rem{number:02d}")
-            session.keys("Enter")
-        session.wait_for("the last of the lines", lambda lines: any(
-            line.startswith("C:\\>rem29") for line in rows(lines)))
+        fill_short_view(session, 30)
         session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "40")
         lines = session.wait_for("the grown view to show the rows above", lambda lines: len(
             lines) >= 40 and rows(lines)[0] != "" and rows(lines)[39] == "C:\\>")
         if sum(1 for line in rows(lines) if line == "") > 20:
             raise Failure("the grown view is mostly blank:\n" + "\n".join(rows(lines)))
+        session.text("\x1bOH")
+        session.wait_for("Home as ESC O H to show the top of the buffer",
+                         lambda lines: rows(lines)[0] == "C:\\>type three.txt")
+        session.text("\x1b[F")
+        session.wait_for("End as ESC [ F to show the cursor again",
+                         lambda lines: rows(lines)[39] == "C:\\>")
     finally:
         session.kill()
+
+    # Under TERM=rxvt tmux's Home and End (ESC [ 1 ~, ESC [ 4 ~) are the vt220
+    # keypad's Find and Select: they scroll as Home and End do.
+    vt = Session(binary, drive, "vtkeys", ["TERM=rxvt"])
+    try:
+        vt.wait_for("the first prompt under rxvt", lambda lines: rows(lines)[0] == "C:\\>")
+        fill_short_view(vt, 12)
+        vt.keys("Home")
+        vt.wait_for("Find (Home) to show the top of the buffer",
+                    lambda lines: rows(lines)[0] == "C:\\>rem00")
+        vt.keys("End")
+        vt.wait_for("Select (End) to show the cursor again",
+                    lambda lines: "C:\\>rem11" in rows(lines) and rows(lines)[0] != "C:\\>rem00")
+    finally:
+        vt.kill()
         shutil.rmtree(drive, ignore_errors=True)
 
 

@@ -232,6 +232,19 @@ def run(binary):
         session.wait_for("the narrow view to pan to the cursor",
                          lambda lines: any(line.rstrip().endswith("DEFGHIJ") and
                                            len(line.rstrip()) <= 40 for line in lines))
+        # The arrows pan a narrow view sideways, so that no column stays out
+        # of sight; a typed key brings the cursor back into view.
+        row = "C:\\>" + typed
+        session.keys(*["Left"] * 20)
+        session.wait_for("Left to pan to the row's first columns",
+                         lambda lines: any(line.rstrip() == row[:40] for line in lines))
+        session.keys(*["Right"] * 50)
+        session.wait_for("Right to pan to the buffer's last 40 columns",
+                         lambda lines: any(line.rstrip() == row[40:] for line in lines))
+        session.text("K")
+        session.wait_for("a typed key to pan back to the cursor",
+                         lambda lines: any(line.rstrip() == (row + "K")[12:] for line in lines))
+        session.keys("BSpace")
         session.tmux("resize-window", "-t", session.name, "-x", "100", "-y", "30")
         session.wait_for("the resize to redraw the whole row",
                          lambda lines: any(line.rstrip() == "C:\\>" + typed for line in lines))

@@ -91,6 +91,11 @@ struct LaunchCase {
 // while the program name holds all of "...X.COM".
 const std::string LongWord = std::string(118, 'X');
 
+// A PATH entry of the given length: "C:\" and one long directory name.
+std::string EntryOf(std::size_t length) {
+    return "C:\\" + std::string(length - 3, 'E');
+}
+
 const LaunchCase Cases[] = {
     {"StartedFirstTry", "NOTEPAD", "X.TXT", "C:\\DOS", {}, {33}, {"NOTEPAD X.TXT"}, {}},
     {"ComInCurrentDirectory",
@@ -249,21 +254,48 @@ const LaunchCase Cases[] = {
      {2},
      {"TOOL "},
      {"Bad command or filename"}},
-    // C:\LONG\ and the 120 characters of CommandWord make 128, over the
-    // program name's 125; D:\ and 120 make 123.
-    {"LongCandidateSkipped",
+    // C:\LONG\ and the 120 characters of CommandWord make 128, well within
+    // a full path.
+    {"LongCandidateSearched",
      LongWord,
      "",
      "C:\\LONG;D:",
      {"C:\\LONG\\" + LongWord + ".C", "D:\\" + LongWord + ".C"},
      {2, 33},
-     {LongWord + " ", "D:\\" + LongWord + ".C "},
+     {LongWord + " ", "C:\\LONG\\" + LongWord + ".C "},
      {}},
-    {"LongCandidateSkippedFoundNowhere",
+    // 134 + 1 + 120: a candidate of exactly 255 characters.
+    {"CandidateOfFullPathLength",
      LongWord,
      "",
-     "C:\\LONG",
-     {"C:\\LONG\\" + LongWord + ".C"},
+     EntryOf(134),
+     {EntryOf(134) + "\\" + LongWord + ".C"},
+     {2, 33},
+     {LongWord + " ", EntryOf(134) + "\\" + LongWord + ".C "},
+     {}},
+    // 256 characters before the doubled backslash collapses, 255 after.
+    {"CollapsedCandidateWithinFullPath",
+     LongWord,
+     "",
+     EntryOf(134) + "\\",
+     {EntryOf(134) + "\\" + LongWord + ".C"},
+     {2, 33},
+     {LongWord + " ", EntryOf(134) + "\\" + LongWord + ".C "},
+     {}},
+    // 135 + 1 + 120 = 256: cut to 255 it would name another file.
+    {"CandidateOverFullPathSkipped",
+     LongWord,
+     "",
+     EntryOf(135) + ";D:",
+     {EntryOf(135) + "\\" + LongWord.substr(0, 118) + ".", "D:\\" + LongWord + ".C"},
+     {2, 33},
+     {LongWord + " ", "D:\\" + LongWord + ".C "},
+     {}},
+    {"CandidateOverFullPathFoundNowhere",
+     LongWord,
+     "",
+     EntryOf(135),
+     {EntryOf(135) + "\\" + LongWord.substr(0, 118) + "."},
      {2},
      {LongWord + " "},
      {"Bad command or filename"}},
