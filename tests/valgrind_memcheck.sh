@@ -19,8 +19,11 @@ trap 'rm -rf "$logs"' EXIT
 # The unit tests in shards side by side: one process of them under valgrind
 # takes minutes. Valgrind cannot survive an execve that fails in a forked
 # child (it kills the child instead of returning the error), so the one case
-# that makes the exec itself fail for want of an interpreter is left out.
-filter="-*ExecFindsNoInterpreter*"
+# that makes the exec itself fail for want of an interpreter is left out. Its
+# execveat runs a descriptor's program by the path the descriptor had, so the
+# race that swaps a program's directory while it starts is left out too: what
+# it checks is the kernel's exec from a descriptor, which valgrind replaces.
+filter="-*ExecFindsNoInterpreter*:*SwapRaceStart*"
 failed=0
 for binary in "$build/tests/tarnshell_tests" "$build/tests/tarnshell_fake_platform_tests"; do
     name=$(basename "$binary")
