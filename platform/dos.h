@@ -111,7 +111,9 @@ class DosServices {
     virtual std::uint32_t FileWriteBlock(DosFile& file, const void* buffer,
                                          std::uint32_t count) = 0;
     virtual void FileClose(DosFile& file) = 0;
-    // The file-time calls set DosStatus.
+    // The file-time calls set DosStatus. Given the packed time FileGetTime
+    // gave last, FileSetTime sets the exact time it was made of, which the
+    // packing rounds to even seconds and clamps to 1980..2107.
     virtual std::uint32_t FileGetTime(DosFile& file) = 0;
     virtual void FileSetTime(DosFile& file, std::uint32_t packedTime) = 0;
 

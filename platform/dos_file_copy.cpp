@@ -93,17 +93,17 @@ std::uint16_t HostDos::FindSource(std::string_view path, DirectoryChain& parent,
     return FindInMap(drives_, path, location, parent, entry);
 }
 
-std::optional<std::int64_t> HostDos::ReadTimeOf(int handle, bool forget) {
+std::optional<timespec> HostDos::ReadTimeOf(int handle, bool forget) {
     const auto at = std::find_if(readTimes_.begin(), readTimes_.end(),
                                  [handle](const auto& item) { return item.first == handle; });
     if (at == readTimes_.end()) {
         return std::nullopt;
     }
-    const std::int64_t seconds = at->second;
+    const timespec time = at->second;
     if (forget) {
         readTimes_.erase(at);
     }
-    return seconds;
+    return time;
 }
 
 DosFile HostDos::FileOpenRead(std::string_view path) {
@@ -124,7 +124,7 @@ DosFile HostDos::FileOpenRead(std::string_view path) {
     if (!fd.Valid()) {
         return {};
     }
-    readTimes_.emplace_back(fd.Get(), static_cast<std::int64_t>(place.Info.st_mtim.tv_sec));
+    readTimes_.emplace_back(fd.Get(), place.Info.st_mtim);
     return Keep(std::move(fd));
 }
 
@@ -170,11 +170,15 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
     // every copy.
     std::uint16_t unreadable = StatusOk;
     const auto snapshot = drives_.SnapshotOf(parent.Fd(), unreadable);
+    // A target named by its long host name (notes.markdown) is that file,
+    // as for every other open; only a new file needs a valid 8.3 name.
     ResolvedEntry existing;
+    std::string existingDosName;
     const std::uint16_t found =
         !snapshot ? (unreadable == StatusTooManyOpenFiles ? unreadable : StatusPathNotFound)
-        : snapshot->Find(dosName) == nullptr ? StatusFileNotFound
-                                             : drives_.Resolve(location, existing);
+        : snapshot->FindComponent(dosName, existingDosName) == nullptr
+            ? StatusFileNotFound
+            : drives_.Resolve(location, existing);
     if (found != StatusOk && found != StatusFileNotFound) {
         SetIoStatus(found);
         return {};

@@ -182,17 +182,19 @@ void HostDos::FileClose(DosFile& file) {
 }
 
 std::uint32_t HostDos::FileGetTime(DosFile& file) {
-    if (const std::optional<std::int64_t> seconds = ReadTimeOf(file.Handle, false)) {
-        SetDosStatus(StatusOk);
-        return PackTime(*seconds);
-    }
-    struct stat info {};
-    if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
-        SetDosStatus(StatusInvalidHandle);
-        return 0;
+    std::optional<timespec> exact = ReadTimeOf(file.Handle, false);
+    if (!exact) {
+        struct stat info {};
+        if (!IsOpen(file.Handle) || fstat(file.Handle, &info) != 0) {
+            SetDosStatus(StatusInvalidHandle);
+            return 0;
+        }
+        exact = info.st_mtim;
     }
     SetDosStatus(StatusOk);
-    return PackTime(static_cast<std::int64_t>(info.st_mtim.tv_sec));
+    const std::uint32_t packed = PackTime(static_cast<std::int64_t>(exact->tv_sec));
+    lastTimeRead_.emplace(packed, *exact);
+    return packed;
 }
 
 void HostDos::FileSetTime(DosFile& file, std::uint32_t packedTime) {
@@ -200,14 +202,16 @@ void HostDos::FileSetTime(DosFile& file, std::uint32_t packedTime) {
         SetDosStatus(StatusInvalidHandle);
         return;
     }
-    const std::optional<std::int64_t> seconds = UnpackToSeconds(packedTime);
-    if (!seconds) {
+    timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    if (lastTimeRead_ && lastTimeRead_->first == packedTime) {
+        times[1] = lastTimeRead_->second;
+    } else if (const std::optional<std::int64_t> seconds = UnpackToSeconds(packedTime)) {
+        times[1].tv_sec = static_cast<time_t>(*seconds);
+    } else {
         SetDosStatus(StatusAccessDenied);
         return;
     }
-    timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(*seconds);
     SetDosStatus(futimens(file.Handle, times) == 0 ? StatusOk
                                                    : StatusOfErrno(errno, StatusAccessDenied));
 }

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,12 +119,17 @@ class HostDos final : public DosServices {
     };
     std::optional<SourceLookup> sourceLookup_;
     // The modification time of each file FileOpenRead opened, for FileGetTime.
-    std::vector<std::pair<int, std::int64_t>> readTimes_;
+    std::vector<std::pair<int, timespec>> readTimes_;
+    // The exact time behind the packed time FileGetTime gave last. Packed,
+    // a time loses its odd second and its fraction, and one before 1980 or
+    // after 2107 is clamped: FileSetTime given that packed time sets the
+    // exact one, so a copy keeps its source's time as the host has it.
+    std::optional<std::pair<std::uint32_t, timespec>> lastTimeRead_;
     DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
     CopyTarget* TargetOf(int handle);
     bool EndTarget(DosFile& file, bool keep);
     std::uint16_t FindSource(std::string_view path, DirectoryChain& parent, dosdir::Entry& entry);
-    std::optional<std::int64_t> ReadTimeOf(int handle, bool forget);
+    std::optional<timespec> ReadTimeOf(int handle, bool forget);
 
     std::vector<HostDescriptor>::iterator OpenFile(int handle);
     bool IsOpen(int handle);

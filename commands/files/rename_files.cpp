@@ -69,14 +69,15 @@ void RenameFiles() {
     }
 
     const std::string oldDirectory = oldParts.Directory.Str();
-    std::string pattern = oldDirectory;
-    pattern += oldParts.Name.View();
-    pattern += oldParts.Extension.View();
 
+    // The old name is searched as typed, as DEL and TYPE search it: a long
+    // host name (notes.markdown) is found whole, while its name cut to 8.3
+    // (NOTES.MAR) would rename another file. A pattern with wildcards
+    // matches what its cut form would.
     FindRecord record;
     const bool reachable = PathFits(firstArgument);
     if (reachable) {
-        SearchFirst(pattern, AttrAnyEntry, record);
+        SearchFirst(firstArgument, AttrAnyEntry, record);
     }
     // Host directories hold more entries than 16 bits count.
     std::uint64_t renameCount = 0;

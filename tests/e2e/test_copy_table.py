@@ -69,6 +69,14 @@ CASES = [
         ("C:\\WORK>", "copy ro.txt d:", ["Copying C:\\WORK\\RO.TXT", "1 file copied"]),
     ], {"d/a.txt": b"alpha\r\n", "time d/a.txt": STAMP, "d/ro.txt": b"locked",
         "time d/ro.txt": "1999-12-31 23:59:58", "mode d/ro.txt": 0o644}),
+    # A packed DOS time has even seconds from 1980 to 2107 only; the copy has
+    # the host's time of its source all the same.
+    ("the time stamp of an odd second and of one before 1980", BASE + [
+        ("file", "c/work/odd.txt", b"odd", "2001-09-30 08:15:43"),
+        ("file", "c/work/old.txt", b"old", "1975-06-01 12:00:01")], [
+        ("C:\\WORK>", "copy o*.txt d:\\",
+         ["Copying C:\\WORK\\ODD.TXT", "Copying C:\\WORK\\OLD.TXT", "2 files copied"]),
+    ], {"time d/odd.txt": "2001-09-30 08:15:43", "time d/old.txt": "1975-06-01 12:00:01"}),
     ("a drive alone is its current directory", BASE + [("dir", "b/sub")], [
         ("C:\\WORK>", "b:", []),
         ("B:\\>", "cd sub", []),
@@ -124,6 +132,12 @@ CASES = [
         ("C:\\WORK>", "copy upper.txt d:\\", ["Copying C:\\WORK\\UPPER.TXT", "1 file copied"]),
         ("C:\\WORK>", "copy a.txt d:\\Named.TXT", ["Copying C:\\WORK\\A.TXT", "1 file copied"]),
     ], {"d/My Notes.markdown": b"long", "d/UPPER.TXT": b"up", "d/named.txt": b"alpha\r\n"}),
+    ("a target named by its long host name is that file; a new one needs an 8.3 name",
+     BASE + [("file", "d/notes.markdown", b"the old notes")], [
+        ("C:\\WORK>", "copy a.txt d:\\notes.markdown", ["Copying C:\\WORK\\A.TXT", "1 file copied"]),
+        ("C:\\WORK>", "copy a.txt d:\\other.markdown",
+         [" Unable to create D:\\OTHER.MARKDOWN. Is disk write-protected?"]),
+    ], {"d/notes.markdown": b"alpha\r\n", "d/other.markdown": None}),
     ("an existing target is replaced whole: mode and attributes kept, hard links keep the old",
      BASE + [("file", "d/a.txt", b"the old contents, longer"), ("mode", "d/a.txt", 0o640),
              ("xattr", "d/a.txt", "user.DOSATTRIB", b"0x20\0"), ("hard", "d/old.lnk", "d/a.txt"),

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """SHUTDOWN refused: a started program ignores SIGTERM and SIGHUP, so the
 shell must come back to its prompt (no blank line), leave the program
-running, and go on working. And as a login shell, EXIT ends what the shell
-started before the shell ends.
+running, and go on working; EXIT as the login shell, refused the same way,
+comes back after its blank line. And as a login shell, EXIT ends what the
+shell started before the shell ends.
 
 A session file cannot express this: the shell reads its whole input at once,
 and the program must have set up its traps before SHUTDOWN is typed, so this
@@ -75,10 +76,18 @@ def login_shell_exit(binary):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def main():
-    binary = os.path.abspath(sys.argv[1])
-    if login_shell_exit(binary) != 0:
-        return 1
+# A refused end of the session: (argv[0], the word typed, the transcript).
+# EXIT, below 30, has had its blank line before the refusal is known; SHUTDOWN
+# gets none.
+REFUSALS = [
+    ("tarnshell", "shutdown", ["C:\\>stubborn", "C:\\>shutdown", "C:\\>release", "C:\\>"]),
+    ("-tarnshell", "exit", ["C:\\>stubborn", "C:\\>exit", "", "C:\\>release", "C:\\>"]),
+]
+
+
+def refused_end(binary, argv0, word, expected):
+    """A started program ignores SIGTERM and SIGHUP: the shell comes back to
+    its prompt, leaves the program running and goes on working."""
     root = tempfile.mkdtemp(prefix="tarnshell-shutdown-")
     shell = None
     try:
@@ -95,19 +104,20 @@ def main():
         script(os.path.join(bin_dir, "release"), f": > '{stop}'")
         env = {"PATH": bin_dir + ":/usr/bin:/bin", "TARNSHELL_DRIVE_C": os.path.join(root, "c"),
                "HOME": root, "TERM": "dumb"}
-        shell = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, env=env, cwd=root)
+        shell = subprocess.Popen([argv0], executable=binary, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                                 cwd=root)
         shell.stdin.write(b"stubborn\r")
         shell.stdin.flush()
         if not wait_for(started):
-            print("the program was not started", file=sys.stderr)
+            print(f"{word}: the program was not started", file=sys.stderr)
             return 1
-        shell.stdin.write(b"shutdown\r")
+        shell.stdin.write(word.encode() + b"\r")
         shell.stdin.flush()
         # The refusal takes the grace time; the program must outlive it.
         time.sleep(0.5)
         if os.path.exists(done):
-            print("the program ended before it was released", file=sys.stderr)
+            print(f"{word}: the program ended before it was released", file=sys.stderr)
             return 1
         shell.stdin.write(b"release\r")
         # communicate closes stdin: the end of input ends the shell.
@@ -115,15 +125,15 @@ def main():
         lines = out.decode("utf-8", errors="replace").split("\n")
         if lines and lines[-1] == "":
             lines.pop()
-        expected = ["C:\\>stubborn", "C:\\>shutdown", "C:\\>release", "C:\\>"]
         if lines != expected or shell.returncode != 255:
-            print(f"transcript {lines!r}\nexpected   {expected!r}\n"
+            print(f"{word}: transcript {lines!r}\nexpected   {expected!r}\n"
                   f"exit code {shell.returncode}, expected 255\n{err.decode(errors='replace')}",
                   file=sys.stderr)
             return 1
         # Refused means left running: it ended only when released.
         if not wait_for(done):
-            print("the refusing program did not live on to its release", file=sys.stderr)
+            print(f"{word}: the refusing program did not live on to its release",
+                  file=sys.stderr)
             return 1
         return 0
     finally:
@@ -131,6 +141,16 @@ def main():
             shell.kill()
             shell.wait()
         shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    if login_shell_exit(binary) != 0:
+        return 1
+    for argv0, word, expected in REFUSALS:
+        if refused_end(binary, argv0, word, expected) != 0:
+            return 1
+    return 0
 
 
 if __name__ == "__main__":
