@@ -1,7 +1,7 @@
 # The two set-up commands: `make run` builds and starts the shell, `make test`
 # builds and runs every test. Each installs the Debian packages it misses.
 
-DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
+DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev python3 tmux hyperfine time clang-format imagemagick \
                    mandoc desktop-file-utils libcanberra0 sound-theme-freedesktop
 # Only `make deb` needs these: dpkg-shlibdeps and dpkg-buildflags, and lintian.

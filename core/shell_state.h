@@ -13,6 +13,11 @@ struct ShellRecord {
     BoundedString<120> InputLine;
     BoundedString<120> CommandWord;
     BoundedString<120> Arguments;
+    // CommandWord and Arguments in the case the user typed them: built-in
+    // words match upper-case, but a host program gets its arguments as typed
+    // (host names and options are case-sensitive).
+    BoundedString<120> TypedCommandWord;
+    BoundedString<120> TypedArguments;
     bool HasArguments = false;
     std::uint16_t CommandNumber = NoCommand;  // 1 to 32, or 99 for no built-in command
     std::uint8_t ExitFlag = 0;                // 0 run, 1 end requested

@@ -126,4 +126,9 @@ bool ConsoleIsTerminal() {
     return frontEnd != nullptr && frontEnd->ProgramsGetTerminal();
 }
 
+bool ConsoleGivesPseudoTerminals() {
+    const ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr && frontEnd->ProgramsGetPseudoTerminal();
+}
+
 }  // namespace host

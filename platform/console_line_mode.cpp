@@ -9,6 +9,8 @@
 #include "common/utf8.h"
 #include "platform/console.h"
 #include "platform/console_signals.h"
+#include "platform/program_terminal.h"
+#include "platform/tasks.h"
 
 LineModeFrontEnd::LineModeFrontEnd(int input, int output) : HeadlessFrontEnd(input, output) {
     DropEscapeSequences();
@@ -62,6 +64,9 @@ void LineModeFrontEnd::Restore() {
 }
 
 void LineModeFrontEnd::Close(ConsoleModel& model) {
+    // As in the full-screen front end: a stopped program would get the
+    // hang-up with its unsaved work.
+    host::ResumeStoppedTasks(host::ProgramTasks());
     Restore();
     HeadlessFrontEnd::Close(model);
 }

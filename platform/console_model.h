@@ -30,6 +30,10 @@ class ConsoleFrontEnd {
     // Whether a started program gets the terminal and is waited for, rather
     // than running detached beside the console.
     virtual bool ProgramsGetTerminal() const { return false; }
+    // Whether such a program gets a pseudo-terminal of its own, passed
+    // through to the front end's terminal and its screen kept for the
+    // console; otherwise it gets the real terminal itself.
+    virtual bool ProgramsGetPseudoTerminal() const { return false; }
     // Hands back what Start took over (at exit, before a fatal message);
     // safe to call more than once.
     virtual void Restore() {}

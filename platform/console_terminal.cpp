@@ -17,6 +17,8 @@
 
 #include "common/utf8.h"
 #include "platform/console_signals.h"
+#include "platform/program_terminal.h"
+#include "platform/tasks.h"
 
 namespace {
 
@@ -268,6 +270,9 @@ void TerminalFrontEnd::WindowClosed() {
 }
 
 void TerminalFrontEnd::Close(ConsoleModel&) {
+    // A stopped program would get the hang-up with its unsaved work: each is
+    // given the terminal once more before the shell ends.
+    host::ResumeStoppedTasks(host::ProgramTasks());
     Restore();
     std::exit(0);
 }

@@ -20,6 +20,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void Suspend() override;
     void Resume(ConsoleModel& model) override;
     bool ProgramsGetTerminal() const override;
+    bool ProgramsGetPseudoTerminal() const override { return ProgramsGetTerminal(); }
     void Restore() override;
     void Service(ConsoleModel& model) override;
     void Bell() override;

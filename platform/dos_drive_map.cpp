@@ -549,16 +549,14 @@ HostDescriptor DriveMap::CurrentDirectoryFd() {
 }
 
 std::string DriveMap::CurrentHostDirectory() {
-    const Drive& drive = drives_[static_cast<std::size_t>(currentDrive_)];
-    if (!drive.Exists) {
-        return "/";
-    }
+    // Never another directory in its place: a program started in the
+    // drive's root instead of a removed directory would act on the wrong files.
     const HostDescriptor current = CurrentDirectoryFd();
-    std::optional<std::string> path;
-    if (current.Valid()) {
-        path = HostPathOfDescriptor(current.Get());
+    if (!current.Valid()) {
+        return "";
     }
-    return path ? *path : drive.Root;
+    const std::optional<std::string> path = HostPathOfDescriptor(current.Get());
+    return path ? *path : "";
 }
 
 std::optional<std::string> DriveMap::DosPathOf(std::string_view hostPath) {

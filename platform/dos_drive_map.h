@@ -163,6 +163,7 @@ class DriveMap {
     // Host-side views for the rest of the platform, built from the
     // descriptors a walk reached at this moment.
     std::optional<std::string> HostPathOf(std::string_view dosPath);
+    // Empty when the current directory no longer exists.
     std::string CurrentHostDirectory();
     // The current directory of the current drive, held; invalid when it
     // cannot be reached.

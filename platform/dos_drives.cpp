@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -58,12 +59,24 @@ std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath) {
     return HeldFile{std::move(*path), place.Fd,          place.Directory.Held.back().Fd,
                     place.HostName,   place.Info.st_dev, place.Info.st_ino};
 }
+HostDescriptor OpenHeld(int heldFd, int flags) {
+    const std::string entry = "/proc/self/fd/" + std::to_string(heldFd);
+    return HostDescriptor(open(entry.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
 HostDescriptor CurrentDirectoryFd(DosServices& dos) {
     if (auto* hostDos = dynamic_cast<doshost::HostDos*>(&dos)) {
         return hostDos->Drives().CurrentDirectoryFd();
     }
     return HostDescriptor(
         open(dos.CurrentHostDirectory().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+std::optional<long> DriveFileSystemType(int drive) {
+    const doshost::DriveMap& drives = doshost::Host().Drives();
+    struct statfs fileSystem {};
+    if (!drives.Exists(drive) || fstatfs(drives.RootFd(drive), &fileSystem) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<long>(fileSystem.f_type);
 }
 std::optional<std::string> DosPathOf(std::string_view hostPath) {
     return doshost::Host().Drives().DosPathOf(hostPath);

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "platform/console_signals.h"
+#include "platform/host.h"
 
 DosServices& DefaultDos() {
     return doshost::Host();
@@ -240,13 +241,19 @@ HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& sta
         status = StatusAccessDenied;
         return HostDescriptor();
     }
-    HostDescriptor fd(openat(place.Directory.Fd(), place.HostName.c_str(),
-                             flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // What the walk reached is opened, not its name: a FIFO renamed into
+    // its place meanwhile would be opened by name, and even a non-blocking
+    // open of a FIFO lets a writer waiting on it go.
+    HostDescriptor fd = host::OpenHeld(place.Fd->Get(), flags);
+    if (!fd.Valid() && errno == ENOENT) {
+        fd.Reset(openat(place.Directory.Fd(), place.HostName.c_str(),
+                        flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
     if (!fd.Valid()) {
         status = StatusOfErrno(errno, StatusFileNotFound);
         return fd;
     }
-    // The name may have been given to another entry since the walk.
+    // By name, it may have been given to another entry since the walk.
     struct stat info {};
     if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != place.Info.st_dev ||
         info.st_ino != place.Info.st_ino) {

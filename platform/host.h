@@ -20,7 +20,8 @@ namespace host {
 // drives' name maps and never outside a drive's root; nullopt otherwise.
 std::optional<std::string> HostPathOf(std::string_view dosPath);
 
-// The host path of the current directory of the current drive.
+// The host path of the current directory of the current drive; empty when
+// it no longer exists (removed on the host) or no drive is mapped.
 std::string CurrentHostDirectory();
 
 // An existing DOS file, held as the walk through the drive reached it, so
@@ -36,10 +37,20 @@ struct HeldFile {
 };
 std::optional<HeldFile> HoldFile(DosServices& dos, std::string_view dosPath);
 
+// Opens, as flags say, the very entry a held O_PATH descriptor stands for
+// (through its /proc entry), never a name looked up again, so that nothing
+// put in the name's place since is opened; neither blocking nor taking a
+// terminal. Invalid, with errno ENOENT, where /proc is missing.
+HostDescriptor OpenHeld(int heldFd, int flags);
+
 // The current directory of the current drive, held (O_PATH); invalid when it
 // cannot be reached. Other services than the host's: their
 // CurrentHostDirectory opened.
 HostDescriptor CurrentDirectoryFd(DosServices& dos);
+
+// The file system type (statfs's f_type) of a drive's held root; nullopt for
+// a drive that does not exist.
+std::optional<long> DriveFileSystemType(int drive);
 
 // The DOS form ("C:\USR\BIN") of a host directory on a mapped drive.
 std::optional<std::string> DosPathOf(std::string_view hostPath);
@@ -49,6 +60,9 @@ std::optional<std::string> DosPathOf(std::string_view hostPath);
 void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
 bool ConsoleIsTerminal();
+// The full-screen terminal front end: programs run on pseudo-terminals of
+// their own. In line mode they get the real terminal.
+bool ConsoleGivesPseudoTerminals();
 
 // A failure that reaches std::terminate (an uncaught bad_alloc) ends as the
 // fatal console failure: the front end's device restored, one line on

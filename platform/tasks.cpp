@@ -5,14 +5,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/host_descriptor.h"
+#include "platform/program_terminal.h"
 
 namespace host {
 
@@ -20,58 +27,117 @@ namespace {
 
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
-// Programs whose end the SIGCHLD handler collects, so none stays a zombie
-// while the shell waits for keys. Only these are waited for there: a child
-// some other part of the platform starts and waits for is left alone. A
-// program beyond the last slot is still collected by the next Reap.
-constexpr std::size_t WatchedSlots = 1024;
-std::atomic<pid_t> watched[WatchedSlots];
+// The SIGCHLD handler writes a byte here, so a wait for a program can sleep
+// in poll and still hear of its end or stop at once.
+int childEvents[2] = {-1, -1};
 
-// Async-signal-safe. A waitpid without WUNTRACED takes ends only, so Reap
-// still learns of stops; a task collected here is one Reap no longer finds.
-void CollectEnded() {
+// Async-signal-safe. Every ended child is collected, the tasks' programs and
+// the descendants handed to the shell as their subreaper alike, so none stays
+// a zombie while the shell waits for keys. A waitpid without WUNTRACED takes
+// ends only: stops stay for Reap and the foreground waits to learn.
+void OnChildChanged(int) {
     const int savedErrno = errno;
-    for (std::atomic<pid_t>& slot : watched) {
-        const pid_t pid = slot.load();
-        if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid_t expected = pid;
-            slot.compare_exchange_strong(expected, 0);
-        }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (childEvents[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t ignored = ::write(childEvents[1], &byte, 1);
     }
     errno = savedErrno;
 }
 
-void OnChildChanged(int) {
-    CollectEnded();
-}
-
-void Watch(pid_t pid) {
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_handler = OnChildChanged;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-        return ::sigaction(SIGCHLD, &action, nullptr) == 0;
-    }();
-    (void)installed;
-    for (std::atomic<pid_t>& slot : watched) {
-        pid_t expected = 0;
-        if (slot.compare_exchange_strong(expected, pid)) {
+// Whether a process other than a zombie is in the group. A zombie whose
+// parent has not collected it yet no longer counts as running.
+bool GroupHasLivingProcess(int group) {
+    if (::killpg(group, 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) {
+        return true;
+    }
+    bool living = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const HostDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!file.Valid()) {
+            continue;
+        }
+        char text[512];
+        const ssize_t got = ::read(file.Get(), text, sizeof text - 1);
+        if (got <= 0) {
+            continue;
+        }
+        text[got] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything but
+        // ends at the last ')'.
+        const char* close = std::strrchr(text, ')');
+        char state = 0;
+        int parent = 0;
+        int processGroup = 0;
+        if (close == nullptr ||
+            std::sscanf(close + 1, " %c %d %d", &state, &parent, &processGroup) != 3) {
+            continue;
+        }
+        if (processGroup == group && state != 'Z' && state != 'X') {
+            living = true;
             break;
         }
     }
-    // It may have ended before it was watched, its SIGCHLD already spent.
-    CollectEnded();
-}
-
-void Unwatch(pid_t pid) {
-    for (std::atomic<pid_t>& slot : watched) {
-        pid_t expected = pid;
-        slot.compare_exchange_strong(expected, 0);
-    }
+    ::closedir(processes);
+    return living;
 }
 
 }  // namespace
+
+void PrepareForChildren() {
+    static const bool prepared = [] {
+        // Orphans of a task come to the shell, not to init: a task's life is
+        // then decided by its living processes, and each is collected here.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ::pipe2(childEvents, O_CLOEXEC | O_NONBLOCK);
+        struct sigaction action {};
+        action.sa_handler = OnChildChanged;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return ::sigaction(SIGCHLD, &action, nullptr) == 0;
+    }();
+    (void)prepared;
+}
+
+int ChildEventDescriptor() {
+    PrepareForChildren();
+    return childEvents[0];
+}
+
+void DrainChildEvents() {
+    char bytes[256];
+    while (childEvents[0] >= 0 && ::read(childEvents[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+ProgramState WaitState(int pid, bool stops) {
+    int status = 0;
+    pid_t changed;
+    do {
+        changed = ::waitpid(pid, &status, WNOHANG | (stops ? WUNTRACED : 0));
+    } while (changed < 0 && errno == EINTR);
+    if (changed < 0) {
+        // Collected by the SIGCHLD handler already.
+        return ProgramState::Ended;
+    }
+    if (changed == 0) {
+        return ProgramState::Running;
+    }
+    if (WIFSTOPPED(status)) {
+        return ProgramState::Stopped;
+    }
+    return WIFEXITED(status) || WIFSIGNALED(status) ? ProgramState::Ended : ProgramState::Running;
+}
 
 Task& TaskList::Add(int pid, int group, std::string_view commandLine) {
     Task task;
@@ -80,7 +146,7 @@ Task& TaskList::Add(int pid, int group, std::string_view commandLine) {
     task.Group = group;
     task.CommandLine = std::string(commandLine);
     tasks_.push_back(task);
-    Watch(pid);
+    PrepareForChildren();
     return tasks_.back();
 }
 
@@ -94,7 +160,6 @@ Task* TaskList::Find(int number) {
 }
 
 void TaskList::Remove(int pid) {
-    Unwatch(pid);
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
                                 [pid](const Task& task) { return task.Pid == pid; }),
                  tasks_.end());
@@ -103,17 +168,27 @@ void TaskList::Remove(int pid) {
 void TaskList::Reap() {
     std::vector<int> gone;
     for (Task& task : tasks_) {
-        int status = 0;
-        const pid_t changed = ::waitpid(task.Pid, &status, WNOHANG | WUNTRACED | WCONTINUED);
-        if (changed < 0 && errno == ECHILD) {
-            gone.push_back(task.Pid);
-        } else if (changed == task.Pid) {
-            if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        if (!task.LeaderEnded) {
+            int status = 0;
+            const pid_t changed = ::waitpid(task.Pid, &status, WNOHANG | WUNTRACED | WCONTINUED);
+            if (changed < 0 && errno == ECHILD) {
+                task.LeaderEnded = true;
+            } else if (changed == task.Pid) {
+                if (WIFEXITED(status) || WIFSIGNALED(status)) {
+                    task.LeaderEnded = true;
+                } else if (WIFSTOPPED(status)) {
+                    task.State = TaskState::Stopped;
+                } else if (WIFCONTINUED(status)) {
+                    task.State = TaskState::Running;
+                }
+            }
+        }
+        // A program that ended leaving a child keeps its task while the
+        // child lives.
+        if (task.LeaderEnded) {
+            task.State = TaskState::Running;
+            if (!GroupHasLivingProcess(task.Group)) {
                 gone.push_back(task.Pid);
-            } else if (WIFSTOPPED(status)) {
-                task.State = TaskState::Stopped;
-            } else if (WIFCONTINUED(status)) {
-                task.State = TaskState::Running;
             }
         }
     }
@@ -151,19 +226,41 @@ void TaskList::WaitInForeground(int number, bool resume) {
     if (haveModes) {
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
     }
+    std::string stoppedName;
     if (changed == pid && WIFSTOPPED(status)) {
         if (Task* stopped = Find(number)) {
             stopped->State = TaskState::Stopped;
+            stoppedName = stopped->Name.empty() ? stopped->CommandLine : stopped->Name;
         }
-    } else {
-        Remove(pid);
+    } else if (Task* ended = Find(number)) {
+        // A child the program left running keeps the task while it lives.
+        ended->LeaderEnded = true;
+        Reap();
     }
     ResumeConsoleAfterProgram();
+    if (!stoppedName.empty()) {
+        // The terminal echoed Ctrl+Z after the program's last line end.
+        ConsoleWriteLine();
+        ConsoleWriteLine("Stopped: " + stoppedName + " (TASKMAN resumes it)");
+    }
 }
+
+namespace {
+
+// A program on a pseudo-terminal has a keeper process (the shell's child)
+// outside its group, stopped and continued with it.
+void ContinueTask(const Task& task) {
+    ::killpg(task.Group, SIGCONT);
+    if (task.Pid != task.Group) {
+        ::kill(task.Pid, SIGCONT);
+    }
+}
+
+}  // namespace
 
 void TaskList::Continue(int number) {
     if (Task* task = Find(number)) {
-        ::killpg(task->Group, SIGCONT);
+        ContinueTask(*task);
         task->State = TaskState::Running;
     }
 }
@@ -194,7 +291,7 @@ bool TaskList::End(int number, std::chrono::milliseconds grace) {
     const int pid = task->Pid;
     ::killpg(task->Group, SIGTERM);
     if (task->State == TaskState::Stopped) {
-        ::killpg(task->Group, SIGCONT);
+        ContinueTask(*task);
     }
     return WaitUntilGone({pid}, grace);
 }
@@ -207,7 +304,7 @@ bool TaskList::EndAll(std::chrono::milliseconds grace) {
         ::killpg(task.Group, SIGHUP);
         ::killpg(task.Group, SIGTERM);
         if (task.State == TaskState::Stopped) {
-            ::killpg(task.Group, SIGCONT);
+            ContinueTask(task);
         }
     }
     return WaitUntilGone(pids, grace);
@@ -278,7 +375,11 @@ void RunTaskManager(TaskList& tasks, bool terminal) {
         }
         if (action == 'R') {
             if (terminal) {
-                tasks.WaitInForeground(number, true);
+                if (tasks.Find(number)->Screen) {
+                    ResumeOnPseudoTerminal(tasks, number);
+                } else {
+                    tasks.WaitInForeground(number, true);
+                }
             } else {
                 tasks.Continue(number);
                 ConsoleWriteLine("Task " + std::to_string(number) + " goes on.");

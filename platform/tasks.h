@@ -4,6 +4,7 @@
 // of the session see them.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +13,24 @@ namespace host {
 
 enum class TaskState { Running, Stopped };
 
+class TaskOutput;
+class ProgramScreen;
+
 struct Task {
     int Number = 0;  // shown to the user; never reused within a run
     int Pid = 0;
     int Group = 0;
-    std::string CommandLine;
+    std::string CommandLine;  // as the user typed it
+    // The program's word as typed, for the lines that name the task.
+    std::string Name;
     TaskState State = TaskState::Running;
+    // The program itself has ended; its group may still hold children.
+    bool LeaderEnded = false;
+    // The pipe or pseudo-terminal the program wrote to, kept open while the
+    // task lives.
+    std::shared_ptr<TaskOutput> Output;
+    // On a pseudo-terminal: the program's screen, kept for a resume.
+    std::shared_ptr<ProgramScreen> Screen;
 };
 
 class TaskList {
@@ -50,6 +63,18 @@ class TaskList {
     std::vector<Task> tasks_;
     int nextNumber_ = 1;
 };
+
+// Installs the collecting of ended children (once) and makes the shell the
+// subreaper of its programs' descendants.
+void PrepareForChildren();
+// Readable after a child ended or stopped; DrainChildEvents empties it.
+int ChildEventDescriptor();
+void DrainChildEvents();
+
+enum class ProgramState { Running, Stopped, Ended };
+// The state of one started program, without waiting; a stop is reported
+// only when asked for, and only once.
+ProgramState WaitState(int pid, bool stops);
 
 // The task list of this run of the shell.
 TaskList& ProgramTasks();

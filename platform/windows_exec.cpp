@@ -1,14 +1,17 @@
 #include "platform/windows_exec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,9 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/host_descriptor.h"
+#include "platform/output_drain.h"
+#include "platform/program_capture.h"
+#include "platform/program_terminal.h"
 #include "platform/tasks.h"
 
 extern char** environ;
@@ -171,7 +177,9 @@ ProgramImage Editor(HostProgramSearch& hostPrograms) {
     if (words.empty()) {
         for (const char* fallback : {"nano", "vi"}) {
             if (auto path = hostPrograms.Find(fallback)) {
-                return HostProgram(*path, {fallback});
+                ProgramImage image = HostProgram(*path, {fallback});
+                image.IsEditor = true;
+                return image;
             }
         }
         return {};
@@ -180,7 +188,9 @@ ProgramImage Editor(HostProgramSearch& hostPrograms) {
     if (!path) {
         return {};
     }
-    return HostProgram(*path, std::move(words));
+    ProgramImage image = HostProgram(*path, std::move(words));
+    image.IsEditor = true;
+    return image;
 }
 
 ProgramImage UserShell(HostProgramSearch& hostPrograms) {
@@ -235,7 +245,53 @@ Entry FindEntry(DosServices& dos, std::string_view dosName) {
 class PathSearch final : public HostProgramSearch {
   public:
     std::optional<std::string> Find(std::string_view name) override { return FindOnHostPath(name); }
+    std::optional<std::string> FindOffDrives(std::string_view dosName, bool extensionless) override;
 };
+
+std::optional<std::string> PathSearch::FindOffDrives(std::string_view dosName, bool extensionless) {
+    const std::string wanted = UpperAscii(dosName);
+    const std::string path = EnvironmentText("PATH");
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string directory = path.substr(start, end - start);
+        start = end + 1;
+        // Relative entries name no fixed place; a directory on a drive was
+        // searched as part of the DOS PATH already.
+        if (directory.empty() || directory[0] != '/' || DosPathOf(directory)) {
+            continue;
+        }
+        DIR* listing = ::opendir(directory.c_str());
+        if (listing == nullptr) {
+            continue;
+        }
+        std::vector<std::string> matches;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (UpperAscii(name) == wanted &&
+                !(extensionless && name.find('.') != std::string_view::npos)) {
+                matches.emplace_back(name);
+            }
+        }
+        ::closedir(listing);
+        // Lower case first, then byte order: the same file every time.
+        std::sort(matches.begin(), matches.end(), [](const std::string& a, const std::string& b) {
+            const bool aLower = a == LowerAscii(a);
+            const bool bLower = b == LowerAscii(b);
+            return aLower != bLower ? aLower : a < b;
+        });
+        for (const std::string& name : matches) {
+            const std::string candidate = directory + "/" + name;
+            if (IsExecutableFile(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -354,6 +410,13 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
     }
 
     if (!hasDirectory) {
+        // Programs no drive holds (`ls` with C: on the home directory).
+        for (const NameVariant& variant : NameVariants(programWord)) {
+            if (auto hostPath =
+                    hostPrograms.FindOffDrives(variant.Name, variant.NeedsExtensionlessHostFile)) {
+                return HostProgram(*hostPath, {*hostPath});
+            }
+        }
         if (auto standIn = StandIn(programWord, hostPrograms)) {
             return *standIn;
         }
@@ -362,15 +425,69 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
     return notFound;
 }
 
-std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos) {
+namespace {
+
+bool HasDrive(std::string_view word) {
+    return word.size() >= 2 && word[1] == ':' &&
+           ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+}
+
+// A DOS path: an existing entry goes as its host path; a new last component
+// in an existing directory as that directory's host path and the component
+// in lower case, the host name every new entry gets.
+std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos) {
+    if (auto hostPath = dos.HostPathOf(word)) {
+        return hostPath;
+    }
+    const std::size_t cut = word.find_last_of('\\');
+    std::string directory;
+    std::string last;
+    if (cut != std::string::npos) {
+        directory = word.substr(0, cut == 0 || (cut == 2 && HasDrive(word)) ? cut + 1 : cut);
+        last = word.substr(cut + 1);
+    } else {
+        directory = word.substr(0, 2);
+        last = word.substr(2);
+    }
+    // A "/" is no part of a DOS name: such a word is no new entry's name
+    // (and must not reach past the directory on the host).
+    if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos ||
+        FindEntry(dos, directory) != Entry::Directory) {
+        return std::nullopt;
+    }
+    const auto directoryHost = dos.HostPathOf(directory);
+    if (!directoryHost) {
+        return std::nullopt;
+    }
+    std::string hostPath = *directoryHost;
+    if (hostPath.empty() || hostPath.back() != '/') {
+        hostPath += '/';
+    }
+    return hostPath + LowerAscii(last);
+}
+
+}  // namespace
+
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos,
+                                       bool forEditor) {
     std::vector<std::string> arguments;
     arguments.reserve(words.size());
     for (const std::string& word : words) {
-        std::optional<std::string> hostPath;
-        if (!word.empty() && word.find_first_of("*?") == std::string::npos) {
-            hostPath = dos.HostPathOf(word);
+        std::optional<std::string> translated;
+        if (word.empty() || word.find_first_of("*?") != std::string::npos) {
+            // Never a name: as typed.
+        } else if (HasDrive(word) || word.find('\\') != std::string::npos) {
+            translated = HostPathArgument(word, dos);
+        } else if (const auto hostPath = dos.HostPathOf(word)) {
+            // A bare word goes as typed unless the host could not find the
+            // entry by it: an alias (MY_P~PTO.HTM) stands for another host
+            // name, and the editor is given its file whatever the case.
+            const std::string hostName(HostBaseName(*hostPath));
+            if (forEditor || UpperAscii(hostName) != UpperAscii(word)) {
+                translated = hostName;
+            }
         }
-        arguments.push_back(hostPath ? *hostPath : word);
+        arguments.push_back(translated ? *translated : word);
     }
     return arguments;
 }
@@ -379,9 +496,10 @@ namespace {
 
 // What the child tells the parent through the pipe when it cannot go on.
 struct ChildFailure {
-    int Stage;  // 0 the working directory, 1 exec
-    int Error;
+    int Stage;  // 0 the working directory, 1 exec; or ProgramStarted
+    int Error;  // errno; for ProgramStarted the program's pid
 };
+constexpr int ProgramStarted = 2;
 
 // The file was found before the exec, so a missing file now is its
 // interpreter or loader: the file is not a program this host can run.
@@ -403,6 +521,64 @@ std::uint16_t ResultOfExecError(int error) {
     ::_exit(127);
 }
 
+// tcsetpgrp from a background group raises SIGTTOU unless it is ignored.
+void TakeForeground(int terminal) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &previous);
+    ::tcsetpgrp(terminal, ::getpgrp());
+    ::sigaction(SIGTTOU, &previous, nullptr);
+}
+
+// In the child, async-signal-safe only. The program's terminal gets a
+// session of its own, led by this small keeper process; the program runs as
+// the keeper's child in a group of its own, the terminal's foreground group.
+// A session leader's own group is orphaned, and the kernel drops Ctrl+Z's
+// stop for an orphaned group: under the keeper the program's group is not
+// orphaned, so Ctrl+Z stops it as in any shell. The keeper stops when the
+// program stops (the shell, its parent, sees that), goes on when continued,
+// and ends with the program. Returns in the program's process.
+void KeepSession(int slave, int reportPipe) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    const pid_t program = ::fork();
+    if (program < 0) {
+        ChildFails(reportPipe, 1);
+    }
+    if (program == 0) {
+        ::setpgid(0, 0);
+        TakeForeground(slave);
+        return;
+    }
+    ::setpgid(program, program);
+    ::tcsetpgrp(slave, program);
+    const ChildFailure started{ProgramStarted, program};
+    [[maybe_unused]] const ssize_t ignored = ::write(reportPipe, &started, sizeof started);
+    // Nothing of the shell's stays open here but the program's terminal.
+    if (slave > 0) {
+        ::close_range(0, static_cast<unsigned>(slave) - 1, 0);
+    }
+    ::close_range(static_cast<unsigned>(slave) + 1, ~0U, 0);
+    for (;;) {
+        int status = 0;
+        const pid_t changed = ::waitpid(program, &status, WUNTRACED);
+        if (changed < 0 && errno == EINTR) {
+            continue;
+        }
+        if (changed == program && WIFSTOPPED(status)) {
+            ::raise(SIGSTOP);
+            continue;
+        }
+        // The terminal goes to the keeper's own group before it ends: the
+        // hang-up a leaving session leader sends its foreground group must
+        // not reach the children the program left running.
+        TakeForeground(slave);
+        ::_exit(changed == program && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -410,8 +586,7 @@ namespace {
 // A "#!" script: the kernel hands its interpreter a path to open, so it
 // cannot be started from a descriptor that closes at the exec.
 bool IsScript(const HeldFile& held) {
-    const HostDescriptor fd(::openat(held.Directory->Get(), held.HostName.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const HostDescriptor fd = OpenHeld(held.File->Get(), O_RDONLY);
     struct stat status {};
     char magic[2] = {};
     return fd.Valid() && ::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
@@ -497,6 +672,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     HostDescriptor reportRead(ends[0]);
     HostDescriptor reportWrite(ends[1]);
+    PrepareForChildren();
     // A script's directory may take descriptor 3 in the child.
     if (reportWrite.Get() == ScriptDirectoryFd) {
         reportWrite.Reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, ScriptDirectoryFd + 1));
@@ -505,7 +681,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         }
     }
     HostDescriptor devNull;
-    if (!request.Foreground) {
+    if (!request.Foreground && request.TerminalSlave < 0) {
         devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
@@ -515,16 +691,10 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        ::setpgid(0, 0);
+        // The shell ignores SIGINT and SIGPIPE and handles SIGCHLD; the
+        // program starts with the defaults a program expects.
         struct sigaction action {};
-        action.sa_handler = SIG_IGN;
         sigemptyset(&action.sa_mask);
-        if (request.Foreground) {
-            ::sigaction(SIGTTOU, &action, nullptr);
-            ::tcsetpgrp(STDIN_FILENO, ::getpid());
-        }
-        // The shell ignores SIGINT and SIGPIPE; the program starts with the
-        // defaults a program expects.
         action.sa_handler = SIG_DFL;
         for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
             if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
@@ -534,8 +704,25 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (request.TerminalSlave >= 0) {
+            KeepSession(request.TerminalSlave, reportWrite.Get());
+        } else {
+            ::setpgid(0, 0);
+        }
+        if (request.Foreground) {
+            TakeForeground(STDIN_FILENO);
+        }
         if (devNull.Valid()) {
             ::dup2(devNull.Get(), STDIN_FILENO);
+        }
+        if (request.Output >= 0) {
+            ::dup2(request.Output, STDOUT_FILENO);
+            ::dup2(request.Output, STDERR_FILENO);
+        }
+        if (request.TerminalSlave >= 0) {
+            ::dup2(request.TerminalSlave, STDIN_FILENO);
+            ::dup2(request.TerminalSlave, STDOUT_FILENO);
+            ::dup2(request.TerminalSlave, STDERR_FILENO);
         }
         // Descriptors the shell was given or opened without close-on-exec
         // must not reach the program; the report pipe still closes only at
@@ -564,31 +751,67 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
 
     // Set on both sides: whichever runs first, the group exists before the
-    // terminal is handed to it or a signal is sent to it.
-    ::setpgid(pid, pid);
+    // terminal is handed to it or a signal is sent to it. A session leader
+    // makes its own group (setsid refuses a group leader).
+    if (request.TerminalSlave < 0) {
+        ::setpgid(pid, pid);
+    }
     if (request.Foreground) {
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
     // Only the child may hold the writing end now, so the read ends at its exec.
     reportWrite.Reset();
     devNull.Reset();
+    // Messages until the exec closes the pipe: the program's own pid when a
+    // session keeper stands between, or the failure that stopped the child.
+    int group = pid;
     ChildFailure failure{};
-    ssize_t got;
-    do {
-        got = ::read(reportRead.Get(), &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
+    bool failed = false;
+    for (;;) {
+        ChildFailure message{};
+        const ssize_t got = ::read(reportRead.Get(), &message, sizeof message);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != static_cast<ssize_t>(sizeof message)) {
+            break;
+        }
+        if (message.Stage == ProgramStarted) {
+            group = message.Error;
+        } else {
+            failure = message;
+            failed = true;
+        }
+    }
     reportRead.Reset();
-    if (got == static_cast<ssize_t>(sizeof failure)) {
+    if (failed) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return {-1, failure.Stage == 0 ? WinExecPathNotFound : ResultOfExecError(failure.Error)};
     }
-    return {pid, 0};
+    return {pid, 0, group};
 }
 
+namespace {
+
+// A pipe whose read end only the shell holds.
+bool OutputPipe(int ends[2]) {
+    return ::pipe2(ends, O_CLOEXEC) == 0;
+}
+
+std::string_view WithoutTrailingSpaces(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
-                                 HostProgramSearch& hostPrograms, TaskList& tasks, bool terminal) {
+                                 HostProgramSearch& hostPrograms, TaskList& tasks,
+                                 ProgramConsole console) {
     tasks.Reap();
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
@@ -599,7 +822,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
         return image.Status;
     }
     if (image.IsTaskList) {
-        RunTaskManager(tasks, terminal);
+        RunTaskManager(tasks, console != ProgramConsole::Captured);
         return WinExecStarted;
     }
 
@@ -607,32 +830,48 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
     request.HostPath = image.HostPath;
     request.Held = image.Held;
     request.Argv = image.LeadingArguments;
-    const std::vector<std::string> arguments =
-        HostArguments(std::vector<std::string>(words.begin() + 1, words.end()), dos);
+    const std::vector<std::string> arguments = HostArguments(
+        std::vector<std::string>(words.begin() + 1, words.end()), dos, image.IsEditor);
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
     const HostDescriptor workingDirectory = CurrentDirectoryFd(dos);
     if (!workingDirectory.Valid()) {
         return WinExecPathNotFound;
     }
     request.WorkingDirectoryFd = workingDirectory.Get();
-    request.Foreground = terminal;
 
-    std::string_view shown = commandLine;
-    while (!shown.empty() && shown.back() == ' ') {
-        shown.remove_suffix(1);
-    }
+    const std::string_view shown = WithoutTrailingSpaces(commandLine);
+    const std::string& name = words.front();
 
-    if (!terminal) {
-        // The program shares stdout: the transcript so far must come first.
+    if (console == ProgramConsole::Captured) {
+        int ends[2];
+        if (!OutputPipe(ends)) {
+            return WinExecOutOfMemory;
+        }
+        auto output = std::make_shared<TaskOutput>(ends[0]);
+        HostDescriptor programEnd(ends[1]);
+        request.Output = programEnd.Get();
+        // Whatever the console wrote comes before the program's lines.
         SuspendConsoleForProgram();
         const SpawnOutcome outcome = SpawnProgram(request);
+        // Only the program holds the writing end now: the pipe ends with it.
+        programEnd.Reset();
         if (outcome.Pid < 0) {
             return outcome.Failure;
         }
-        tasks.Add(outcome.Pid, outcome.Pid, shown);
+        Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+        task.Name = name;
+        task.Output = output;
+        CaptureUntilEnded(outcome.Pid, output->Descriptor());
+        output->Drop();
+        tasks.Reap();
         return WinExecStarted;
     }
 
+    if (console == ProgramConsole::PseudoTerminal) {
+        return RunOnPseudoTerminal(request, name, shown, tasks);
+    }
+
+    request.Foreground = true;
     SuspendConsoleForProgram();
     const SpawnOutcome outcome = SpawnProgram(request);
     if (outcome.Pid < 0) {
@@ -640,7 +879,8 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
         ResumeConsoleAfterProgram();
         return outcome.Failure;
     }
-    const Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+    Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+    task.Name = name;
     tasks.WaitInForeground(task.Number, false);
     return WinExecStarted;
 }

@@ -43,6 +43,13 @@ class HostProgramSearch {
     virtual ~HostProgramSearch() = default;
     // The host path of the program of that name, as FindOnHostPath finds it.
     virtual std::optional<std::string> Find(std::string_view name) = 0;
+    // A program by its DOS name in the host PATH directories that lie on no
+    // drive (those on a drive are the DOS PATH's), in PATH order: a host
+    // executable whose name matches case-blind, the lower-case one first
+    // within a directory. With `extensionless`, only a host name without a
+    // dot answers (NANO.EXE finds nano).
+    virtual std::optional<std::string> FindOffDrives(std::string_view dosName,
+                                                     bool extensionless) = 0;
 };
 
 // The search of the host's PATH.
@@ -54,6 +61,8 @@ struct ProgramImage {
     std::uint16_t Status = WinExecFileNotFound;
     // TASKMAN.EXE with no host file of that name: the built-in task list.
     bool IsTaskList = false;
+    // NOTEPAD.EXE with no host file of that name: the user's editor.
+    bool IsEditor = false;
     std::string HostPath;
     // A program on a drive, as the lookup held it; none for a host program.
     std::shared_ptr<const HeldFile> Held;
@@ -68,9 +77,15 @@ struct ProgramImage {
 ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
                          HostProgramSearch& hostPrograms);
 
-// Words naming an existing DOS file or directory become its host path; the
-// rest stay as typed. Wildcard patterns are never taken for a name.
-std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos);
+// The arguments as the program gets them. A DOS path (with a drive or "\")
+// naming an existing entry becomes its host path, one whose directory exists
+// but whose last component does not yet that directory's host path and the
+// component in lower case; a bare word that is an entry's alias becomes the
+// entry's host name, and for the editor any bare word naming an entry
+// case-blind. Everything else goes as typed (`make install` beside an
+// INSTALL file), wildcard patterns always.
+std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos,
+                                       bool forEditor);
 
 struct SpawnRequest {
     std::string HostPath;
@@ -85,12 +100,22 @@ struct SpawnRequest {
     // The terminal goes to the program's process group; otherwise stdin
     // comes from /dev/null.
     bool Foreground = false;
+    // When set: stdout and stderr both go here (one pipe keeps their order).
+    int Output = -1;
+    // When set: the slave of a pseudo-terminal, which becomes the program's
+    // controlling terminal and its stdin, stdout and stderr, in a session
+    // of its own.
+    int TerminalSlave = -1;
 };
 
 struct SpawnOutcome {
+    // The shell's child: the program itself, or on a pseudo-terminal the
+    // keeper of the program's session, which stops and ends with it.
     int Pid = -1;
     // 0 when the program runs, else the WinExec result of the failure.
     std::uint16_t Failure = 0;
+    // The program's process group.
+    int Group = -1;
 };
 
 // Starts the program in a process group of its own, with argv as given (no
@@ -98,9 +123,21 @@ struct SpawnOutcome {
 // is reported here, before the call returns.
 SpawnOutcome SpawnProgram(const SpawnRequest& request);
 
-// The whole WinExec: find, start, record the task; in the terminal front end
-// wait while the program holds the terminal.
+// Where a started program's terminal and output are.
+enum class ProgramConsole {
+    // No terminal: stdin is /dev/null, stdout and stderr are read into the
+    // console as lines.
+    Captured,
+    // A pseudo-terminal of its own, passed through to the real terminal.
+    PseudoTerminal,
+    // The real terminal itself (a terminal that cannot address its cursor).
+    RealTerminal,
+};
+
+// The whole WinExec: find, start, record the task, and wait until the
+// program has ended (or, on a terminal, been stopped).
 std::uint16_t ExecuteCommandLine(std::string_view commandLine, DosServices& dos,
-                                 HostProgramSearch& hostPrograms, TaskList& tasks, bool terminal);
+                                 HostProgramSearch& hostPrograms, TaskList& tasks,
+                                 ProgramConsole console);
 
 }  // namespace host

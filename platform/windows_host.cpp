@@ -1,6 +1,5 @@
 // The Windows functions the shell calls, stood in for by the host.
 #include <errno.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -98,11 +97,19 @@ bool IsNetworkFileSystem(long type) {
     return type == Nfs || type == Smb || type == Cifs || type == Smb2 || type == Fuse;
 }
 
+host::ProgramConsole ProgramConsoleNow() {
+    if (host::ConsoleGivesPseudoTerminals()) {
+        return host::ProgramConsole::PseudoTerminal;
+    }
+    return host::ConsoleIsTerminal() ? host::ProgramConsole::RealTerminal
+                                     : host::ProgramConsole::Captured;
+}
+
 class HostWindows final : public WindowsServices {
   public:
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
         return host::ExecuteCommandLine(commandLine, ActiveDos(), host::HostPathSearch(),
-                                        host::ProgramTasks(), host::ConsoleIsTerminal());
+                                        host::ProgramTasks(), ProgramConsoleNow());
     }
 
     WindowHandle FindWindow(std::string_view className, std::string_view title) override {
@@ -194,20 +201,15 @@ class HostWindows final : public WindowsServices {
         if (drive < 0 || drive >= 26) {
             return 1;
         }
-        const std::string root = std::string(1, static_cast<char>('A' + drive)) + ":\\";
-        const auto hostRoot = host::HostPathOf(root);
-        if (!hostRoot) {
+        // The held root, whatever its path names now.
+        const std::optional<long> type = host::DriveFileSystemType(drive);
+        if (!type) {
             return 1;
         }
         if (drive < 2) {
             return 2;
         }
-        struct statfs fileSystem {};
-        if (::statfs(hostRoot->c_str(), &fileSystem) == 0 &&
-            IsNetworkFileSystem(static_cast<long>(fileSystem.f_type))) {
-            return 4;
-        }
-        return 3;
+        return IsNetworkFileSystem(*type) ? 4 : 3;
     }
 
   private:

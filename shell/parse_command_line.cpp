@@ -10,8 +10,9 @@ void UpperCase(BoundedString<120>& text) {
     }
 }
 
-void TakeRestAsArguments() {
+void TakeRestAsArguments(const BoundedString<120>& typed) {
     ShellState.Arguments = ShellState.InputLine.View();
+    ShellState.TypedArguments = typed.View();
     ShellState.HasArguments = !ShellState.Arguments.Empty();
 }
 
@@ -21,13 +22,20 @@ void ParseCommandLine() {
     auto& line = ShellState.InputLine;
     ShellState.Arguments.SetLength(0);
     ShellState.CommandWord.SetLength(0);
+    ShellState.TypedArguments.SetLength(0);
+    ShellState.TypedCommandWord.SetLength(0);
 
+    // The line as typed, cut exactly as the upper-cased one: upper-casing
+    // keeps every character's position, so each cut applies to both.
+    BoundedString<120> typed = line;
     UpperCase(line);
     while (line.First() == ' ') {
         line.Delete(1, 1);
+        typed.Delete(1, 1);
     }
     while (line.Last() == ' ') {
         line.SetLength(line.Length() - 1);
+        typed.SetLength(line.Length());
     }
     if (line.Empty()) {
         return;
@@ -37,6 +45,7 @@ void ParseCommandLine() {
         ShellState.CommandNumber = 25;
         ShellState.HasArguments = true;
         ShellState.Arguments = line.View();
+        ShellState.TypedArguments = typed.View();
         return;
     }
 
@@ -49,7 +58,8 @@ void ParseCommandLine() {
         if (line.StartsWith(shorthand.Prefix)) {
             ShellState.CommandNumber = shorthand.Number;
             line.Delete(1, 2);
-            TakeRestAsArguments();
+            typed.Delete(1, 2);
+            TakeRestAsArguments(typed);
             return;
         }
     }
@@ -57,12 +67,15 @@ void ParseCommandLine() {
     const std::size_t space = line.Find(' ');
     if (space != 0) {
         ShellState.CommandWord = line.View().substr(0, space - 1);
+        ShellState.TypedCommandWord = typed.View().substr(0, space - 1);
         line.Delete(1, space);
+        typed.Delete(1, space);
         if (!line.Empty()) {
-            TakeRestAsArguments();
+            TakeRestAsArguments(typed);
         }
     } else {
         ShellState.CommandWord = line.View();
+        ShellState.TypedCommandWord = typed.View();
         ShellState.HasArguments = false;
     }
 

@@ -68,8 +68,10 @@ void RunProgram() {
     if (ShellState.CommandWord.Empty()) {
         return;
     }
-    std::string programName = ShellState.CommandWord.Str();
-    const std::string argumentText = ShellState.Arguments.Str();
+    // The program's name is matched case-blind, but it names the task as
+    // typed; the arguments reach the program as typed.
+    std::string programName = ShellState.TypedCommandWord.Str();
+    const std::string argumentText = ShellState.TypedArguments.Str();
 
     std::uint16_t result = StartProgram(programName, argumentText);
 
@@ -122,6 +124,7 @@ namespace {
 
 void LaunchFixed(std::string_view programName) {
     ShellState.CommandWord = programName;
+    ShellState.TypedCommandWord = programName;
     RunProgram();
 }
 

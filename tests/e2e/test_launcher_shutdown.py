@@ -38,8 +38,10 @@ def login_shell_exit(binary):
         bin_dir = os.path.join(root, "c", "bin")
         os.makedirs(bin_dir)
         started = os.path.join(root, "started")
-        script(os.path.join(bin_dir, "sleeper"), f"echo $$ > '{started}.tmp'; "
-               f"mv '{started}.tmp' '{started}'; exec sleep 30")
+        # The shell waits for the program itself: the sleep goes on as its
+        # child, in its group.
+        script(os.path.join(bin_dir, "sleeper"), f"sleep 30 & echo $! > '{started}.tmp'; "
+               f"mv '{started}.tmp' '{started}'")
         env = {"PATH": bin_dir + ":/usr/bin:/bin", "TARNSHELL_DRIVE_C": os.path.join(root, "c"),
                "HOME": root, "TERM": "dumb"}
         shell = subprocess.Popen(["-tarnshell"], executable=binary, stdin=subprocess.PIPE,
@@ -98,9 +100,9 @@ def refused_end(binary, argv0, word, expected):
         done = os.path.join(root, "done")
         # Bounded, so a fault cannot leave it behind for long.
         script(os.path.join(bin_dir, "stubborn"),
-               f"trap '' TERM HUP; exec >/dev/null 2>&1; : > '{started}'; i=0; "
+               f"(trap '' TERM HUP; exec >/dev/null 2>&1; : > '{started}'; i=0; "
                f"while [ ! -e '{stop}' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
-               f": > '{done}'")
+               f": > '{done}') &")
         script(os.path.join(bin_dir, "release"), f": > '{stop}'")
         env = {"PATH": bin_dir + ":/usr/bin:/bin", "TARNSHELL_DRIVE_C": os.path.join(root, "c"),
                "HOME": root, "TERM": "dumb"}

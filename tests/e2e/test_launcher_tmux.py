@@ -3,9 +3,10 @@
 
 Usage: test_launcher_tmux.py PATH_TO_TARNSHELL
 
-The program gets the terminal (it reads a line typed at it), Ctrl+Z stops it
-and brings the console back, APPS lists it as stopped, resuming it hands the
-terminal back, and once it ends the console returns to its prompt.
+The program gets a terminal (it reads a line typed at it), Ctrl+Z stops it
+and brings the console back with the program's output kept and a line saying
+it stopped, APPS lists it as stopped, resuming it hands the terminal back,
+and once it ends the console returns to its prompt.
 """
 
 import os
@@ -43,16 +44,19 @@ def run(binary):
         session.wait_for("the first prompt", lambda lines: lines[0].rstrip() == "C:\\>")
         session.text("ask one")
         session.keys("Enter")
-        session.wait_for("the program's own output", has_line("ASK SAYS ONE"))
+        session.wait_for("the program's own output", has_line("ASK SAYS one"))
 
         session.keys("C-z")
+        # The program's output stays, with the terminal's echo of the key,
+        # and the console says what happened.
         session.wait_for("the console to come back after Ctrl+Z",
-                         lambda lines: lines[0].rstrip() == "C:\\>ask one" and
-                         lines[1].rstrip() == "C:\\>")
+                         lambda lines: [line.rstrip() for line in lines[:5]] ==
+                         ["C:\\>ask one", "ASK SAYS one", "^Z",
+                          "Stopped: ask (TASKMAN resumes it)", "C:\\>"])
 
         session.text("apps")
         session.keys("Enter")
-        session.wait_for("APPS to list the stopped program", has_line("  1  stopped  ASK ONE"))
+        session.wait_for("APPS to list the stopped program", has_line("  1  stopped  ask one"))
         session.text("r 1")
         session.keys("Enter")
         session.wait_for("the resumed program to hold the terminal",

@@ -5,7 +5,10 @@ Usage: test_line_mode_tmux.py PATH_TO_TARNSHELL
 
 With TERM=dumb and with TERM unset, the prompt shows before anything is
 typed, a typed line is echoed once (by the terminal), Ctrl+C is a key and
-ends nothing, an arrow's escape sequence types nothing, and a DIR pause takes single keys without Enter.
+ends nothing, an arrow's escape sequence types nothing, and a DIR pause
+takes single keys without Enter. A program gets the real terminal and is
+waited for; Ctrl+Z stops it with a line saying so, and EXIT resumes it
+before the shell ends.
 """
 
 import os
@@ -15,7 +18,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, tmux_main  # noqa: E402
+from e2e_support import Failure, script, tmux_main  # noqa: E402
+from test_programs_tmux import shows  # noqa: E402
 from test_terminal_tmux import Session  # noqa: E402
 
 
@@ -91,6 +95,54 @@ def check(binary, drive, name, environment):
         session.kill()
 
 
+def programs(binary):
+    drive = tempfile.mkdtemp(prefix="tarnshell-line-mode-programs-")
+    try:
+        got = os.path.join(drive, "got")
+        bin_dir = os.path.join(drive, "BIN")
+        os.makedirs(bin_dir)
+        script(os.path.join(bin_dir, "ASK"),
+               f"echo \"asks $*\"; read line; printf '%s\\n' \"$line\" > '{got}'")
+        # The tmux server, started by the session, hands its environment on.
+        os.environ["PATH"] = bin_dir + ":/usr/bin:/bin"
+        session = Session(binary, drive, "programs", ["TERM=dumb"])
+        try:
+            session.wait_for("the first prompt", lambda lines: rows(lines)[0] == "C:\\>")
+            session.text("ask One")
+            session.keys("Enter")
+            session.wait_for("the program's line", shows("C:\\>ask One", "asks One"))
+            # The program reads the terminal itself; the prompt waits for it.
+            session.text("Typed at it")
+            session.keys("Enter")
+            session.wait_for("the prompt after the program",
+                             shows("asks One", "Typed at it", "C:\\>"))
+            with open(got, encoding="utf-8") as handle:
+                if handle.read() != "Typed at it\n":
+                    raise Failure("the program did not read the line typed at it")
+
+            session.text("sleep 30")
+            session.keys("Enter")
+            time.sleep(0.5)
+            session.keys("C-z")
+            session.wait_for("the stop line and the prompt",
+                             shows("^Z", "Stopped: sleep (TASKMAN resumes it)", "C:\\>"))
+            session.text("exit")
+            session.keys("Enter")
+            session.wait_for("the resume before the end",
+                             shows("Resuming sleep before Tarnshell ends"))
+            time.sleep(0.3)
+            if session.status() is not None:
+                raise Failure("the shell ended without resuming the stopped program")
+            session.keys("C-c")
+            status = session.wait_for_end("the resumed program's end")
+            if status != "0":
+                raise Failure(f"EXIT ended the shell with {status}, not 0")
+        finally:
+            session.kill()
+    finally:
+        shutil.rmtree(drive, ignore_errors=True)
+
+
 def run(binary):
     drive = tempfile.mkdtemp(prefix="tarnshell-line-mode-")
     try:
@@ -101,6 +153,7 @@ def run(binary):
         # No entry in terminfo at all, as with TERM unset or empty.
         check(binary, drive, "empty", ["TERM="])
         check(binary, drive, "unknown", ["TERM=no-such-terminal"])
+        programs(binary)
     finally:
         shutil.rmtree(drive, ignore_errors=True)
 

@@ -56,14 +56,15 @@ def run(binary):
         # F3 copies the last line from the cursor's column on.
         session.text("cd")
         session.keys("Enter")
-        session.text("echo is no command")
+        # A word no drive and no host PATH directory holds.
+        session.text("zzecho is no command")
         session.keys("Enter")
         session.wait_for("the line to recall", lambda lines: sum(
             1 for line in rows(lines) if line == "Bad command or filename") >= 1)
-        session.text("echo")
+        session.text("zzecho")
         session.keys("F3")
         session.wait_for("F3 to complete the partial line", lambda lines: sum(
-            1 for line in rows(lines) if line == "C:\\>echo is no command") >= 2)
+            1 for line in rows(lines) if line == "C:\\>zzecho is no command") >= 2)
         session.keys("Enter")
         session.wait_for("the recalled line to run", lambda lines: sum(
             1 for line in rows(lines) if line == "Bad command or filename") >= 2)

@@ -117,7 +117,8 @@ TEST_F(DosBadInput, VanishedCurrentDirectory) {
     FileCreate("X.TXT");
     EXPECT_EQ(IoStatus(), 3);
     EXPECT_EQ(DirCurrent(0), "C:\\GONE");
-    EXPECT_EQ(host::CurrentHostDirectory(), root_);
+    // No other directory stands in for it: a program is not started at all.
+    EXPECT_EQ(host::CurrentHostDirectory(), "");
     DirChange("..");
     EXPECT_EQ(IoStatus(), 0);
     EXPECT_EQ(DirCurrent(0), "C:\\");

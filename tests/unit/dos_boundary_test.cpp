@@ -22,12 +22,25 @@
 #include "platform/console_signals.h"
 #include "platform/dos_host.h"
 #include "platform/host.h"
+#include "platform/windows.h"
 #include "platform/windows_exec.h"
 #include "tests/unit/dos_fixture.h"
 
 namespace {
 
 constexpr int RaceRounds = 1000;
+
+// A child that a failed expectation would leave waiting (on a FIFO) is ended
+// with the test, so that it holds no output pipe of the test runner open.
+struct EndsWithTheTest {
+    pid_t Pid;
+    ~EndsWithTheTest() {
+        if (Pid > 0 && waitpid(Pid, nullptr, WNOHANG) == 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+};
 
 std::vector<std::string> Listing(const std::string& pattern) {
     std::vector<std::string> names;
@@ -114,24 +127,39 @@ class DriveBoundary : public DosFixture {
         MakeLink(Path("outside"), "drive/swap");
     }
 
-    // Exchanges drive/sub (the directory) and drive/swap (the link to
-    // outside/) over and over until the test ends.
-    void StartSwapping() {
-        swapper_ = std::thread([this] {
-            const std::string sub = Path("drive/sub");
-            const std::string swap = Path("drive/swap");
+    // Exchanges two entries, by default drive/sub (the directory) and
+    // drive/swap (the link to outside/), over and over until StopSwapping.
+    void StartSwapping(const std::string& first = "drive/sub",
+                       const std::string& second = "drive/swap") {
+        swapper_ = std::thread([this, one = Path(first), other = Path(second)] {
             while (!stop_) {
-                renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+                renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
                 swaps_++;
             }
         });
     }
 
-    void TearDown() override {
+    // Each round waits a little for one more exchange: on a busy machine the
+    // swapping thread may otherwise sit unscheduled for a whole test, which
+    // would then try one state of the tree only. The wait is bounded so that
+    // a machine with no core to spare is slowed, not stopped.
+    void AwaitExchange() {
+        const long seen = swaps_;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (swaps_ == seen && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    }
+
+    void StopSwapping() {
         stop_ = true;
         if (swapper_.joinable()) {
             swapper_.join();
         }
+    }
+
+    void TearDown() override {
+        StopSwapping();
         DosFixture::TearDown();
     }
 
@@ -141,20 +169,31 @@ class DriveBoundary : public DosFixture {
 };
 
 // Each command is tried while the swap runs; every success must come from
-// the inside tree, and some must succeed for the round to mean anything.
+// the inside tree, and for the rounds to mean anything some must succeed and
+// some must meet the link.
 TEST_F(DriveBoundary, SwapRaceListingShowsNoOutsideEntry) {
     MakeTrees();
     Map({{'C', "drive"}}, "drive");
     StartSwapping();
     int listed = 0;
     for (int round = 0; round < RaceRounds; ++round) {
-        const std::vector<std::string> names = Listing("C:\\SUB\\*.*");
-        for (const std::string& name : names) {
+        AwaitExchange();
+        // INSIDE.TXT is in both trees; outside it holds one byte more.
+        FindRecord record;
+        bool any = false;
+        for (SearchFirst("C:\\SUB\\*.*", AttrAnyEntry, record); DosStatus() == 0;
+             SearchNext(record)) {
+            const std::string name = record.Name.Str();
             ASSERT_NE(name, "OUTSIDE.TXT") << "round " << round;
+            if (name == "INSIDE.TXT") {
+                ASSERT_EQ(record.Size, 6) << "round " << round;
+            }
+            any = true;
         }
-        listed += names.empty() ? 0 : 1;
+        listed += any ? 1 : 0;
     }
     EXPECT_GT(listed, 0);
+    EXPECT_LT(listed, RaceRounds) << "the exchange never got in the way";
 }
 
 TEST_F(DriveBoundary, SwapRaceChangeDirectoryNeverLandsOutside) {
@@ -165,6 +204,7 @@ TEST_F(DriveBoundary, SwapRaceChangeDirectoryNeverLandsOutside) {
     StartSwapping();
     int entered = 0;
     for (int round = 0; round < RaceRounds; ++round) {
+        AwaitExchange();
         DirChange("C:\\SUB");
         if (IoStatus() != 0) {
             continue;
@@ -181,6 +221,7 @@ TEST_F(DriveBoundary, SwapRaceChangeDirectoryNeverLandsOutside) {
         IoStatus();
     }
     EXPECT_GT(entered, 0);
+    EXPECT_LT(entered, RaceRounds) << "the exchange never got in the way";
 }
 
 TEST_F(DriveBoundary, SwapRaceTypeShowsNoOutsideContent) {
@@ -189,6 +230,7 @@ TEST_F(DriveBoundary, SwapRaceTypeShowsNoOutsideContent) {
     StartSwapping();
     int shown = 0;
     for (int round = 0; round < RaceRounds; ++round) {
+        AwaitExchange();
         std::uint16_t status = 0;
         if (const auto text = TypeText("C:\\SUB\\INSIDE.TXT", status)) {
             ASSERT_EQ(*text, "inside") << "round " << round;
@@ -196,11 +238,13 @@ TEST_F(DriveBoundary, SwapRaceTypeShowsNoOutsideContent) {
         }
     }
     EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, RaceRounds) << "the exchange never got in the way";
 }
 
 struct StartCase {
     const char* Name;
     const char* DosName;
+    const char* Current;  // the current directory while it runs
 };
 
 class SwapRaceStart : public DriveBoundary, public ::testing::WithParamInterface<StartCase> {};
@@ -208,9 +252,12 @@ class SwapRaceStart : public DriveBoundary, public ::testing::WithParamInterface
 TEST_P(SwapRaceStart, StartsNoOutsideProgram) {
     MakeTrees();
     Map({{'C', "drive"}}, "drive");
+    DirChange(GetParam().Current);
+    ASSERT_EQ(IoStatus(), 0);
     StartSwapping();
     int started = 0;
     for (int round = 0; round < RaceRounds; ++round) {
+        AwaitExchange();
         const int code = RunProgram(GetParam().DosName);
         if (code < 0) {
             continue;
@@ -219,11 +266,86 @@ TEST_P(SwapRaceStart, StartsNoOutsideProgram) {
         ++started;
     }
     EXPECT_GT(started, 0);
+    EXPECT_LT(started, RaceRounds) << "the exchange never got in the way";
 }
 
 INSTANTIATE_TEST_SUITE_P(DriveBoundary, SwapRaceStart,
-                         ::testing::Values(StartCase{"Elf", "C:\\SUB\\PROG"},
-                                           StartCase{"Script", "C:\\SUB\\TOOL"}),
+                         ::testing::Values(StartCase{"Elf", "C:\\SUB\\PROG", "C:\\"},
+                                           StartCase{"Script", "C:\\SUB\\TOOL", "C:\\"},
+                                           // Run by its name in the working directory.
+                                           StartCase{"ScriptInTheCurrentDirectory", "TOOL",
+                                                     "C:\\SUB"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The changing services under the same race: each change is made through
+// C:\SUB and then undone in the real directory, held open by the test; the
+// entries of the same names outside must come through untouched.
+struct ChangeCase {
+    const char* Name;
+    void (*Change)();
+    void (*Undo)(int subFd);
+    const char* OutsideName;  // must still exist outside
+    const char* NewName;      // must not appear outside ("" for none)
+};
+
+// COPY's writing side: the target made (or replaced) and closed; IoStatus
+// tells whether the target could be made.
+void CopyInto(const char* target) {
+    DosFile file = FileCreateTarget(target, "");
+    const std::uint16_t status = IoStatus();
+    if (status == 0) {
+        FileWriteBlock(file, "copied", 6);
+        FileClose(file);
+        IoStatus();
+    }
+    SetIoStatus(status);
+}
+
+const ChangeCase ChangeCases[] = {
+    {"Erase", [] { FileErase("C:\\SUB\\VICTIM.TXT"); },
+     [](int sub) { close(openat(sub, "victim.txt", O_WRONLY | O_CREAT, 0644)); }, "victim.txt", ""},
+    {"Rename", [] { FileRename("C:\\SUB\\VICTIM.TXT", "C:\\SUB\\MOVED.TXT"); },
+     [](int sub) { renameat(sub, "moved.txt", sub, "victim.txt"); }, "victim.txt", "moved.txt"},
+    {"RemoveDirectory", [] { DirRemove("C:\\SUB\\EMPTY"); },
+     [](int sub) { mkdirat(sub, "empty", 0755); }, "empty", ""},
+    {"MakeDirectory", [] { DirMake("C:\\SUB\\NEW"); },
+     [](int sub) { unlinkat(sub, "new", AT_REMOVEDIR); }, "empty", "new"},
+    {"CopyToANewFile", [] { CopyInto("C:\\SUB\\NEW.TXT"); },
+     [](int sub) { unlinkat(sub, "new.txt", 0); }, "victim.txt", "new.txt"},
+    {"CopyOverAFile", [] { CopyInto("C:\\SUB\\VICTIM.TXT"); }, [](int) {}, "victim.txt", ""},
+};
+
+class SwapRaceChange : public DriveBoundary, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(SwapRaceChange, ChangesNothingOutside) {
+    const ChangeCase& c = GetParam();
+    MakeTrees();
+    for (const char* tree : {"drive/sub", "outside"}) {
+        MakeFile(std::string(tree) + "/victim.txt", "keep");
+        MakeDirectory(std::string(tree) + "/empty");
+    }
+    const HostDescriptor sub(open(Path("drive/sub").c_str(), O_PATH | O_DIRECTORY));
+    ASSERT_TRUE(sub.Valid());
+    Map({{'C', "drive"}}, "drive");
+    StartSwapping();
+    int changed = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        AwaitExchange();
+        c.Change();
+        if (IoStatus() == 0) {
+            ++changed;
+            c.Undo(sub.Get());
+        }
+        ASSERT_TRUE(Exists(std::string("outside/") + c.OutsideName)) << "round " << round;
+        ASSERT_EQ(Read("outside/victim.txt"), "keep") << "round " << round;
+        ASSERT_FALSE(*c.NewName != '\0' && Exists(std::string("outside/") + c.NewName))
+            << "round " << round;
+    }
+    EXPECT_GT(changed, 0);
+    EXPECT_LT(changed, RaceRounds) << "the exchange never got in the way";
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveBoundary, SwapRaceChange, ::testing::ValuesIn(ChangeCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The drive's root path is given to another directory between commands: the
@@ -245,6 +367,7 @@ TEST_F(DriveBoundary, MovedRootKeepsTheDriveOnItsDirectory) {
     EXPECT_EQ(host::HostPathOf("INSIDE.TXT"), Path("moved/sub/inside.txt"));
     EXPECT_EQ(RunProgram("PROG"), 0);
     EXPECT_EQ(RunProgram("TOOL"), 0);
+    EXPECT_EQ(DefaultWindows().GetDriveType(2), 3);  // fixed, not gone
 }
 
 TEST_F(DriveBoundary, RootMovedDuringAListingKeepsListingIt) {
@@ -412,6 +535,7 @@ TEST_F(DosFixture, FifoWithABlockedWriterIsNeverOpened) {
         const int fd = open(fifo.c_str(), O_WRONLY);
         _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
     }
+    const EndsWithTheTest ending{writer};
     Map({{'C', "drive"}}, "drive");
     std::uint16_t status = 0;
     EXPECT_FALSE(TypeText("C:\\PIPE", status));
@@ -425,7 +549,51 @@ TEST_F(DosFixture, FifoWithABlockedWriterIsNeverOpened) {
     EXPECT_EQ(record.Attribute & AttrSystem, AttrSystem);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go";
+    ASSERT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go";
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char data[8] = {};
+    EXPECT_EQ(read(reader, data, sizeof data), 4);
+    EXPECT_EQ(std::string(data), "data");
+    close(reader);
+    int exit = -1;
+    ASSERT_EQ(waitpid(writer, &exit, 0), writer);
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+}
+
+// The name TYPE found as a regular file is exchanged, over and over, with a
+// FIFO that a writer waits on: what is opened is the file the walk reached,
+// never the name again, so the writer is not let go.
+TEST_F(DriveBoundary, SwapRaceTypeNeverReleasesAFifosWriter) {
+    MakeDirectory("drive");
+    MakeFile("drive/file.txt", "file");
+    ASSERT_EQ(mkfifo(Path("drive/pipe").c_str(), 0644), 0);
+    // The writer opens the FIFO by a second name that is never swapped.
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(link(Path("drive/pipe").c_str(), fifo.c_str()), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
+    }
+    const EndsWithTheTest ending{writer};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Map({{'C', "drive"}}, "drive");
+    StartSwapping("drive/file.txt", "drive/pipe");
+    int shown = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        AwaitExchange();
+        std::uint16_t status = 0;
+        if (const auto text = TypeText("C:\\FILE.TXT", status)) {
+            ASSERT_EQ(*text, "file") << "round " << round;
+            ++shown;
+        }
+    }
+    StopSwapping();
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, RaceRounds) << "the exchange never got in the way";
+    ASSERT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go";
     const int reader = open(fifo.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     char data[8] = {};

@@ -69,6 +69,31 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"\tdir", "\tDIR", "", false, 99}, ParseCase{"", "", "", false, 99},
         ParseCase{"     ", "", "", false, 99}));
 
+struct TypedCase {
+    std::string Line;
+    std::string TypedCommandWord;
+    std::string TypedArguments;
+};
+
+// The typed forms are cut at the same places as the upper-cased ones.
+class TypedFormTest : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedFormTest, KeepsTheCaseTyped) {
+    const TypedCase& c = GetParam();
+    StartTurn(c.Line);
+    ParseCommandLine();
+    EXPECT_EQ(ShellState.TypedCommandWord.Str(), c.TypedCommandWord);
+    EXPECT_EQ(ShellState.TypedArguments.Str(), c.TypedArguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TypedFormTest,
+                         testing::Values(TypedCase{"ls -l", "ls", "-l"},
+                                         TypedCase{"  Git  Status  ", "Git", " Status"},
+                                         TypedCase{"grep", "grep", ""},
+                                         TypedCase{"cd\\Work", "", "\\Work"},
+                                         TypedCase{"a:", "", "a:"}, TypedCase{"", "", ""},
+                                         TypedCase{"type \xe4.txt", "type", "\xe4.txt"}));
+
 TEST(ParseCommandLine, ShortArgumentsReadSpacesPastTheirEnd) {
     // An earlier line left a colon at position 2; the turn's reset blanks it.
     StartTurn("a:");

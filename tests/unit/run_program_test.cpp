@@ -315,7 +315,9 @@ TEST_P(RunProgramTest, CallsAndMessages) {
     ServicesInstalled installed(dos, windows);
 
     ShellState.CommandWord = c.CommandWord;
+    ShellState.TypedCommandWord = c.CommandWord;
     ShellState.Arguments = c.Arguments;
+    ShellState.TypedArguments = c.Arguments;
     ShellState.HasArguments = !c.Arguments.empty();
 
     const std::vector<std::string> lines = CaptureConsoleLines([] { RunProgram(); });
@@ -364,7 +366,9 @@ TEST_P(PathWalkTest, SearchesTheseCandidates) {
     ServicesInstalled installed(dos, windows);
 
     ShellState.CommandWord = "TOOL";
+    ShellState.TypedCommandWord = "TOOL";
     ShellState.Arguments = "";
+    ShellState.TypedArguments = "";
     const std::vector<std::string> lines = CaptureConsoleLines([] { RunProgram(); });
 
     std::vector<std::string> searched{"TOOL.COM"};
@@ -403,7 +407,9 @@ TEST_P(FixedProgramTest, HandsItsNameAndTheArguments) {
     ServicesInstalled installed(dos, windows);
 
     ShellState.CommandWord = "EDIT";
+    ShellState.TypedCommandWord = "edit";
     ShellState.Arguments = c.Arguments;
+    ShellState.TypedArguments = c.Arguments;
     const std::vector<std::string> lines = CaptureConsoleLines([&] { c.Launch(); });
 
     EXPECT_EQ(windows.Calls, std::vector<std::string>{c.CommandLine});
@@ -423,6 +429,7 @@ TEST(FixedProgram, FormatNotFoundAnywhere) {
     ServicesInstalled installed(dos, windows);
 
     ShellState.Arguments = "";
+    ShellState.TypedArguments = "";
     const std::vector<std::string> lines = CaptureConsoleLines([] { LaunchFormat(); });
 
     EXPECT_EQ(windows.Calls, std::vector<std::string>{"TCFORMAT.EXE "});
@@ -431,5 +438,50 @@ TEST(FixedProgram, FormatNotFoundAnywhere) {
     EXPECT_EQ(lines, std::vector<std::string>{"Bad command or filename"});
     EXPECT_EQ(ShellState.CommandWord, "TCFORMAT.EXE.COM");
 }
+
+struct TypedLineCase {
+    const char* Name;
+    std::string Line;
+    std::set<std::string> Existing;
+    std::vector<std::string> Calls;
+};
+
+// Built-in words match upper-case, but a program gets its name and
+// arguments as the user typed them: host programs are case-sensitive.
+const TypedLineCase TypedLineCases[] = {
+    {"OptionKeepsItsCase", "ls -l", {}, {"ls -l"}},
+    {"PatternKeepsItsCase", "Grep Alpha notes.txt", {}, {"Grep Alpha notes.txt"}},
+    {"SpacesAfterTheFirstStay", "  git   status  ", {}, {"git   status"}},
+    {"NoArguments", "make", {}, {"make "}},
+    {"EditorGetsTheTypedName", "edit ReadMe.txt", {}, {"NOTEPAD.EXE ReadMe.txt"}},
+    {"ShellGetsItsOptions", "dos -c 'echo Hi'", {}, {"COMMAND.COM -c 'echo Hi'"}},
+    // The ".COM" retry keeps the typed name and adds the extension.
+    {"ComRetryKeepsTheTypedName", "run Fast", {"run.COM"}, {"run Fast", "run.COM Fast"}},
+};
+
+class TypedLineTest : public ::testing::TestWithParam<TypedLineCase> {};
+
+TEST_P(TypedLineTest, ReachesWinExecAsTyped) {
+    const TypedLineCase& c = GetParam();
+    FakeLauncherDos dos;
+    dos.Path = "";
+    dos.Existing = c.Existing;
+    RecordingWindows windows;
+    windows.Results =
+        c.Existing.empty() ? std::vector<std::uint16_t>{33} : std::vector<std::uint16_t>{2, 33};
+    ServicesInstalled installed(dos, windows);
+
+    ShellState = ShellRecord{};
+    FillCommandTable();
+    ShellState.InputLine = c.Line;
+    ParseCommandLine();
+    const std::vector<std::string> lines = CaptureConsoleLines([] { DispatchCommand(); });
+
+    EXPECT_EQ(windows.Calls, c.Calls);
+    EXPECT_TRUE(lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, TypedLineTest, ::testing::ValuesIn(TypedLineCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/ascii.h"
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
+#include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
 #include "tests/unit/scoped_environment.h"
 
@@ -85,6 +86,8 @@ class FixtureDos final : public InertDos {
     std::string Cwd = "\\WORK";
     std::string Path;  // DOS form
     std::optional<std::string> CwdHostOverride;
+    // Host names whose DOS name is a hashed alias, and that alias.
+    std::map<std::string, std::string> Aliases{{"My Program.html", "MY_P~PTO.HTM"}};
 
     void SearchFirst(std::string_view pattern, std::uint8_t, FindRecord& record) override {
         bool parentMissing = false;
@@ -143,7 +146,10 @@ class FixtureDos final : public InertDos {
             std::optional<fs::path> next;
             if (fs::is_directory(current)) {
                 for (const auto& entry : fs::directory_iterator(current)) {
-                    if (UpperAscii(entry.path().filename().string()) == parts[i]) {
+                    const std::string hostName = entry.path().filename().string();
+                    const auto alias = Aliases.find(hostName);
+                    if (UpperAscii(hostName) == parts[i] ||
+                        (alias != Aliases.end() && alias->second == parts[i])) {
                         next = entry.path();
                     }
                 }
@@ -155,6 +161,29 @@ class FixtureDos final : public InertDos {
             current = *next;
         }
         return current;
+    }
+};
+
+// The host's own PATH for the stand-ins' programs; the programs no drive
+// holds are the ones a test names (DOS name upper-cased -> host path).
+class FixtureHostPrograms final : public host::HostProgramSearch {
+  public:
+    std::map<std::string, std::string> OffDrives;
+    std::vector<std::string> Asked;
+
+    std::optional<std::string> Find(std::string_view name) override {
+        return host::FindOnHostPath(name);
+    }
+    std::optional<std::string> FindOffDrives(std::string_view dosName,
+                                             bool extensionless) override {
+        Asked.push_back(std::string(dosName) + (extensionless ? " (no extension)" : ""));
+        const auto found = OffDrives.find(UpperAscii(dosName));
+        if (found == OffDrives.end() ||
+            (extensionless &&
+             fs::path(found->second).filename().string().find('.') != std::string::npos)) {
+            return std::nullopt;
+        }
+        return found->second;
     }
 };
 
@@ -182,6 +211,12 @@ class WinExecFixture : public ::testing::Test {
         Write("bin/helper", recorder, 0755);
         Write("tools/last", recorder, 0755);
         Write("tools/notepad.exe", recorder, 0755);
+        // Host PATH directories on no drive.
+        fs::create_directories(root_ / "offdrive");
+        Write("offdrive/grep", recorder, 0755);
+        Write("offdrive/tool", recorder, 0755);
+        hostPrograms_.OffDrives = {{"GREP", Host("offdrive/grep")},
+                                   {"TOOL", Host("offdrive/tool")}};
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -193,9 +228,8 @@ class WinExecFixture : public ::testing::Test {
 
     // Runs a command line headless and waits for the program to end.
     std::uint16_t Execute(std::string_view commandLine) {
-        const std::uint16_t result =
-            host::ExecuteCommandLine(commandLine, dos_, host::HostPathSearch(), tasks_,
-                                     /*terminal=*/false);
+        const std::uint16_t result = host::ExecuteCommandLine(
+            commandLine, dos_, hostPrograms_, tasks_, host::ProgramConsole::Captured);
         for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             tasks_.Reap();
@@ -214,6 +248,7 @@ class WinExecFixture : public ::testing::Test {
     fs::path root_;
     std::string marker_;
     FixtureDos dos_;
+    FixtureHostPrograms hostPrograms_;
     host::TaskList tasks_;
 };
 
@@ -247,13 +282,17 @@ const FindCase FindCases[] = {
     // A host file of the fixed name wins over the stand-in.
     {"HostFileBeforeStandIn", "NOTEPAD.EXE", 0, "tools/notepad.exe"},
     {"FormatHasNoStandIn", "TCFORMAT.EXE", 2, ""},
+    // The host PATH's directories on no drive come after the drives.
+    {"HostPathFallback", "grep", 0, "offdrive/grep"},
+    {"HostPathFallbackAsExe", "GREP.EXE", 0, "offdrive/grep"},
+    {"TypedPathNeverFallsBack", "C:\\GREP", 2, ""},
 };
 
 class ProgramFinding : public WinExecFixture, public ::testing::WithParamInterface<FindCase> {};
 
 TEST_P(ProgramFinding, OnTheFixture) {
     const FindCase& c = GetParam();
-    const host::ProgramImage image = host::FindProgram(c.Word, dos_, host::HostPathSearch());
+    const host::ProgramImage image = host::FindProgram(c.Word, dos_, hostPrograms_);
     EXPECT_EQ(image.Status, c.Status);
     EXPECT_FALSE(image.IsTaskList);
     if (!c.HostFile.empty()) {
@@ -264,13 +303,39 @@ TEST_P(ProgramFinding, OnTheFixture) {
 INSTANTIATE_TEST_SUITE_P(WinExec, ProgramFinding, ::testing::ValuesIn(FindCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The real search of the host PATH: case-blind, the lower-case name first
+// within a directory, the directories in PATH order, executables only.
+TEST_F(WinExecFixture, HostPathSearchOffTheDrives) {
+    fs::create_directories(root_ / "first");
+    fs::create_directories(root_ / "second");
+    Write("first/Tool", "#!/bin/sh\n", 0755);
+    Write("first/tool", "#!/bin/sh\n", 0755);
+    Write("first/TOOL", "#!/bin/sh\n", 0755);
+    Write("first/zap", "data\n", 0644);
+    Write("second/ZAP", "#!/bin/sh\n", 0755);
+    Write("second/run.sh", "#!/bin/sh\n", 0755);
+    // A PATH directory on a drive belongs to the DOS PATH: not searched here.
+    fs::create_directories(root_ / "drive" / "bin");
+    Write("drive/bin/tool", "#!/bin/sh\n", 0755);
+    ScopedEnvironment drive("TARNSHELL_DRIVE_C", Host("drive"));
+    DosInitialize();
+    ScopedEnvironment path("PATH",
+                           Host("drive/bin") + ":" + Host("first") + ":relative:" + Host("second"));
+    host::HostProgramSearch& search = host::HostPathSearch();
+    EXPECT_EQ(search.FindOffDrives("TOOL", false), Host("first/tool"));
+    EXPECT_EQ(search.FindOffDrives("zap", false), Host("second/ZAP"));
+    EXPECT_EQ(search.FindOffDrives("RUN.SH", false), Host("second/run.sh"));
+    EXPECT_EQ(search.FindOffDrives("RUN.SH", true), std::nullopt);
+    EXPECT_EQ(search.FindOffDrives("NOPE", false), std::nullopt);
+}
+
 TEST_F(WinExecFixture, TaskListStandsInForTaskman) {
     for (const char* name : {"TASKMAN.EXE", "TASKMAN", "taskman.exe"}) {
-        const host::ProgramImage image = host::FindProgram(name, dos_, host::HostPathSearch());
+        const host::ProgramImage image = host::FindProgram(name, dos_, hostPrograms_);
         EXPECT_EQ(image.Status, 0) << name;
         EXPECT_TRUE(image.IsTaskList) << name;
     }
-    EXPECT_FALSE(host::FindProgram("C:\\TASKMAN.EXE", dos_, host::HostPathSearch()).IsTaskList);
+    EXPECT_FALSE(host::FindProgram("C:\\TASKMAN.EXE", dos_, hostPrograms_).IsTaskList);
 }
 
 struct StandInCase {
@@ -336,7 +401,7 @@ TEST_P(StandIns, ChooseTheHostProgram) {
     ScopedEnvironment editor("EDITOR", expand(c.Editor));
     ScopedEnvironment shell("SHELL", expand(c.Shell));
 
-    const host::ProgramImage image = host::FindProgram(c.Word, dos_, host::HostPathSearch());
+    const host::ProgramImage image = host::FindProgram(c.Word, dos_, hostPrograms_);
     EXPECT_EQ(image.Status, c.Status);
     if (c.Status != 0) {
         return;
@@ -367,6 +432,9 @@ class KnownPrograms final : public host::HostProgramSearch {
             return std::nullopt;
         }
         return found->second;
+    }
+    std::optional<std::string> FindOffDrives(std::string_view, bool) override {
+        return std::nullopt;
     }
 
   private:
@@ -406,7 +474,7 @@ TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
     const fs::path before = fs::current_path();
     fs::current_path(root_);
     ScopedEnvironment visual("VISUAL", "./bin/helper -x");
-    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", dos_, host::HostPathSearch());
+    const host::ProgramImage image = host::FindProgram("NOTEPAD.EXE", dos_, hostPrograms_);
     fs::current_path(before);
     ASSERT_EQ(image.Status, 0);
     EXPECT_EQ(image.HostPath.front(), '/');
@@ -414,17 +482,62 @@ TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
     EXPECT_EQ(image.LeadingArguments, (Words{"./bin/helper", "-x"}));
 }
 
-TEST_F(WinExecFixture, ArgumentsNamingDosEntriesBecomeHostPaths) {
-    const Words words{"README.TXT", "/W", "*.TXT", "SUB", "NOPE.TXT", "C:\\BIN\\HELPER", ""};
-    const Words expected{Host("work/readme.txt"), "/W", "*.TXT", Host("work/sub"), "NOPE.TXT",
-                         Host("bin/helper"),      ""};
-    EXPECT_EQ(host::HostArguments(words, dos_), expected);
+struct ArgumentCase {
+    const char* Name;
+    std::string Word;
+    bool ForEditor;
+    std::string Expected;  // "$" in front: relative to the fixture
+};
+
+// Only DOS paths, aliases and (for the editor) names of entries are
+// translated: a host program is case-sensitive, and a word that merely
+// equals an entry's name (`make install` beside INSTALL) is no path.
+const ArgumentCase ArgumentCases[] = {
+    {"PlainNameAsTyped", "Readme.Txt", false, "Readme.Txt"},
+    {"WordBesideAFolderAsTyped", "sub", false, "sub"},
+    {"EditorGetsTheHostName", "README.TXT", true, "readme.txt"},
+    {"EditorNewFileAsTyped", "New.txt", true, "New.txt"},
+    {"AliasIsTheHostName", "my_p~pto.htm", false, "My Program.html"},
+    {"SwitchAsTyped", "/W", false, "/W"},
+    {"OptionAsTyped", "-l", false, "-l"},
+    {"WildcardNeverAName", "*.TXT", true, "*.TXT"},
+    {"MissingBareWordAsTyped", "Nope.txt", false, "Nope.txt"},
+    {"EmptyWord", "", false, ""},
+    {"DrivePathIsTheHostPath", "C:\\BIN\\HELPER", false, "$bin/helper"},
+    {"RelativePathIsTheHostPath", "..\\Bin\\helper", false, "$bin/helper"},
+    {"DirectoryPath", "c:\\work\\SUB", false, "$work/sub"},
+    {"DriveRoot", "C:\\", false, "$"},
+    // A new entry gets the lower-case host name, never one holding "\\".
+    {"NewFileInAnExistingDirectory", "sub\\New.TXT", false, "$work/sub/new.txt"},
+    {"NewFileInTheRoot", "\\NEW.TXT", false, "$new.txt"},
+    {"NewFileOnTheDriveCurrentDirectory", "C:New.Txt", false, "$work/new.txt"},
+    {"NewFileForTheEditor", "work\\..\\New.TXT", true, "$work/new.txt"},
+    {"MissingDirectoryAsTyped", "C:\\NOPE\\X.TXT", false, "C:\\NOPE\\X.TXT"},
+    {"HostSeparatorInANewNameAsTyped", "sub\\x/../../..", false, "sub\\x/../../.."},
+    {"MissingDriveAsTyped", "Q:\\X.TXT", false, "Q:\\X.TXT"},
+    {"UrlAsTyped", "http://example.org/a\\b", false, "http://example.org/a\\b"},
+};
+
+class ArgumentTranslation : public WinExecFixture,
+                            public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(ArgumentTranslation, AsTheProgramGetsIt) {
+    const ArgumentCase& c = GetParam();
+    Write("work/My Program.html", "<p>\n", 0644);
+    std::string expected = c.Expected;
+    if (!expected.empty() && expected[0] == '$') {
+        expected = expected == "$" ? root_.string() : Host(expected.substr(1));
+    }
+    EXPECT_EQ(host::HostArguments({c.Word}, dos_, c.ForEditor), Words{expected});
 }
+
+INSTANTIATE_TEST_SUITE_P(WinExec, ArgumentTranslation, ::testing::ValuesIn(ArgumentCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WinExecFixture, StartedProgramGetsArgvDirectlyAndTheDosDirectory) {
     ScopedEnvironment marker("MARKER", marker_);
-    const std::uint16_t result = Execute("TOOL A \"B C\" README.TXT ;echo $HOME >OUT `id` 'Q'");
-    EXPECT_EQ(result, 33);
+    const std::uint16_t result = Execute("TOOL A \"B C\" .\\README.TXT ;echo $HOME >OUT `id` 'Q'");
+    EXPECT_GE(result, 33);
     const Words expected{Host("work"), "A",    "B C", Host("work/readme.txt"), ";echo", "$HOME",
                          ">OUT",       "`id`", "'Q'"};
     EXPECT_EQ(MarkerLines(), expected);
@@ -470,16 +583,25 @@ TEST_F(WinExecFixture, MissingWorkingDirectoryIsPathNotFound) {
     EXPECT_EQ(Execute("TOOL"), 3);
 }
 
-TEST_F(WinExecFixture, StartedProgramIsRecordedUntilReaped) {
-    Write("work/waiter", "#!/bin/sh\nwhile [ ! -e \"$0.go\" ]; do sleep 0.01; done\n", 0755);
-    ASSERT_EQ(host::ExecuteCommandLine("WAITER ARG ", dos_, host::HostPathSearch(), tasks_, false),
+// WinExec waits for the program itself; a child it leaves running keeps
+// the task (the group still lives) until the child ends too.
+TEST_F(WinExecFixture, ChildOutlivingItsProgramKeepsTheTask) {
+    Write("work/waiter",
+          "#!/bin/sh\n(while [ ! -e \"$0.go\" ]; do sleep 0.01; done) &\necho started\n", 0755);
+    FakeConsole console;
+    ASSERT_GE(host::ExecuteCommandLine("waiter Arg ", dos_, hostPrograms_, tasks_,
+                                       host::ProgramConsole::Captured),
               33);
+    EXPECT_EQ(console.Lines(), Words{"started"});
+    tasks_.Reap();
     ASSERT_EQ(tasks_.Tasks().size(), 1u);
     const host::Task task = tasks_.Tasks().front();
-    EXPECT_EQ(task.CommandLine, "WAITER ARG");
+    EXPECT_EQ(task.CommandLine, "waiter Arg");
+    EXPECT_EQ(task.Name, "waiter");
     EXPECT_EQ(task.State, host::TaskState::Running);
-    EXPECT_EQ(getpgid(task.Pid), task.Pid);  // a process group of its own
-    EXPECT_EQ(task.Group, task.Pid);
+    EXPECT_EQ(task.Group, task.Pid);  // a process group of its own
+    EXPECT_NE(task.Group, getpgrp());
+    EXPECT_EQ(waitpid(task.Pid, nullptr, WNOHANG), -1);  // the program itself is collected
 
     Write("work/waiter.go", "", 0644);
     for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {
@@ -487,7 +609,7 @@ TEST_F(WinExecFixture, StartedProgramIsRecordedUntilReaped) {
         tasks_.Reap();
     }
     EXPECT_TRUE(tasks_.Tasks().empty());
-    EXPECT_EQ(waitpid(task.Pid, nullptr, WNOHANG), -1);  // reaped: no zombie left
+    EXPECT_NE(::killpg(task.Group, 0), 0);  // nothing of the group is left, no zombie either
 }
 
 }  // namespace

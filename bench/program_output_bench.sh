@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# `cat` of a 93 MB text file started from the terminal front end under tmux,
+# timed from outside from the Enter to the prompt being back on the screen
+# (the pass-through and the screen emulation both count), side by side with
+# the same `cat` in a plain shell in a tmux pane timed the same way. Target:
+# the median of at least 10 alternating runs at most 1.3 x the plain shell's.
+set -euo pipefail
+binary="${1:-build/tarnshell}"
+exec python3 "$(dirname "$0")/program_output_bench.py" "$binary" "${RUNS:-10}"

@@ -1,0 +1,458 @@
+#include "platform/program_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/console_signals.h"
+#include "platform/host.h"
+#include "platform/host_descriptor.h"
+#include "platform/output_drain.h"
+#include "platform/program_capture.h"
+#include "platform/program_screen.h"
+#include "platform/tasks.h"
+#include "platform/windows_exec.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t ChunkSize = 64 * 1024;
+// Keys typed ahead of a program that does not read them: beyond this the
+// shell stops taking keys until the program takes some.
+constexpr std::size_t PendingKeyLimit = 64 * 1024;
+// What is still read after the program ended or stopped: what it wrote
+// itself is in the terminal's buffer; a child writing on must not hold the
+// shell.
+constexpr std::size_t AfterEndLimit = 1024 * 1024;
+
+int resizeEvents[2] = {-1, -1};
+struct sigaction previousResize {};
+
+// Async-signal-safe. The console's own handler (ncurses) hears of the
+// resize too, so the console is redrawn to the new size when it comes back.
+void OnResize(int signalNumber) {
+    const int savedErrno = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(resizeEvents[1], &byte, 1);
+    if (!(previousResize.sa_flags & SA_SIGINFO) && previousResize.sa_handler != SIG_DFL &&
+        previousResize.sa_handler != SIG_IGN && previousResize.sa_handler != nullptr) {
+        previousResize.sa_handler(signalNumber);
+    }
+    errno = savedErrno;
+}
+
+winsize RealTerminalSize() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+        size.ws_row = 24;
+        size.ws_col = 80;
+    }
+    return size;
+}
+
+void Drain(int descriptor) {
+    char bytes[256];
+    while (::read(descriptor, bytes, sizeof bytes) > 0) {
+    }
+}
+
+// The real terminal gets the program's output unchanged; false when it is
+// gone.
+bool WriteAll(int descriptor, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(descriptor, bytes, count);
+        if (written > 0) {
+            bytes += written;
+            count -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd ready{descriptor, POLLOUT, 0};
+            ::poll(&ready, 1, -1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The real terminal in raw mode while a program holds it: every key goes
+// to the program's terminal unchanged, whose own line discipline makes
+// Ctrl+C and Ctrl+Z signals. Restored however the program ends.
+class RawRealTerminal {
+  public:
+    RawRealTerminal() {
+        saved_ = ::tcgetattr(STDIN_FILENO, &modes_) == 0;
+        if (saved_) {
+            termios raw = modes_;
+            ::cfmakeraw(&raw);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        }
+        if (resizeEvents[0] < 0) {
+            ::pipe2(resizeEvents, O_CLOEXEC | O_NONBLOCK);
+        }
+        struct sigaction action {};
+        action.sa_handler = OnResize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGWINCH, &action, &previousResize);
+    }
+    ~RawRealTerminal() {
+        ::sigaction(SIGWINCH, &previousResize, nullptr);
+        if (saved_) {
+            ::tcsetattr(STDIN_FILENO, TCSADRAIN, &modes_);
+        }
+    }
+    RawRealTerminal(const RawRealTerminal&) = delete;
+    RawRealTerminal& operator=(const RawRealTerminal&) = delete;
+
+  private:
+    termios modes_{};
+    bool saved_ = false;
+};
+
+enum class Outcome { Ended, Stopped };
+
+// Feeds the program's screen beside the pass-through: parsing a fast
+// program's output costs about as much as the real terminal's own drawing,
+// and done in turn with the writes it would almost double the time the
+// program takes to show. The screen is the feeder's alone until Finish.
+class ScreenFeeder {
+  public:
+    explicit ScreenFeeder(ProgramScreen& screen) : screen_(screen) {
+        // The shell's signals are handled in its own thread, which waits
+        // for them.
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            worker_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No thread: the screen is fed in turn instead.
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    ~ScreenFeeder() { Finish(); }
+    ScreenFeeder(const ScreenFeeder&) = delete;
+    ScreenFeeder& operator=(const ScreenFeeder&) = delete;
+
+    void Feed(const char* bytes, std::size_t count) {
+        if (!worker_.joinable()) {
+            screen_.Feed(bytes, count);
+            return;
+        }
+        Queue(Chunk{std::string(bytes, count), 0, 0});
+    }
+
+    // After the output written before it, as on a real terminal.
+    void Resize(int rows, int columns) {
+        if (!worker_.joinable()) {
+            screen_.Resize(rows, columns);
+            return;
+        }
+        Queue(Chunk{std::string(), rows, columns});
+    }
+
+    // Every byte fed has reached the screen when this returns.
+    void Finish() {
+        if (!worker_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finishing_ = true;
+            ready_.notify_one();
+        }
+        worker_.join();
+    }
+
+  private:
+    static constexpr std::size_t QueueLimit = 8 * 1024 * 1024;
+
+    struct Chunk {
+        std::string Bytes;
+        int Rows;  // a resize when not 0
+        int Columns;
+    };
+
+    void Queue(Chunk chunk) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Bounded: a screen falling behind holds the pass-through back.
+        room_.wait(lock, [this] { return queued_ < QueueLimit; });
+        queued_ += chunk.Bytes.size();
+        chunks_.push_back(std::move(chunk));
+        ready_.notify_one();
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return !chunks_.empty() || finishing_; });
+            if (chunks_.empty()) {
+                return;
+            }
+            Chunk chunk = std::move(chunks_.front());
+            chunks_.pop_front();
+            queued_ -= chunk.Bytes.size();
+            room_.notify_one();
+            lock.unlock();
+            if (chunk.Rows != 0) {
+                screen_.Resize(chunk.Rows, chunk.Columns);
+            } else {
+                screen_.Feed(chunk.Bytes.data(), chunk.Bytes.size());
+            }
+            lock.lock();
+        }
+    }
+
+    ProgramScreen& screen_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<Chunk> chunks_;
+    std::size_t queued_ = 0;
+    bool finishing_ = false;
+};
+
+void PassOutput(const char* bytes, std::size_t count, ScreenFeeder& screen) {
+    WriteAll(STDOUT_FILENO, bytes, count);
+    screen.Feed(bytes, count);
+}
+
+// Runs the program in the foreground until it ends or stops: its output to
+// the real terminal and its screen, the keys to its terminal, the real
+// terminal's size to its terminal.
+Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
+    RawRealTerminal raw;
+    ScreenFeeder screen(programScreen);
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    const int events = ChildEventDescriptor();
+    static char buffer[ChunkSize];
+    std::string keys;
+    bool masterOpen = true;
+    bool keyboardOpen = true;
+    Outcome outcome = Outcome::Ended;
+    for (;;) {
+        const ProgramState state = WaitState(pid, true);
+        if (state != ProgramState::Running) {
+            outcome = state == ProgramState::Stopped ? Outcome::Stopped : Outcome::Ended;
+            break;
+        }
+        if (console_signals::CloseRequested()) {
+            // The window closed: the console's next operation ends the shell,
+            // and the program gets its terminal's hang-up.
+            break;
+        }
+        pollfd polled[4] = {
+            {events, POLLIN, 0},
+            {resizeEvents[0], POLLIN, 0},
+            {keyboardOpen && keys.size() < PendingKeyLimit ? STDIN_FILENO : -1, POLLIN, 0},
+            {masterOpen ? master : -1, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)),
+             0},
+        };
+        if (::poll(polled, 4, -1) < 0) {
+            continue;
+        }
+        if (polled[0].revents != 0) {
+            DrainChildEvents();
+        }
+        if (polled[1].revents != 0) {
+            Drain(resizeEvents[0]);
+            const winsize size = RealTerminalSize();
+            ::ioctl(master, TIOCSWINSZ, &size);
+            screen.Resize(size.ws_row, size.ws_col);
+        }
+        if (polled[2].revents != 0) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, 4096);
+            if (got > 0) {
+                keys.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                keyboardOpen = false;
+            }
+        }
+        if (masterOpen && !keys.empty() && (polled[3].revents & POLLOUT)) {
+            const ssize_t written = ::write(master, keys.data(), keys.size());
+            if (written > 0) {
+                keys.erase(0, static_cast<std::size_t>(written));
+            }
+        }
+        if (masterOpen && (polled[3].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                PassOutput(buffer, static_cast<std::size_t>(got), screen);
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // EIO: no process holds the program's terminal any more.
+                masterOpen = false;
+            }
+        }
+    }
+    std::size_t after = 0;
+    while (masterOpen && after < AfterEndLimit) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        after += static_cast<std::size_t>(got);
+        PassOutput(buffer, static_cast<std::size_t>(got), screen);
+    }
+    return outcome;
+}
+
+// What the program left on its normal screen goes into the console, wrapped
+// at 80; the console then comes back over it.
+void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
+    Task* task = tasks.Find(number);
+    if (task == nullptr) {
+        ResumeConsoleAfterProgram();
+        return;
+    }
+    if (outcome == Outcome::Ended && task->Screen->OnAlternateScreen()) {
+        // A full-screen program that died on its alternate screen: what it
+        // left on the normal one is what stays.
+        task->Screen->Feed("\033[?1049l", 8);
+    }
+    ConsoleLineWriter writer;
+    for (const std::string& line : task->Screen->TakeLines()) {
+        writer.Feed(line);
+        writer.Feed("\n");
+    }
+    writer.Finish();
+    const std::string name = task->Name;
+    if (outcome == Outcome::Stopped) {
+        task->State = TaskState::Stopped;
+    } else {
+        task->LeaderEnded = true;
+    }
+    task->Output->Drop();
+    tasks.Reap();
+    if (outcome == Outcome::Stopped) {
+        ConsoleWriteLine("Stopped: " + name + " (TASKMAN resumes it)");
+    }
+    ResumeConsoleAfterProgram();
+}
+
+}  // namespace
+
+std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
+                                  std::string_view commandLine, TaskList& tasks) {
+    const winsize size = RealTerminalSize();
+    SuspendConsoleForProgram();
+    // The program's terminal starts with the kernel's sane modes: the real
+    // terminal's carry the console's signal keys switched off, and Ctrl+C and
+    // Ctrl+Z must reach the program as signals.
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ResumeConsoleAfterProgram();
+        return 0;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    auto output = std::make_shared<TaskOutput>(master);
+    HostDescriptor slaveSide(slave);
+    request.TerminalSlave = slaveSide.Get();
+    const SpawnOutcome outcome = SpawnProgram(request);
+    // Only the program holds its terminal's slave side: when the program and
+    // its children have all closed it, reading the master side says so.
+    slaveSide.Reset();
+    if (outcome.Pid < 0) {
+        ResumeConsoleAfterProgram();
+        return outcome.Failure;
+    }
+    Task& task = tasks.Add(outcome.Pid, outcome.Group, commandLine);
+    task.Name = std::string(name);
+    task.Output = output;
+    task.Screen = std::make_shared<ProgramScreen>(size.ws_row, size.ws_col);
+    const int number = task.Number;
+    const Outcome ended = RunForeground(outcome.Pid, master, *task.Screen);
+    FinishForeground(tasks, number, ended);
+    return 33;
+}
+
+namespace {
+
+void Resume(TaskList& tasks, int number, std::string_view notice) {
+    Task* task = tasks.Find(number);
+    if (task == nullptr || !task->Screen || task->LeaderEnded) {
+        if (task != nullptr) {
+            tasks.Continue(number);
+        }
+        return;
+    }
+    SuspendConsoleForProgram();
+    if (!notice.empty()) {
+        WriteAll(STDOUT_FILENO, notice.data(), notice.size());
+        WriteAll(STDOUT_FILENO, "\r\n", 2);
+    }
+    task->Output->Reclaim();
+    const winsize size = RealTerminalSize();
+    ::ioctl(task->Output->Descriptor(), TIOCSWINSZ, &size);
+    task->Screen->Resize(size.ws_row, size.ws_col);
+    tasks.Continue(number);
+    const int pid = task->Pid;
+    const int master = task->Output->Descriptor();
+    // The screen stays alive while the program runs, even if the task list
+    // changes meanwhile.
+    const std::shared_ptr<ProgramScreen> screen = task->Screen;
+    const Outcome outcome = RunForeground(pid, master, *screen);
+    FinishForeground(tasks, number, outcome);
+}
+
+}  // namespace
+
+void ResumeOnPseudoTerminal(TaskList& tasks, int number) {
+    Resume(tasks, number, "");
+}
+
+void ResumeStoppedTasks(TaskList& tasks) {
+    // A task stopped again while it had the terminal is resumed again, so
+    // none is left stopped; a program that keeps stopping itself is given up
+    // on after a bounded number of turns.
+    constexpr int TurnLimit = 20;
+    for (int turn = 0; turn < TurnLimit; ++turn) {
+        tasks.Reap();
+        std::vector<int> stopped;
+        for (const Task& task : tasks.Tasks()) {
+            if (task.State == TaskState::Stopped) {
+                stopped.push_back(task.Number);
+            }
+        }
+        if (stopped.empty()) {
+            return;
+        }
+        for (int number : stopped) {
+            Task* task = tasks.Find(number);
+            if (task == nullptr || task->State != TaskState::Stopped) {
+                continue;
+            }
+            const std::string notice = "Resuming " + task->Name + " before Tarnshell ends";
+            ConsoleWriteLine(notice);
+            if (task->Screen) {
+                Resume(tasks, number, notice);
+            } else {
+                tasks.WaitInForeground(number, true);
+            }
+        }
+    }
+}
+
+}  // namespace host
