@@ -621,9 +621,10 @@ bool StillTheCheckedFile(const HeldFile& held) {
 // working directory, else through the held directory, kept open as
 // descriptor 3 for the interpreter to read the script through. Where the
 // host has no execveat, or one that refuses AT_SYMLINK_NOFOLLOW (valgrind's
-// stand-in for it), the same descriptors are reached through /dev/fd:
-// fexecve does so itself, and a script whose name still gives the checked
-// file is run as throughName, with the window "./NAME" has.
+// stand-in for it), the same descriptors are reached by a path: fexecve
+// takes /proc/self/fd itself, and a script whose name still gives the
+// checked file is run as throughName (/dev/fd/3/NAME), with the window
+// "./NAME" has.
 void ExecHeld(const HeldFile& held, bool script, bool besideWorkingDirectory, char** argv,
               const char* relativeName, const char* throughName) {
     if (!script) {
