@@ -3,7 +3,9 @@
 
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev python3 tmux hyperfine time clang-format imagemagick \
-                   mandoc desktop-file-utils libcanberra0 sound-theme-freedesktop
+                   mandoc desktop-file-utils libcanberra0 sound-theme-freedesktop \
+                   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-dejavu-core \
+                   xvfb xdotool x11-utils x11-apps python3-xlib
 # Only `make deb` needs these: dpkg-shlibdeps and dpkg-buildflags, and lintian.
 PACKAGING_PACKAGES := dpkg-dev lintian
 FUZZ_PACKAGES := clang libclang-rt-dev

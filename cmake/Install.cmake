@@ -63,7 +63,9 @@ add_custom_target(tarnshell_install_files ALL DEPENDS ${TARNSHELL_INSTALL_OUTPUT
 install(TARGETS tarnshell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tarnshell)
 install(FILES ${TARNSHELL_GENERATED}/tarnshell.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tarnshell)
+# The second entry opens the console as a window of its own.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/tarnshell.desktop
+  ${PROJECT_SOURCE_DIR}/resources/tarnshell-window.desktop
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT tarnshell)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${TARNSHELL_GENERATED}/changelog.gz
   DESTINATION ${TARNSHELL_DOCDIR} COMPONENT tarnshell)
@@ -93,6 +95,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcanberra is opened on the first sound, not linked, so dpkg-shlibdeps
 # cannot see it; without it the terminal bell rings instead.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra0, sound-theme-freedesktop")
+# The window's libraries are opened with dlopen as well, only when the window
+# is asked for (the other front ends run without them); its fallback font is
+# a dependency.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, libsdl2-2.0-0, libsdl2-ttf-2.0-0, libfontconfig1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -3,17 +3,21 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/console_headless.h"
 #include "platform/console_line_mode.h"
 #include "platform/console_model.h"
 #include "platform/console_signals.h"
 #include "platform/console_terminal.h"
+#include "platform/console_window.h"
 #include "platform/host.h"
+#include "platform/program_display.h"
 
 namespace {
 
@@ -68,8 +72,24 @@ void ConsoleInitialize() {
         return;
     }
     console_signals::Install();
-    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
+    const char* setting = std::getenv("TARNSHELL_FRONTEND");
+    const std::string asked = setting != nullptr ? setting : "";
+    const bool terminals = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+    WindowFrontEnd* window = nullptr;
+    if (asked == "window") {
+        std::string error;
+        if (std::unique_ptr<WindowFrontEnd> opened = WindowFrontEnd::Create(error)) {
+            window = opened.get();
+            host.chosen = std::move(opened);
+        } else {
+            // The front end chosen without the setting follows.
+            std::fprintf(stderr, "tarnshell: the window cannot open: %s\n", error.c_str());
+        }
+    }
+    if (!host.chosen && (asked == "terminal" || (asked != "headless" && terminals))) {
         host.chosen = std::make_unique<TerminalFrontEnd>();
+    }
+    if (terminals && asked != "headless") {
         // A terminal ncurses cannot drive, or one without cursor addressing,
         // still gets its prompt before the user types and a single echo.
         host.fallback = std::make_unique<LineModeFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
@@ -78,6 +98,9 @@ void ConsoleInitialize() {
     }
     ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
+    if (window != nullptr) {
+        window->Attach(*host.model);
+    }
     host.model->SetFallbackFrontEnd(host.fallback.get());
     UseConsole(host.model.get());
     std::atexit(AtExit);
@@ -126,9 +149,25 @@ bool ConsoleIsTerminal() {
     return frontEnd != nullptr && frontEnd->ProgramsGetTerminal();
 }
 
+bool ConsoleRingsBell() {
+    const ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr && frontEnd->RingsBell();
+}
+
+void ShowConsoleIcon(std::span<const char* const> xpm) {
+    if (ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->SetIcon(xpm);
+    }
+}
+
 bool ConsoleGivesPseudoTerminals() {
     const ConsoleFrontEnd* frontEnd = Serving();
     return frontEnd != nullptr && frontEnd->ProgramsGetPseudoTerminal();
+}
+
+ProgramDisplay* ConsoleProgramDisplay() {
+    ConsoleFrontEnd* frontEnd = Serving();
+    return frontEnd != nullptr ? frontEnd->DisplayForPrograms() : nullptr;
 }
 
 }  // namespace host

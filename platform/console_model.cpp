@@ -76,6 +76,7 @@ ConsoleModel::ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd)
       frontEnd_(frontEnd) {}
 
 void ConsoleModel::SetSize(int columns, int lines) {
+    const Hold hold(lock_);
     columns = std::clamp(columns, 1, MaxColumns);
     lines = std::clamp(lines, 1, MaxLines);
     if (columns == columns_ && lines == lines_) {
@@ -92,6 +93,7 @@ void ConsoleModel::SetSize(int columns, int lines) {
 }
 
 void ConsoleModel::Open() {
+    const Hold hold(lock_);
     if (!started_) {
         started_ = true;
         if (!frontEnd_->Start(*this) && fallback_ != nullptr) {
@@ -107,6 +109,7 @@ void ConsoleModel::Open() {
 }
 
 void ConsoleModel::Close() {
+    const Hold hold(lock_);
     Begin();
     frontEnd_->Close(*this);
     std::exit(0);
@@ -167,6 +170,11 @@ void ConsoleModel::PutTab() {
 }
 
 void ConsoleModel::Write(std::string_view text) {
+    const Hold hold(lock_);
+    WriteText(text);
+}
+
+void ConsoleModel::WriteText(std::string_view text) {
     frontEnd_->Service(*this);
     ++version_;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -202,10 +210,12 @@ void ConsoleModel::Write(std::string_view text) {
 }
 
 void ConsoleModel::WriteChar(char c) {
-    Write(std::string_view(&c, 1));
+    const Hold hold(lock_);
+    WriteText(std::string_view(&c, 1));
 }
 
 void ConsoleModel::WriteNumber(std::int64_t number) {
+    const Hold hold(lock_);
     Begin();
     char digits[24];
     int count = 0;
@@ -220,10 +230,11 @@ void ConsoleModel::WriteNumber(std::int64_t number) {
         digits[count++] = '-';
     }
     std::reverse(digits, digits + count);
-    Write(std::string_view(digits, static_cast<std::size_t>(count)));
+    WriteText(std::string_view(digits, static_cast<std::size_t>(count)));
 }
 
 void ConsoleModel::WriteLine() {
+    const Hold hold(lock_);
     Begin();
     ++version_;
     NextLine();
@@ -291,6 +302,7 @@ std::string WithoutEscapeSequences(std::string_view typed) {
 }  // namespace
 
 std::string ConsoleModel::ReadLine(std::size_t capacity) {
+    const Hold hold(lock_);
     Begin();
     const std::size_t limit = std::min(capacity, LineLimit);
     std::vector<ConsoleKey> line;
@@ -391,6 +403,7 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
 // Neither writes: a character split between two writes around a key poll
 // must still decode whole.
 bool ConsoleModel::KeyWaiting() {
+    const Hold hold(lock_);
     frontEnd_->Service(*this);
     frontEnd_->PollKeys(*this);
     // Keys without a character (F3 outside the line editor) are no typed
@@ -409,6 +422,7 @@ char ConsoleModel::ReadKey() {
 }
 
 std::string ConsoleModel::ReadKeyText() {
+    const Hold hold(lock_);
     frontEnd_->Service(*this);
     ConsoleKey key;
     do {
@@ -420,6 +434,7 @@ std::string ConsoleModel::ReadKeyText() {
 }
 
 void ConsoleModel::MoveTo(int column, int row) {
+    const Hold hold(lock_);
     Begin();
     column = std::clamp(column, 1, columns_) - 1;
     row = std::clamp(row, 1, lines_) - 1;
@@ -432,6 +447,7 @@ void ConsoleModel::MoveTo(int column, int row) {
 }
 
 void ConsoleModel::Clear() {
+    const Hold hold(lock_);
     Begin();
     frontEnd_->Clearing(*this);
     std::fill(cells_.begin(), cells_.end(), U' ');
@@ -442,11 +458,13 @@ void ConsoleModel::Clear() {
 }
 
 int ConsoleModel::Column() {
+    const Hold hold(lock_);
     Begin();
     return column_ + 1;
 }
 
 int ConsoleModel::Row() {
+    const Hold hold(lock_);
     Begin();
     return row_ + 1;
 }

@@ -4,14 +4,22 @@
 // functions of console.h forward to the active ConsoleModel; a front end only
 // shows the buffer, supplies keys and hears about the few events it needs.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class ConsoleModel;
+
+namespace host {
+class ProgramDisplay;
+}
 
 class ConsoleFrontEnd {
   public:
@@ -34,6 +42,8 @@ class ConsoleFrontEnd {
     // through to the front end's terminal and its screen kept for the
     // console; otherwise it gets the real terminal itself.
     virtual bool ProgramsGetPseudoTerminal() const { return false; }
+    // Where such a program is shown when it is not the real terminal.
+    virtual host::ProgramDisplay* DisplayForPrograms() { return nullptr; }
     // Hands back what Start took over (at exit, before a fatal message);
     // safe to call more than once.
     virtual void Restore() {}
@@ -47,6 +57,12 @@ class ConsoleFrontEnd {
     // The buffer is about to be blanked; it still shows what was there.
     virtual void Clearing(const ConsoleModel&) {}
     virtual void Bell() {}
+    // Whether Bell is heard (a terminal, a window), so a sound has a bell to
+    // fall back on.
+    virtual bool RingsBell() const { return false; }
+    // The class icon of the console window (XPM rows), for a front end that
+    // shows one.
+    virtual void SetIcon(std::span<const char* const> /*xpm*/) {}
     // Reads a whole line with the device's own echo and editing (a terminal
     // in canonical mode) into `typed`; false: the model edits the line from
     // keys itself.
@@ -91,6 +107,29 @@ struct ConsoleKey {
     std::uint8_t Length = 0;
 };
 
+// Shared by the model and a front end that shows the buffer from a thread of
+// its own: every operation of the model holds it, so that thread reads whole
+// states only. It knows its owner, so a process ending inside an operation can
+// let that thread finish.
+class ConsoleLock {
+  public:
+    void lock() {
+        mutex_.lock();
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock() {
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool HeldByThisThread() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+};
+
 class ConsoleModel {
   public:
     static constexpr std::size_t LineLimit = 126;
@@ -100,6 +139,8 @@ class ConsoleModel {
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
     void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    // nullptr (the default): the model is used from one thread only.
+    void SetLock(ConsoleLock* lock) { lock_ = lock; }
     // Serves instead when the front end cannot start its device at Open.
     void SetFallbackFrontEnd(ConsoleFrontEnd* frontEnd) { fallback_ = frontEnd; }
     ConsoleFrontEnd* FrontEnd() const { return frontEnd_; }
@@ -162,6 +203,27 @@ class ConsoleModel {
     std::size_t QueuedKeys() const { return keys_.size(); }
 
   private:
+    // Holds the lock, when there is one, for one operation.
+    class Hold {
+      public:
+        explicit Hold(ConsoleLock* lock) : lock_(lock) {
+            if (lock_ != nullptr) {
+                lock_->lock();
+            }
+        }
+        ~Hold() {
+            if (lock_ != nullptr) {
+                lock_->unlock();
+            }
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+      private:
+        ConsoleLock* lock_;
+    };
+
+    void WriteText(std::string_view text);
     std::size_t PhysicalRow(int zeroBasedRow) const {
         const int index = top_ + zeroBasedRow;
         return static_cast<std::size_t>(index >= lines_ ? index - lines_ : index);
@@ -191,6 +253,7 @@ class ConsoleModel {
     std::vector<ConsoleKey> lastLine_;  // the characters F3 copies from
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
+    ConsoleLock* lock_ = nullptr;
     ConsoleFrontEnd* fallback_ = nullptr;
     bool started_ = false;
     std::string title_;

@@ -24,6 +24,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void Restore() override;
     void Service(ConsoleModel& model) override;
     void Bell() override;
+    bool RingsBell() const override { return true; }
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
     bool CloseRequested() const override { return console_signals::CloseRequested(); }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,14 @@ std::optional<std::string> DosPathOf(std::string_view hostPath);
 void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
 bool ConsoleIsTerminal();
+// Whether the console's bell is heard: a terminal's or a window's, not a
+// transcript's.
+bool ConsoleRingsBell();
+
+// The class icon of the console window (XPM rows), for a front end that has
+// a window to show it on.
+void ShowConsoleIcon(std::span<const char* const> xpm);
+
 // The full-screen terminal front end: programs run on pseudo-terminals of
 // their own. In line mode they get the real terminal.
 bool ConsoleGivesPseudoTerminals();

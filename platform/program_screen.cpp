@@ -3,63 +3,61 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "common/utf8.h"
 
 namespace host {
 
 namespace {
 
-// The second cell of a double-width character.
-constexpr char32_t Continuation = 0xFFFFFFFF;
-constexpr char32_t Blank = 0;
+// A cell as kept: its character and the index of its look (colours and
+// attributes) in the screen's table of looks. Half the size of a
+// ProgramCell, which makes a fast program's output as quick to follow as
+// characters alone.
+struct StoredCell {
+    char32_t Character = 0;
+    std::uint16_t Look = 0;
+};
 
-using Row = std::vector<char32_t>;
+constexpr StoredCell Blank{};
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+using Row = std::vector<StoredCell>;
 
 std::string RowText(const Row& row) {
     std::size_t end = row.size();
-    while (end > 0 && (row[end - 1] == Blank || row[end - 1] == U' ')) {
+    while (end > 0 && (row[end - 1].Character == 0 || row[end - 1].Character == U' ')) {
         --end;
     }
     std::string text;
     text.reserve(end);
     for (std::size_t i = 0; i < end; ++i) {
-        if (row[i] == Continuation) {
+        const char32_t c = row[i].Character;
+        if (c == ProgramCell::Continuation) {
             continue;
         }
-        AppendUtf8(text, row[i] == Blank ? U' ' : row[i]);
+        AppendUtf8(text, c == 0 ? U' ' : c);
     }
     return text;
 }
 
 bool RowBlank(const Row& row) {
-    return std::all_of(row.begin(), row.end(), [](char32_t c) { return c == Blank || c == U' '; });
+    return std::all_of(row.begin(), row.end(), [](const StoredCell& cell) {
+        return cell.Character == 0 || cell.Character == U' ';
+    });
 }
 
 }  // namespace
 
 // libvterm parses the program's output (its state layer: cursor, modes,
-// character sets); the cells are kept here. Its own screen layer moves the
-// whole screen's cells for every line that scrolls, which makes a fast
-// program's output crawl; here a full-width scroll at the top only turns the
-// rows over and hands the row that leaves to the scrollback ring.
+// character sets, the pen); the cells are kept here. Its own screen layer
+// moves the whole screen's cells for every line that scrolls, which makes a
+// fast program's output crawl; here a full-width scroll at the top only turns
+// the rows over and hands the row that leaves to the scrollback ring.
 struct ProgramScreen::Emulation {
+    mutable std::mutex lock;
     VTerm* terminal = nullptr;
     VTermState* state = nullptr;
     int rows = 0;
@@ -74,10 +72,66 @@ struct ProgramScreen::Emulation {
     // Rows above this one of the primary screen were kept in the console
     // already (the program stopped and was resumed): they are not kept again.
     int firstRow = 0;
+    // What a written character looks like: the pen's colours and attributes.
+    ProgramCell pen;
+    // Every look a cell has had, the terminal's default first; a program
+    // that shows more looks than an index holds gets the default for them.
+    std::vector<ProgramCell> looks{ProgramCell{}};
+    std::unordered_map<std::uint64_t, std::uint16_t> lookIndex{{LookKey(ProgramCell{}), 0}};
+    std::uint16_t penLook = 0;
+    // An erased cell keeps the pen's background, as in any terminal.
+    std::uint16_t erasedLook = 0;
+    bool cursorVisible = true;
+    bool answering = false;
+    std::string answers;
+    std::uint64_t version = 0;
 
     std::vector<Row>& Screen() { return onAlternate ? alternate : primary; }
+    const std::vector<Row>& Screen() const { return onAlternate ? alternate : primary; }
 
     static Emulation& Of(void* user) { return *static_cast<Emulation*>(user); }
+
+    std::uint32_t Colour(VTermColor colour) const {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+            return ProgramCell::DefaultColour;
+        }
+        vterm_state_convert_color_to_rgb(state, &colour);
+        return (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) |
+               colour.rgb.blue;
+    }
+
+    static std::uint64_t LookKey(const ProgramCell& look) {
+        const auto colour = [](std::uint32_t value) -> std::uint64_t {
+            return value == ProgramCell::DefaultColour ? 0x1000000 : (value & 0xFFFFFF);
+        };
+        return colour(look.Foreground) | colour(look.Background) << 25 |
+               std::uint64_t{look.Attributes} << 50;
+    }
+
+    std::uint16_t LookOf(const ProgramCell& look) {
+        const std::uint64_t key = LookKey(look);
+        if (const auto found = lookIndex.find(key); found != lookIndex.end()) {
+            return found->second;
+        }
+        if (looks.size() > 0xFFFF) {
+            return 0;
+        }
+        const auto index = static_cast<std::uint16_t>(looks.size());
+        ProgramCell kept = look;
+        kept.Character = 0;
+        looks.push_back(kept);
+        lookIndex.emplace(key, index);
+        return index;
+    }
+
+    void PenChanged() {
+        penLook = LookOf(pen);
+        ProgramCell erased;
+        erased.Background = pen.Background;
+        erasedLook = LookOf(erased);
+    }
+
+    StoredCell ErasedCell() const { return StoredCell{0, erasedLook}; }
 
     void PushScrollback(Row& row) {
         if (scrollback.size() < ScrollbackLimit) {
@@ -92,12 +146,13 @@ struct ProgramScreen::Emulation {
 
     void EraseCells(VTermRect rect) {
         std::vector<Row>& screen = Screen();
+        const StoredCell erased = ErasedCell();
         for (int r = std::max(0, rect.start_row); r < std::min(rows, rect.end_row); ++r) {
             Row& row = screen[static_cast<std::size_t>(r)];
             const int from = std::max(0, rect.start_col);
             const int to = std::min(columns, rect.end_col);
             if (from < to) {
-                std::fill(row.begin() + from, row.begin() + to, Blank);
+                std::fill(row.begin() + from, row.begin() + to, erased);
             }
         }
     }
@@ -108,11 +163,16 @@ struct ProgramScreen::Emulation {
             return 1;
         }
         Row& row = e.Screen()[static_cast<std::size_t>(pos.row)];
-        row[static_cast<std::size_t>(pos.col)] =
-            info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ';
+        row[static_cast<std::size_t>(pos.col)] = {
+            info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ', e.penLook};
         for (int extra = 1; extra < info->width && pos.col + extra < e.columns; ++extra) {
-            row[static_cast<std::size_t>(pos.col + extra)] = Continuation;
+            row[static_cast<std::size_t>(pos.col + extra)] = {ProgramCell::Continuation, e.penLook};
         }
+        return 1;
+    }
+
+    static int MoveCursor(VTermPos, VTermPos, int visible, void* user) {
+        Of(user).cursorVisible = visible != 0;
         return 1;
     }
 
@@ -128,12 +188,13 @@ struct ProgramScreen::Emulation {
         std::vector<Row>& screen = e.Screen();
         const int height = rect.end_row;
         const int count = std::min(downward, height);
+        const StoredCell erased = e.ErasedCell();
         for (int i = 0; i < count; ++i) {
             Row& leaving = screen[static_cast<std::size_t>(i)];
             if (!e.onAlternate && i >= e.firstRow) {
                 e.PushScrollback(leaving);
             }
-            std::fill(leaving.begin(), leaving.end(), Blank);
+            std::fill(leaving.begin(), leaving.end(), erased);
         }
         std::rotate(screen.begin(), screen.begin() + count, screen.begin() + height);
         if (!e.onAlternate) {
@@ -176,6 +237,35 @@ struct ProgramScreen::Emulation {
         return 1;
     }
 
+    static int SetPenAttribute(VTermAttr attribute, VTermValue* value, void* user) {
+        Emulation& e = Of(user);
+        const auto flag = [&](std::uint8_t bit, bool on) {
+            e.pen.Attributes =
+                static_cast<std::uint8_t>(on ? e.pen.Attributes | bit : e.pen.Attributes & ~bit);
+        };
+        switch (attribute) {
+            case VTERM_ATTR_BOLD:
+                flag(ProgramCell::Bold, value->boolean != 0);
+                break;
+            case VTERM_ATTR_UNDERLINE:
+                flag(ProgramCell::Underline, value->number != 0);
+                break;
+            case VTERM_ATTR_REVERSE:
+                flag(ProgramCell::Reverse, value->boolean != 0);
+                break;
+            case VTERM_ATTR_FOREGROUND:
+                e.pen.Foreground = e.Colour(value->color);
+                break;
+            case VTERM_ATTR_BACKGROUND:
+                e.pen.Background = e.Colour(value->color);
+                break;
+            default:
+                return 1;
+        }
+        e.PenChanged();
+        return 1;
+    }
+
     static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
         Emulation& e = Of(user);
         if (prop == VTERM_PROP_ALTSCREEN) {
@@ -186,6 +276,8 @@ struct ProgramScreen::Emulation {
                 }
             }
             e.onAlternate = alternate;
+        } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+            e.cursorVisible = value->boolean != 0;
         }
         return 1;
     }
@@ -223,27 +315,83 @@ struct ProgramScreen::Emulation {
         }
         return 1;
     }
+
+    static void Output(const char* bytes, std::size_t count, void* user) {
+        Emulation& e = Of(user);
+        if (e.answering) {
+            e.answers.append(bytes, count);
+        }
+    }
 };
 
 namespace {
 
 const VTermStateCallbacks StateCallbacks = {
     ProgramScreen::Emulation::PutGlyph,
-    nullptr,
+    ProgramScreen::Emulation::MoveCursor,
     ProgramScreen::Emulation::ScrollRect,
     ProgramScreen::Emulation::MoveRect,
     ProgramScreen::Emulation::Erase,
     nullptr,
-    nullptr,
+    ProgramScreen::Emulation::SetPenAttribute,
     ProgramScreen::Emulation::SetTermProp,
     nullptr,
     ProgramScreen::Emulation::Resize,
     nullptr,
 };
 
-// Answers to the program's queries come from the real terminal, which sees
-// the same bytes; the emulator's own answers are dropped.
-void DropOutput(const char*, std::size_t, void*) {}
+VTermModifier Modifiers(int modifiers) {
+    int vterm = VTERM_MOD_NONE;
+    if (modifiers & ProgramShift) {
+        vterm |= VTERM_MOD_SHIFT;
+    }
+    if (modifiers & ProgramAlt) {
+        vterm |= VTERM_MOD_ALT;
+    }
+    if (modifiers & ProgramControl) {
+        vterm |= VTERM_MOD_CTRL;
+    }
+    return static_cast<VTermModifier>(vterm);
+}
+
+VTermKey KeyOf(ProgramKey key, int number) {
+    switch (key) {
+        case ProgramKey::Enter:
+            return VTERM_KEY_ENTER;
+        case ProgramKey::Tab:
+            return VTERM_KEY_TAB;
+        case ProgramKey::Backspace:
+            return VTERM_KEY_BACKSPACE;
+        case ProgramKey::Escape:
+            return VTERM_KEY_ESCAPE;
+        case ProgramKey::Up:
+            return VTERM_KEY_UP;
+        case ProgramKey::Down:
+            return VTERM_KEY_DOWN;
+        case ProgramKey::Left:
+            return VTERM_KEY_LEFT;
+        case ProgramKey::Right:
+            return VTERM_KEY_RIGHT;
+        case ProgramKey::Insert:
+            return VTERM_KEY_INS;
+        case ProgramKey::Delete:
+            return VTERM_KEY_DEL;
+        case ProgramKey::Home:
+            return VTERM_KEY_HOME;
+        case ProgramKey::End:
+            return VTERM_KEY_END;
+        case ProgramKey::PageUp:
+            return VTERM_KEY_PAGEUP;
+        case ProgramKey::PageDown:
+            return VTERM_KEY_PAGEDOWN;
+        case ProgramKey::KeypadEnter:
+            return VTERM_KEY_KP_ENTER;
+        case ProgramKey::Function:
+            return number >= 1 && number <= 12 ? static_cast<VTermKey>(VTERM_KEY_FUNCTION(number))
+                                               : VTERM_KEY_NONE;
+    }
+    return VTERM_KEY_NONE;
+}
 
 }  // namespace
 
@@ -256,9 +404,10 @@ ProgramScreen::ProgramScreen(int rows, int columns) : emulation_(std::make_uniqu
     e.alternate = e.primary;
     e.terminal = vterm_new(e.rows, e.columns);
     vterm_set_utf8(e.terminal, 1);
-    vterm_output_set_callback(e.terminal, DropOutput, nullptr);
+    vterm_output_set_callback(e.terminal, Emulation::Output, &e);
     e.state = vterm_obtain_state(e.terminal);
     vterm_state_set_callbacks(e.state, &StateCallbacks, &e);
+    vterm_state_set_bold_highbright(e.state, 1);
     vterm_state_reset(e.state, 1);
 }
 
@@ -267,24 +416,32 @@ ProgramScreen::~ProgramScreen() {
 }
 
 void ProgramScreen::Feed(const char* bytes, std::size_t count) {
-    vterm_input_write(emulation_->terminal, bytes, count);
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    vterm_input_write(e.terminal, bytes, count);
+    ++e.version;
 }
 
 void ProgramScreen::Resize(int rows, int columns) {
     Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
     rows = std::max(1, rows);
     columns = std::max(1, columns);
     if (rows != e.rows || columns != e.columns) {
         vterm_set_size(e.terminal, rows, columns);
+        ++e.version;
     }
 }
 
 bool ProgramScreen::OnAlternateScreen() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
     return emulation_->onAlternate;
 }
 
 std::vector<std::string> ProgramScreen::TakeLines() {
     Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    ++e.version;
     std::vector<std::string> lines;
     const std::size_t kept = e.scrollback.size();
     for (std::size_t i = 0; i < kept; ++i) {
@@ -317,6 +474,69 @@ std::vector<std::string> ProgramScreen::TakeLines() {
         lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(ScrollbackLimit));
     }
     return lines;
+}
+
+void ProgramScreen::AnswerProgram(bool answer) {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    emulation_->answering = answer;
+    if (!answer) {
+        emulation_->answers.clear();
+    }
+}
+
+void ProgramScreen::TypeKey(ProgramKey key, int modifiers, int number) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    const VTermKey code = KeyOf(key, number);
+    if (code != VTERM_KEY_NONE) {
+        vterm_keyboard_key(e.terminal, code, Modifiers(modifiers));
+    }
+}
+
+void ProgramScreen::TypeCharacter(char32_t character, int modifiers) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    vterm_keyboard_unichar(e.terminal, static_cast<std::uint32_t>(character), Modifiers(modifiers));
+}
+
+std::string ProgramScreen::TakeAnswers() {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return std::exchange(emulation_->answers, std::string());
+}
+
+std::uint64_t ProgramScreen::Version() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->version;
+}
+
+void ProgramScreen::View(ProgramView& view) const {
+    const Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    view.Rows = e.rows;
+    view.Columns = e.columns;
+    view.Version = e.version;
+    const auto append = [&e](std::vector<ProgramCell>& cells, const Row& row) {
+        for (const StoredCell& stored : row) {
+            ProgramCell& cell = cells.emplace_back(e.looks[stored.Look]);
+            cell.Character = stored.Character;
+        }
+    };
+    view.Cells.clear();
+    for (const Row& row : e.Screen()) {
+        append(view.Cells, row);
+    }
+    view.Scrollback.clear();
+    const std::size_t kept = e.scrollback.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        append(view.Scrollback, e.scrollback[(e.scrollbackStart + i) % kept]);
+    }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(e.state, &cursor);
+    view.CursorRow = cursor.row;
+    view.CursorColumn = cursor.col;
+    view.CursorVisible = e.cursorVisible;
+    view.Alternate = e.onAlternate;
+    view.KeptRows = e.onAlternate ? 0 : std::min(e.firstRow, cursor.row);
 }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +26,7 @@
 #include "platform/host_descriptor.h"
 #include "platform/output_drain.h"
 #include "platform/program_capture.h"
+#include "platform/program_display.h"
 #include "platform/program_screen.h"
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
@@ -317,6 +319,119 @@ Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
     return outcome;
 }
 
+// The same in the console window: the program's screen is all it has of a
+// terminal. Its output feeds the screen the window draws; the keys typed
+// there, encoded by the screen's keyboard, and the emulator's answers to the
+// program's queries go to the program; the window's size is the terminal's.
+Outcome RunShown(int pid, int master, const std::shared_ptr<ProgramScreen>& screen,
+                 ProgramDisplay& display) {
+    screen->AnswerProgram(true);
+    display.Show(screen);
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    const int events = ChildEventDescriptor();
+    static char buffer[ChunkSize];
+    std::string keys;
+    bool masterOpen = true;
+    int rows = 0;
+    int columns = 0;
+    display.Size(rows, columns);
+    Outcome outcome = Outcome::Ended;
+    for (;;) {
+        const ProgramState state = WaitState(pid, true);
+        if (state != ProgramState::Running) {
+            outcome = state == ProgramState::Stopped ? Outcome::Stopped : Outcome::Ended;
+            break;
+        }
+        if (console_signals::CloseRequested() || display.Closed()) {
+            // The console's next operation ends the shell, and the program
+            // gets the hang-up of its group then.
+            break;
+        }
+        if (keys.size() < PendingKeyLimit) {
+            keys += screen->TakeAnswers();
+        }
+        pollfd polled[3] = {
+            {events, POLLIN, 0},
+            {display.WakeDescriptor(), POLLIN, 0},
+            {masterOpen ? master : -1, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)),
+             0},
+        };
+        if (::poll(polled, 3, -1) < 0) {
+            continue;
+        }
+        if (polled[0].revents != 0) {
+            DrainChildEvents();
+        }
+        if (polled[1].revents != 0) {
+            display.DrainWake();
+            int nowRows = 0;
+            int nowColumns = 0;
+            display.Size(nowRows, nowColumns);
+            if (nowRows != rows || nowColumns != columns) {
+                rows = nowRows;
+                columns = nowColumns;
+                winsize size{};
+                size.ws_row = static_cast<unsigned short>(rows);
+                size.ws_col = static_cast<unsigned short>(columns);
+                ::ioctl(master, TIOCSWINSZ, &size);
+                screen->Resize(rows, columns);
+            }
+        }
+        if (masterOpen && !keys.empty() && (polled[2].revents & POLLOUT)) {
+            const ssize_t written = ::write(master, keys.data(), keys.size());
+            if (written > 0) {
+                keys.erase(0, static_cast<std::size_t>(written));
+            }
+        }
+        if (masterOpen && (polled[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                screen->Feed(buffer, static_cast<std::size_t>(got));
+                display.ScreenChanged();
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // EIO: no process holds the program's terminal any more.
+                masterOpen = false;
+            }
+        }
+    }
+    std::size_t after = 0;
+    while (masterOpen && after < AfterEndLimit) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        after += static_cast<std::size_t>(got);
+        screen->Feed(buffer, static_cast<std::size_t>(got));
+        display.ScreenChanged();
+    }
+    // Between runs nobody reads the answers.
+    screen->AnswerProgram(false);
+    return outcome;
+}
+
+// The program in the foreground, on the real terminal or in the window.
+Outcome RunProgram(int pid, int master, const std::shared_ptr<ProgramScreen>& screen) {
+    if (ProgramDisplay* display = ConsoleProgramDisplay()) {
+        return RunShown(pid, master, screen, *display);
+    }
+    return RunForeground(pid, master, *screen);
+}
+
+// The size the program's terminal starts with.
+winsize ProgramTerminalSize() {
+    if (const ProgramDisplay* display = ConsoleProgramDisplay()) {
+        int rows = 0;
+        int columns = 0;
+        display->Size(rows, columns);
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(std::max(1, rows));
+        size.ws_col = static_cast<unsigned short>(std::max(1, columns));
+        return size;
+    }
+    return RealTerminalSize();
+}
+
 // What the program left on its normal screen goes into the console, wrapped
 // at 80; the console then comes back over it.
 void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
@@ -354,7 +469,7 @@ void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
 
 std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
                                   std::string_view commandLine, TaskList& tasks) {
-    const winsize size = RealTerminalSize();
+    const winsize size = ProgramTerminalSize();
     SuspendConsoleForProgram();
     // The program's terminal starts with the kernel's sane modes: the real
     // terminal's carry the console's signal keys switched off, and Ctrl+C and
@@ -383,7 +498,8 @@ std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
     task.Output = output;
     task.Screen = std::make_shared<ProgramScreen>(size.ws_row, size.ws_col);
     const int number = task.Number;
-    const Outcome ended = RunForeground(outcome.Pid, master, *task.Screen);
+    const std::shared_ptr<ProgramScreen> screen = task.Screen;
+    const Outcome ended = RunProgram(outcome.Pid, master, screen);
     FinishForeground(tasks, number, ended);
     return 33;
 }
@@ -399,12 +515,13 @@ void Resume(TaskList& tasks, int number, std::string_view notice) {
         return;
     }
     SuspendConsoleForProgram();
-    if (!notice.empty()) {
+    // The window shows the notice in the console's lines above the program.
+    if (!notice.empty() && ConsoleProgramDisplay() == nullptr) {
         WriteAll(STDOUT_FILENO, notice.data(), notice.size());
         WriteAll(STDOUT_FILENO, "\r\n", 2);
     }
     task->Output->Reclaim();
-    const winsize size = RealTerminalSize();
+    const winsize size = ProgramTerminalSize();
     ::ioctl(task->Output->Descriptor(), TIOCSWINSZ, &size);
     task->Screen->Resize(size.ws_row, size.ws_col);
     tasks.Continue(number);
@@ -413,7 +530,7 @@ void Resume(TaskList& tasks, int number, std::string_view notice) {
     // The screen stays alive while the program runs, even if the task list
     // changes meanwhile.
     const std::shared_ptr<ProgramScreen> screen = task->Screen;
-    const Outcome outcome = RunForeground(pid, master, *screen);
+    const Outcome outcome = RunProgram(pid, master, screen);
     FinishForeground(tasks, number, outcome);
 }
 

@@ -153,13 +153,17 @@ class HostWindows final : public WindowsServices {
         IconHandle& icon = ClassIcons()[window];
         const IconHandle previous = icon;
         icon = value;
+        if (window == host::ConsoleWindowHandle) {
+            host::ShowConsoleIcon(host::IconImage(icon));
+        }
         return previous;
     }
 
-    // A transcript run stays silent; at a terminal the sound theme plays
-    // where a sound service answers, else the terminal bell rings.
+    // A transcript run stays silent; at a terminal or in the window the
+    // sound theme plays where a sound service answers, else the console's
+    // bell rings.
     bool MessageBeep(std::uint16_t type) override {
-        if (host::ConsoleIsTerminal() && !host::PlayEventSound(host::SoundEvents(type))) {
+        if (host::ConsoleRingsBell() && !host::PlayEventSound(host::SoundEvents(type))) {
             ConsoleWrite('\a');
         }
         return true;

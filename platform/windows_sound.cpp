@@ -220,6 +220,11 @@ bool PlayEventSound(std::span<const std::string_view> events) {
     if (!canberra.Loaded) {
         return false;
     }
+    // The window's bell plays from a thread of its own beside MessageBeep:
+    // one sound at a time, or two quiet spells would leave stderr pointing
+    // at /dev/null and one sound's end would be taken for the other's.
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> guard(oneAtATime);
     const QuietStderr quiet;
     CanberraContext* context = nullptr;
     if (canberra.ContextCreate(&context) != CanberraSuccess) {

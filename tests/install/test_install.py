@@ -23,6 +23,7 @@ EXPECTED = {
     "usr/bin/tarnshell",
     "usr/share/man/man1/tarnshell.1.gz",
     "usr/share/applications/tarnshell.desktop",
+    "usr/share/applications/tarnshell-window.desktop",
     "usr/share/doc/tarnshell/copyright",
     "usr/share/doc/tarnshell/changelog.gz",
 } | {f"usr/share/icons/hicolor/{size}x{size}/apps/tarnshell.png" for size in ICON_SIZES}
@@ -102,14 +103,18 @@ def check_tree(stage, version):
             raise Failure(f"the changelog's newest entry is not version {version}")
 
     lint(["mandoc", "-Tlint", os.path.join(stage, "usr/share/man/man1/tarnshell.1.gz")])
-    desktop = os.path.join(stage, "usr/share/applications/tarnshell.desktop")
-    lint(["desktop-file-validate", desktop])
-    with open(desktop, encoding="utf-8") as handle:
-        entry = dict(line.rstrip("\n").split("=", 1) for line in handle if "=" in line)
-    # The entry must name what was installed beside it.
-    wanted = {"Exec": "tarnshell", "Icon": "tarnshell", "Terminal": "true"}
-    if {key: entry.get(key) for key in wanted} != wanted:
-        raise Failure(f"desktop entry: {entry}")
+    # Each entry must name what was installed beside it; the window's opens
+    # no terminal and asks for the window.
+    for name, wanted in (
+            ("tarnshell.desktop", {"Exec": "tarnshell", "Icon": "tarnshell", "Terminal": "true"}),
+            ("tarnshell-window.desktop", {"Exec": "env TARNSHELL_FRONTEND=window tarnshell",
+                                          "Icon": "tarnshell", "Terminal": "false"})):
+        desktop = os.path.join(stage, "usr/share/applications", name)
+        lint(["desktop-file-validate", desktop])
+        with open(desktop, encoding="utf-8") as handle:
+            entry = dict(line.rstrip("\n").split("=", 1) for line in handle if "=" in line)
+        if {key: entry.get(key) for key in wanted} != wanted:
+            raise Failure(f"desktop entry {name}: {entry}")
 
 
 def check_installed_binary(stage, version):

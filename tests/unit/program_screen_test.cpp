@@ -105,4 +105,135 @@ TEST(ProgramScreen, ShrinkingKeepsTheRowsThatLeave) {
     EXPECT_EQ(screen.TakeLines(), NumberedLines(1, 6));
 }
 
+// The window's keys, as a terminal sends them in the modes the program set.
+struct KeyCase {
+    const char* Name;
+    std::string Modes;  // what the program wrote first
+    bool Named;
+    host::ProgramKey Key;
+    char32_t Character;
+    int Modifiers;
+    int Number;
+    std::string Expected;
+};
+
+using host::ProgramAlt;
+using host::ProgramControl;
+using host::ProgramKey;
+using host::ProgramShift;
+
+const KeyCase KeyCases[] = {
+    {"ArrowInNormalMode", "", true, ProgramKey::Up, 0, 0, 0, "\033[A"},
+    {"ArrowInApplicationMode", "\033[?1h", true, ProgramKey::Up, 0, 0, 0, "\033OA"},
+    {"ShiftedArrow", "", true, ProgramKey::Left, 0, ProgramShift, 0, "\033[1;2D"},
+    {"FunctionKey", "", true, ProgramKey::Function, 0, 0, 5, "\033[15~"},
+    {"Enter", "", true, ProgramKey::Enter, 0, 0, 0, "\r"},
+    {"Backspace", "", true, ProgramKey::Backspace, 0, 0, 0, "\x7f"},
+    {"ControlLetter", "", false, ProgramKey::Enter, U'c', ProgramControl, 0, "\x03"},
+    {"ControlZ", "", false, ProgramKey::Enter, U'z', ProgramControl, 0, "\x1a"},
+    {"AltLetter", "", false, ProgramKey::Enter, U'x', ProgramAlt, 0, "\033x"},
+    {"NonAscii", "", false, ProgramKey::Enter, U'\u00e9', 0, 0, "\xc3\xa9"},
+};
+
+class ProgramScreenKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(ProgramScreenKeys, EncodedForTheProgram) {
+    const KeyCase& c = GetParam();
+    host::ProgramScreen screen(5, 20);
+    screen.AnswerProgram(true);
+    screen.Feed(c.Modes.data(), c.Modes.size());
+    if (c.Named) {
+        screen.TypeKey(c.Key, c.Modifiers, c.Number);
+    } else {
+        screen.TypeCharacter(c.Character, c.Modifiers);
+    }
+    EXPECT_EQ(screen.TakeAnswers(), c.Expected);
+    EXPECT_EQ(screen.TakeAnswers(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramScreen, ProgramScreenKeys, ::testing::ValuesIn(KeyCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// On the real terminal the terminal answers the program itself: the
+// emulator's answer would reach the program twice.
+TEST(ProgramScreen, AnswersOnlyWhereItIsTheProgramsTerminal) {
+    host::ProgramScreen screen(5, 20);
+    const std::string query = "ab\033[6n";
+    screen.Feed(query.data(), query.size());
+    EXPECT_EQ(screen.TakeAnswers(), "");
+    screen.AnswerProgram(true);
+    screen.Feed(query.data(), query.size());
+    EXPECT_EQ(screen.TakeAnswers(), "\033[1;5R");
+}
+
+TEST(ProgramScreen, ViewHasTheCellsColoursAndCursor) {
+    host::ProgramScreen screen(3, 10);
+    const std::uint64_t before = screen.Version();
+    const std::string output = "\033[31mR\033[0mx\033[7my\033[0m\r\n\033[44m\033[K\033[0mz";
+    screen.Feed(output.data(), output.size());
+    EXPECT_NE(screen.Version(), before);
+    host::ProgramView view;
+    screen.View(view);
+    ASSERT_EQ(view.Rows, 3);
+    ASSERT_EQ(view.Columns, 10);
+    ASSERT_EQ(view.Cells.size(), 30u);
+    constexpr std::uint32_t Default = host::ProgramCell::DefaultColour;
+    EXPECT_EQ(view.Cells[0].Character, U'R');
+    // Red of the palette: much red, no green or blue to speak of.
+    const std::uint32_t red = view.Cells[0].Foreground;
+    ASSERT_NE(red, Default);
+    EXPECT_GT(red >> 16 & 0xFF, 0x80u);
+    EXPECT_LT(red >> 8 & 0xFF, 0x40u);
+    EXPECT_LT(red & 0xFF, 0x40u);
+    EXPECT_EQ(view.Cells[1].Foreground, Default);
+    EXPECT_EQ(view.Cells[2].Attributes & host::ProgramCell::Reverse, host::ProgramCell::Reverse);
+    // An erase keeps the pen's background, to the end of the row.
+    EXPECT_EQ(view.Cells[10].Character, U'z');
+    EXPECT_EQ(view.Cells[10].Background, Default);
+    EXPECT_NE(view.Cells[19].Background, Default);
+    EXPECT_EQ(view.CursorRow, 1);
+    EXPECT_EQ(view.CursorColumn, 1);
+    EXPECT_TRUE(view.CursorVisible);
+    EXPECT_FALSE(view.Alternate);
+
+    const std::string hide = "\033[?25l\033[?1049h";
+    screen.Feed(hide.data(), hide.size());
+    screen.View(view);
+    EXPECT_FALSE(view.CursorVisible);
+    EXPECT_TRUE(view.Alternate);
+    EXPECT_EQ(view.Cells[0].Character, 0u);
+}
+
+TEST(ProgramScreen, ViewHasTheLinesThatScrolledOff) {
+    host::ProgramScreen screen(3, 10);
+    const std::string output = Numbered(1, 5);
+    screen.Feed(output.data(), output.size());
+    host::ProgramView view;
+    screen.View(view);
+    ASSERT_EQ(view.Scrollback.size(), 30u);
+    EXPECT_EQ(view.Scrollback[0].Character, U'l');
+    EXPECT_EQ(view.Scrollback[25].Character, U'3');
+    EXPECT_EQ(view.Cells[5].Character, U'4');
+}
+
+// A program cycling through more colours than the screen keeps looks for
+// costs no more memory: the colours beyond are the terminal's default.
+TEST(ProgramScreen, LooksBeyondTheTableAreTheDefault) {
+    host::ProgramScreen screen(2, 4);
+    std::string output;
+    for (int n = 0; n < 70000; ++n) {
+        output += "\033[38;2;" + std::to_string(n >> 16) + ";" + std::to_string(n >> 8 & 0xFF) +
+                  ";" + std::to_string(n & 0xFF) + "m\rx";
+    }
+    screen.Feed(output.data(), output.size());
+    host::ProgramView view;
+    screen.View(view);
+    EXPECT_EQ(view.Cells[0].Character, U'x');
+    EXPECT_EQ(view.Cells[0].Foreground, host::ProgramCell::DefaultColour);
+    const std::string early = "\033[38;2;0;0;7m\rx";
+    screen.Feed(early.data(), early.size());
+    screen.View(view);
+    EXPECT_EQ(view.Cells[0].Foreground, 0x000007u);
+}
+
 }  // namespace
