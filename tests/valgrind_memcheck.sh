@@ -16,35 +16,38 @@ options="$options --child-silent-after-fork=yes"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# The unit tests in shards side by side: one process of them under valgrind
-# takes minutes. Valgrind cannot survive an execve that fails in a forked
-# child (it kills the child instead of returning the error), so the one case
-# that makes the exec itself fail for want of an interpreter is left out. Its
-# execveat runs a descriptor's program by the path the descriptor had, so the
-# race that swaps a program's directory while it starts is left out too: what
-# it checks is the kernel's exec from a descriptor, which valgrind replaces.
-filter="-*ExecFindsNoInterpreter*:*SwapRaceStart*"
+# The unit tests one test suite to a process, side by side: one process of
+# them all under valgrind takes many minutes, and a process holds state a
+# test cannot take back (the task list's SIGCHLD handler collects every child,
+# a death test's too), which ctest never meets, since it runs each test in a
+# process of its own. Valgrind cannot survive an execve that fails in a
+# forked child (it kills the child instead of returning the error), so the
+# one case that makes the exec itself fail for want of an interpreter is left
+# out. Its execveat runs a descriptor's program by the path the descriptor
+# had, so the race that swaps a program's directory while it starts is left
+# out too: what it checks is the kernel's exec from a descriptor, which
+# valgrind replaces.
+exclude="*ExecFindsNoInterpreter*:*SwapRaceStart*"
 failed=0
 for binary in "$build/tests/tarnshell_tests" "$build/tests/tarnshell_fake_platform_tests"; do
     name=$(basename "$binary")
-    shard=0
-    pids=""
-    while [ "$shard" -lt "$jobs" ]; do
-        GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
-            valgrind $options "$binary" --gtest_brief=1 --gtest_filter="$filter" >"$logs/$name.$shard" 2>&1 &
-        pids="$pids $!"
-        shard=$((shard + 1))
-    done
-    shard=0
-    for pid in $pids; do
-        if ! wait "$pid"; then
-            echo "--- $name shard $shard failed under valgrind:"
-            cat "$logs/$name.$shard"
-            failed=1
-        fi
-        shard=$((shard + 1))
-    done
-    [ "$failed" -ne 0 ] || echo "$name: no memcheck error in $jobs shards"
+    "$binary" --gtest_list_tests | awk '/^[^ ]/ {print $1}' >"$logs/$name.suites"
+    VALGRIND_OPTIONS=$options EXCLUDE=$exclude LOGS=$logs BINARY=$binary \
+        xargs -P "$jobs" -I SUITE sh -c '
+            log="$LOGS/$(printf %s "$1" | tr / _)log"
+            valgrind $VALGRIND_OPTIONS "$BINARY" --gtest_brief=1 \
+                --gtest_filter="$1*-$EXCLUDE" >"$log" 2>&1 || echo "$log" >>"$LOGS/failed"' \
+        _ SUITE <"$logs/$name.suites"
+    if [ -s "$logs/failed" ]; then
+        while read -r log; do
+            echo "--- $name: $(basename "$log") failed under valgrind:"
+            cat "$log"
+        done <"$logs/failed"
+        rm "$logs/failed"
+        failed=1
+    else
+        echo "$name: no memcheck error in $(wc -l <"$logs/$name.suites") test suites"
+    fi
 done
 
 TARNSHELL_TEST_WRAPPER="valgrind $options" \
