@@ -26,8 +26,11 @@ trap 'rm -rf "$logs"' EXIT
 # out. Its execveat runs a descriptor's program by the path the descriptor
 # had, so the race that swaps a program's directory while it starts is left
 # out too: what it checks is the kernel's exec from a descriptor, which
-# valgrind replaces.
-exclude="*ExecFindsNoInterpreter*:*SwapRaceStart*"
+# valgrind replaces. The other swap races are left out as well: valgrind runs
+# one thread at a time, so a thousand rounds against the swapping thread take
+# a quarter of an hour, and their paths are the ones the boundary's other
+# tests walk.
+exclude="*ExecFindsNoInterpreter*:*SwapRace*"
 failed=0
 for binary in "$build/tests/tarnshell_tests" "$build/tests/tarnshell_fake_platform_tests"; do
     name=$(basename "$binary")
