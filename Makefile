@@ -17,7 +17,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX := /usr/local
 STAGE = $(if $(DESTDIR),$(abspath $(DESTDIR)))
 
-.PHONY: deps install-packages build run test asan-test bench fuzz fuzz-long format clean \
+.PHONY: deps install-packages build run test asan-test valgrind-test bench fuzz fuzz-long format clean \
         install uninstall deb
 
 deps:
@@ -55,6 +55,12 @@ asan-test: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON $(DEVELOPER_OPTIONS)
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+
+# The unit tests and the transcript sessions under valgrind memcheck, on the
+# developer build: any memory error or definite leak fails.
+valgrind-test: build
+	@$(MAKE) --no-print-directory install-packages PACKAGES=valgrind
+	tests/valgrind_memcheck.sh build $(JOBS)
 
 bench: build
 	bench/run_all.sh

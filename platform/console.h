@@ -58,6 +58,10 @@ void ConsoleReadLine(BoundedString<N>& target) {
 }
 
 bool ConsoleKeyWaiting();
+// True once the user has closed the window (a hang-up or SIGTERM came), which
+// the next console operation turns into the end of the process. A command in
+// the middle of a long change asks first, to undo what it has half done.
+bool ConsoleCloseRequested();
 // Waits for one typed character and returns it without echo; a character of
 // several UTF-8 bytes is one key and comes back as its first byte.
 char ConsoleReadKey();

@@ -44,6 +44,9 @@ std::string ConsoleReadLineText(std::size_t capacity) {
 bool ConsoleKeyWaiting() {
     return ActiveConsole().KeyWaiting();
 }
+bool ConsoleCloseRequested() {
+    return ActiveConsole().CloseRequested();
+}
 char ConsoleReadKey() {
     return ActiveConsole().ReadKey();
 }

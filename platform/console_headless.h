@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console_model.h"
+#include "platform/console_signals.h"
 
 class HeadlessFrontEnd : public ConsoleFrontEnd {
   public:
@@ -24,6 +25,7 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     void LeavingRow(const ConsoleModel& model, int row) override;
     void Clearing(const ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
+    bool CloseRequested() const override { return console_signals::CloseRequested(); }
 
     // Writes out the buffered transcript; a failure is fatal.
     void Flush();

@@ -82,6 +82,8 @@ class ConsoleFrontEnd {
     // Waits until the model's queue holds a key. False: no key will ever come
     // (only a test's script runs dry; real front ends end the process).
     virtual bool WaitForKeys(ConsoleModel& model) = 0;
+    // The window has been closed and the next Service ends the process.
+    virtual bool CloseRequested() const { return false; }
 };
 
 // Decodes bytes as UTF-8 where they form valid UTF-8 and as Windows-1252 byte
@@ -168,6 +170,7 @@ class ConsoleModel {
     // fit is refused whole, unechoed, with one bell for a run of refusals.
     std::string ReadLine(std::size_t capacity = LineLimit);
     bool KeyWaiting();
+    bool CloseRequested() const { return frontEnd_->CloseRequested(); }
     // 27 when a test's script has no key left.
     char ReadKey();
     // The whole character of the key ReadKey would give; empty when a test's

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/console_model.h"
+#include "platform/console_signals.h"
 
 class TerminalFrontEnd : public ConsoleFrontEnd {
   public:
@@ -26,6 +27,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     bool RingsBell() const override { return true; }
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
+    bool CloseRequested() const override { return console_signals::CloseRequested(); }
 
   private:
     struct State;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,13 @@ constexpr std::int64_t CoarseClockMargin = 50'000'000;
 // latest a second after the services stop changing that directory.
 constexpr std::int64_t OwnChangeTrust = 1'000'000'000;
 
-// Enough for every directory of a deep path on a few drives; a walk over
-// more directories than this rereads them, which costs time but not truth.
-constexpr std::size_t MaxCachedDirectories = 256;
+// A string's own buffer, where it is too long for the string itself.
+std::size_t HeapBytes(const std::string& text) {
+    return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+// A node of the entries' tree beyond its key and value: colour and three links.
+constexpr std::size_t TreeNodeBytes = 4 * sizeof(void*);
 
 }  // namespace
 
@@ -258,28 +263,43 @@ std::shared_ptr<Snapshot> Build(int directoryFd, int& error) {
     return snapshot;
 }
 
+std::size_t EstimatedBytes(const Snapshot& snapshot) {
+    // The index of host names is counted whether it has been built or not:
+    // any long-name lookup builds it.
+    constexpr std::size_t perEntry = TreeNodeBytes + sizeof(std::string) + sizeof(Entry) +
+                                     sizeof(std::string) + 2 * sizeof(void*);
+    std::size_t bytes = sizeof(Snapshot);
+    for (const auto& [dosName, entry] : snapshot.Entries) {
+        bytes += perEntry + HeapBytes(dosName) + 2 * HeapBytes(entry.HostName);
+    }
+    return bytes;
+}
+
 std::shared_ptr<const Snapshot> Cache::Get(int directoryFd, int& error) {
     struct stat info {};
     if (fstat(directoryFd, &info) != 0) {
         error = errno;
         return nullptr;
     }
-    const auto key = std::make_pair(info.st_dev, info.st_ino);
+    const Key key = std::make_pair(info.st_dev, info.st_ino);
     const auto found = snapshots_.find(key);
     if (found != snapshots_.end()) {
-        const Snapshot& cached = *found->second;
+        const Snapshot& cached = *found->second.Map;
         if (Now() < cached.TrustedUntil && SameTime(info.st_mtim, cached.Modified) &&
             SameTime(info.st_ctim, cached.Changed)) {
-            return found->second;
+            uses_.splice(uses_.begin(), uses_, found->second.Use);
+            return found->second.Map;
         }
-        snapshots_.erase(found);
+        Forget(found);
     }
     std::shared_ptr<Snapshot> snapshot = Build(directoryFd, error);
     if (snapshot) {
-        if (snapshots_.size() >= MaxCachedDirectories) {
-            snapshots_.clear();
-        }
-        snapshots_[key] = snapshot;
+        uses_.push_front(key);
+        const std::size_t bytes = EstimatedBytes(*snapshot);
+        snapshots_.emplace(key, Cached{snapshot, bytes, uses_.begin()});
+        bytes_ += bytes;
+        // The caller's copy keeps the new snapshot in use through the trim.
+        Trim();
     }
     return snapshot;
 }
@@ -293,18 +313,63 @@ void Cache::Apply(int directoryFd, const std::function<void(Snapshot&)>& change)
     if (found == snapshots_.end()) {
         return;
     }
-    Snapshot& snapshot = *found->second;
+    Cached& cached = found->second;
+    Snapshot& snapshot = *cached.Map;
+    const std::size_t entriesBefore = snapshot.Entries.size();
     change(snapshot);
     snapshot.ForgetHostNameIndex();
     snapshot.Modified = info.st_mtim;
     snapshot.Changed = info.st_ctim;
     snapshot.TrustedUntil = Now() + OwnChangeTrust;
+    // A change is an entry or two, made once per entry of a walk: the size
+    // follows the count of entries at the average size measured so far,
+    // rather than being counted again each time.
+    const std::size_t entriesAfter = snapshot.Entries.size();
+    if (entriesAfter != entriesBefore) {
+        const std::size_t perEntry =
+            entriesBefore == 0 ? 0 : (cached.Bytes - sizeof(Snapshot)) / entriesBefore;
+        const std::size_t bytes = entriesBefore == 0 ? EstimatedBytes(snapshot)
+                                                     : sizeof(Snapshot) + perEntry * entriesAfter;
+        bytes_ = bytes_ - cached.Bytes + bytes;
+        cached.Bytes = bytes;
+        uses_.splice(uses_.begin(), uses_, cached.Use);
+        Trim();
+    }
 }
 
 void Cache::Invalidate(int directoryFd) {
     struct stat info {};
     if (fstat(directoryFd, &info) == 0) {
-        snapshots_.erase(std::make_pair(info.st_dev, info.st_ino));
+        const auto found = snapshots_.find(std::make_pair(info.st_dev, info.st_ino));
+        if (found != snapshots_.end()) {
+            Forget(found);
+        }
+    }
+}
+
+void Cache::Clear() {
+    snapshots_.clear();
+    uses_.clear();
+    bytes_ = 0;
+}
+
+void Cache::Forget(Slot slot) {
+    bytes_ -= slot->second.Bytes;
+    uses_.erase(slot->second.Use);
+    snapshots_.erase(slot);
+}
+
+void Cache::Trim() {
+    auto use = uses_.end();
+    while (bytes_ > byteLimit_ && use != uses_.begin()) {
+        --use;
+        const Slot slot = snapshots_.find(*use);
+        if (slot->second.Map.use_count() > 1) {
+            continue;  // held by a walk under way
+        }
+        // Forget erases this list node; the one after it stays valid.
+        use = std::next(use);
+        Forget(slot);
     }
 }
 

@@ -8,8 +8,10 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,10 +73,19 @@ struct Snapshot {
 // with the errno of the call that failed in error, when it cannot be read.
 std::shared_ptr<Snapshot> Build(int directoryFd, int& error);
 
+// About how much memory a snapshot takes, its lookup index included.
+std::size_t EstimatedBytes(const Snapshot& snapshot);
+
 // Snapshots by directory identity (device and inode), checked against the
-// directory's times before each reuse.
+// directory's times before each reuse. The cache is bounded by the memory
+// its snapshots take: beyond the limit, the least recently used ones that
+// nobody else holds are dropped; a snapshot still held (the map a command
+// is walking) stays, whatever its size.
 class Cache {
   public:
+    static constexpr std::size_t DefaultByteLimit = std::size_t{64} << 20;
+    explicit Cache(std::size_t byteLimit = DefaultByteLimit) : byteLimit_(byteLimit) {}
+
     // Null, with the errno of the failed call in error, when the directory
     // cannot be read.
     std::shared_ptr<const Snapshot> Get(int directoryFd, int& error);
@@ -85,10 +96,27 @@ class Cache {
     // not read it again each time.
     void Apply(int directoryFd, const std::function<void(Snapshot&)>& change);
     void Invalidate(int directoryFd);
-    void Clear() { snapshots_.clear(); }
+    void Clear();
+
+    // What the cached snapshots take together, as EstimatedBytes counts it.
+    std::size_t Bytes() const { return bytes_; }
 
   private:
-    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Snapshot>> snapshots_;
+    using Key = std::pair<dev_t, ino_t>;
+    struct Cached {
+        std::shared_ptr<Snapshot> Map;
+        std::size_t Bytes = 0;
+        std::list<Key>::iterator Use;
+    };
+    using Slot = std::map<Key, Cached>::iterator;
+
+    void Forget(Slot slot);
+    void Trim();
+
+    std::size_t byteLimit_;
+    std::size_t bytes_ = 0;
+    std::map<Key, Cached> snapshots_;
+    std::list<Key> uses_;  // the most recently used first
 };
 
 // Debug counter for the benchmark: how many directory reads have been made.

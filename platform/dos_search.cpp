@@ -50,6 +50,10 @@ class HostCursor final : public SearchCursor {
     // path can read on older kernels (the attribute bits).
     std::optional<std::string> DirectoryPath;
     std::vector<Match> Matches;
+    // Held while the search lasts, so that the cache keeps the map of the
+    // directory a command walks, however large: the walk's own lookups go
+    // through it again for every entry.
+    std::shared_ptr<const dosdir::Snapshot> Map;
     std::uint8_t Mask = 0;
     std::size_t Position = 0;
 };
@@ -100,6 +104,7 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
     cursor->Directory = std::move(directory);
     cursor->DirectoryPath = HostPathOfDescriptor(cursor->Directory.Fd());
     cursor->Mask = mask;
+    cursor->Map = snapshot;
     const std::string patternFcb = dosnames::FcbForm(name);
     if (!location.Components.empty()) {
         for (const char* dots : {".", ".."}) {

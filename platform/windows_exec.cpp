@@ -642,21 +642,33 @@ bool SameDirectory(int first, int second) {
 // working directory: the script is then "/dev/fd/3/NAME" to its interpreter.
 constexpr int ScriptDirectoryFd = 3;
 
+// In the child: whether the held name still gives the file that was checked
+// (async-signal-safe).
+bool StillTheCheckedFile(const HeldFile& held) {
+    struct stat now {};
+    return ::fstatat(held.Directory->Get(), held.HostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           S_ISREG(now.st_mode) && now.st_dev == held.Device && now.st_ino == held.Inode;
+}
+
 // In the child: the held program, started from what was checked. An ELF
 // program runs from its own descriptor. A script is looked at once more by
 // its name in the held directory, which must still give the checked file,
 // and is then run by that name: as "./NAME" where its directory is the
 // working directory, else through the held directory, kept open as
-// descriptor 3 for the interpreter to read the script through.
+// descriptor 3 for the interpreter to read the script through. Where the
+// host has no execveat, or one that refuses AT_SYMLINK_NOFOLLOW (valgrind's
+// stand-in for it), the same descriptors are reached by a path: fexecve
+// takes /proc/self/fd itself, and a script whose name still gives the
+// checked file is run as throughName (/dev/fd/3/NAME), with the window
+// "./NAME" has.
 void ExecHeld(const HeldFile& held, bool script, bool besideWorkingDirectory, char** argv,
-              const char* relativeName) {
+              const char* relativeName, const char* throughName) {
     if (!script) {
-        ::execveat(held.File->Get(), "", argv, environ, AT_EMPTY_PATH);
+        ::fexecve(held.File->Get(), argv, environ);
         return;
     }
-    struct stat now {};
-    if (::fstatat(held.Directory->Get(), held.HostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(now.st_mode) || now.st_dev != held.Device || now.st_ino != held.Inode) {
+    if (!StillTheCheckedFile(held)) {
         errno = EACCES;
         return;
     }
@@ -669,6 +681,9 @@ void ExecHeld(const HeldFile& held, bool script, bool besideWorkingDirectory, ch
         return;
     }
     ::execveat(ScriptDirectoryFd, held.HostName.c_str(), argv, environ, AT_SYMLINK_NOFOLLOW);
+    if ((errno == ENOSYS || errno == ELOOP) && StillTheCheckedFile(held)) {
+        ::execve(throughName, argv, environ);
+    }
 }
 
 }  // namespace
@@ -679,6 +694,9 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         script && request.WorkingDirectoryFd >= 0 &&
         SameDirectory(request.Held->Directory->Get(), request.WorkingDirectoryFd);
     const std::string relativeName = script ? "./" + request.Held->HostName : std::string();
+    const std::string throughName =
+        script ? "/dev/fd/" + std::to_string(ScriptDirectoryFd) + "/" + request.Held->HostName
+               : std::string();
     std::vector<char*> argv;
     argv.reserve(request.Argv.size() + 1);
     for (const std::string& word : request.Argv) {
@@ -763,7 +781,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         }
         if (request.Held && request.Held->File) {
             ExecHeld(*request.Held, script, besideWorkingDirectory, argv.data(),
-                     relativeName.c_str());
+                     relativeName.c_str(), throughName.c_str());
         } else {
             ::execve(request.HostPath.c_str(), argv.data(), environ);
         }

@@ -62,6 +62,12 @@ enum class Outcome { Copied, Stop };
 // One found entry onto its target; a failure has written its line.
 Outcome CopyOne(const std::string& sourcePath, const std::string& targetPath, bool nameFromSource,
                 unsigned char* copyBuffer, std::uint64_t& copiedCount) {
+    // A closed window ends the shell at the next console operation: nothing
+    // new is begun, and a copy under way is taken back first, so that no
+    // half-written file is left behind.
+    if (ConsoleCloseRequested()) {
+        return Outcome::Stop;
+    }
     DosFile target = FileCreateTarget(targetPath, nameFromSource ? sourcePath : std::string());
     if (IoStatus() != StatusOk) {
         ConsoleWriteLine(" Unable to create " + targetPath + ". Is disk write-protected?");
@@ -107,6 +113,14 @@ Outcome CopyOne(const std::string& sourcePath, const std::string& targetPath, bo
         writtenCount = FileWriteBlock(target, copyBuffer, readCount);
         if (IoStatus() != StatusOk) {
             return fail("Error writing " + targetPath);
+        }
+        if (ConsoleCloseRequested()) {
+            --copiedCount;
+            FileClose(source);
+            IoStatus();
+            FileDiscard(target);
+            IoStatus();
+            return Outcome::Stop;
         }
     } while (readCount != 0 && writtenCount == readCount);
 

@@ -12,6 +12,7 @@ lines of the transcript, so a session reads like the screen a user saw.
     script c/BIN/TOOL body     an executable /bin/sh script
     chmod 644 c/BIN/TOOL
     symlink c/LINK /etc
+    hardlink c/SAME.TXT other/A.TXT   a second name of an existing file
     sparse c/BIG 5000000000
     mtime c/A.TXT 1995-03-07 13:07:00
     env NAME=value             $FIXTURE expands to the fixture root
@@ -26,10 +27,26 @@ lines of the transcript, so a session reads like the screen a user saw.
                                blank ones included
     --- files
     exists c/NEW | missing c/OLD | contains c/MARKER text
+    mtime outside 2001-02-03 04:05:06
+                               unchanged since the set-up gave it that time
+                               (no entry was made and removed there either)
+    --- tree                   every path under the fixture root after the run,
+                               compared exactly (order free):
+    c/SUB/                     a directory
+    c/A.TXT = hello\r\n        a file of at most 64 bytes, its exact contents
+    c/BIG 70000 sha256 0123456789abcdef
+                               a larger one: its size and sha256 (16 digits)
+    c/LINK -> /etc             a symbolic link and its target
+    c/bad\\xffname             control bytes and bytes that are no UTF-8 in
+                               names as escapes
+    c/PIPE fifo                anything else: its kind
 """
 
+import hashlib
 import os
 import re
+import shlex
+import stat
 import shutil
 import subprocess
 import sys
@@ -82,6 +99,7 @@ class Session:
         self.setup = []
         self.transcript = []
         self.checks = []
+        self.tree = None
         self.exit_code = 255
         section = "setup"
         with open(path, encoding="utf-8") as handle:
@@ -92,17 +110,21 @@ class Session:
                         section = "transcript"
                     elif line.strip() and not line.lstrip().startswith("#"):
                         self.setup.append((number, line.strip()))
+                elif section != "setup" and line.strip() in ("--- files", "--- tree"):
+                    section = line.strip()[4:]
+                    if section == "tree":
+                        self.tree = []
                 elif section == "transcript":
                     if line.startswith("=== exit "):
                         self.exit_code = int(line.split()[2])
                         section = "after"
-                    elif line.strip() == "--- files":
-                        section = "files"
                     else:
                         self.transcript.append(line)
                 elif section == "after":
-                    if line.strip() == "--- files":
-                        section = "files"
+                    pass
+                elif section == "tree":
+                    if line.strip():
+                        self.tree.append(line.strip())
                 else:
                     if line.strip() and not line.lstrip().startswith("#"):
                         self.checks.append((number, line.strip()))
@@ -157,6 +179,10 @@ def build_fixture(session, root):
             name, target = rest.split(None, 1)
             os.makedirs(os.path.dirname(host(name)), exist_ok=True)
             os.symlink(target, host(name))
+        elif word == "hardlink":
+            name, target = rest.split(None, 1)
+            os.makedirs(os.path.dirname(host(name)), exist_ok=True)
+            os.link(host(target), host(name))
         elif word == "sparse":
             name, size = rest.split(None, 1)
             with open(host(name), "wb") as handle:
@@ -206,6 +232,11 @@ def run_checks(session, root):
         elif word == "missing":
             if os.path.lexists(os.path.join(root, rest)):
                 fail(session, f"line {number}: {rest} exists")
+        elif word == "mtime":
+            name, stamp = rest.split(None, 1)
+            seconds = time.mktime(time.strptime(stamp, "%Y-%m-%d %H:%M:%S"))
+            if os.lstat(os.path.join(root, name)).st_mtime != seconds:
+                fail(session, f"line {number}: {name} has changed")
         elif word == "contains":
             name, _, text = rest.partition(" ")
             try:
@@ -220,6 +251,83 @@ def run_checks(session, root):
             fail(session, f"line {number}: unknown check {word!r}")
 
 
+def escaped(data):
+    """The file contents in the escapes of a `file` line."""
+    out = ""
+    for byte in data:
+        if byte == 0x5C:
+            out += "\\\\"
+        elif byte == 0x0D:
+            out += "\\r"
+        elif byte == 0x0A:
+            out += "\\n"
+        elif byte == 0x09:
+            out += "\\t"
+        elif 0x20 <= byte < 0x7F:
+            out += chr(byte)
+        else:
+            out += f"\\x{byte:02x}"
+    # A session line loses its trailing blanks: they are written as escapes.
+    stripped = out.rstrip(" ")
+    return stripped + "\\x20" * (len(out) - len(stripped))
+
+
+def escaped_name(path):
+    """A host path as a tree line writes it: control bytes and bytes that
+    are no UTF-8 as escapes, the rest as it is."""
+    out = ""
+    for character in os.fsencode(path).decode("utf-8", errors="surrogateescape"):
+        code = ord(character)
+        if 0xDC80 <= code <= 0xDCFF:
+            out += f"\\x{code - 0xDC00:02x}"
+        elif code < 0x20 or code == 0x7F:
+            out += f"\\x{code:02x}"
+        else:
+            out += character
+    return out
+
+
+def actual_tree(root):
+    """One line per path under root, in the form of a `--- tree` line."""
+    lines = []
+    for directory, subdirectories, files in os.walk(root):
+        for name in subdirectories + files:
+            path = os.path.join(directory, name)
+            relative = escaped_name(os.path.relpath(path, root))
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                lines.append(f"{relative} -> {os.readlink(path)}")
+            elif stat.S_ISDIR(info.st_mode):
+                lines.append(relative + "/")
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as handle:
+                    data = handle.read()
+                if len(data) <= 64:
+                    lines.append(f"{relative} = {escaped(data)}".rstrip())
+                else:
+                    digest = hashlib.sha256(data).hexdigest()[:16]
+                    lines.append(f"{relative} {len(data)} sha256 {digest}")
+            else:
+                lines.append(f"{relative} {'fifo' if stat.S_ISFIFO(info.st_mode) else 'special'}")
+    return sorted(lines)
+
+
+def check_tree(session, root):
+    if session.tree is None:
+        return
+    actual = actual_tree(root)
+    expected = sorted(line.replace("$FIXTURE", root) for line in session.tree)
+    if actual != expected:
+        print("--- actual tree ---", file=sys.stderr)
+        for line in actual:
+            print("  " + line, file=sys.stderr)
+        for line in sorted(set(expected) - set(actual)):
+            print(f"missing: {line}", file=sys.stderr)
+        for line in sorted(set(actual) - set(expected)):
+            print(f"unexpected: {line}", file=sys.stderr)
+        fail(session, "the fixture tree after the run differs")
+
+
 def main():
     if len(sys.argv) != 3:
         print("usage: run_session.py BINARY SESSION", file=sys.stderr)
@@ -230,11 +338,18 @@ def main():
     try:
         env, cwd = build_fixture(session, root)
         keys, expected = typed_input(session)
+        # A checker such as valgrind runs in front of the binary and makes it
+        # many times slower; its own error exit code fails the session.
+        wrapper = shlex.split(os.environ.get("TARNSHELL_TEST_WRAPPER", ""))
+        if wrapper:
+            # Found on the runner's PATH: a session may set its own.
+            wrapper[0] = shutil.which(wrapper[0]) or wrapper[0]
+        timeout = 300 if wrapper else 30
         try:
-            result = subprocess.run([binary], input=keys, cwd=cwd, env=env,
-                                    capture_output=True, timeout=30)
+            result = subprocess.run(wrapper + [binary], input=keys, cwd=cwd, env=env,
+                                    capture_output=True, timeout=timeout)
         except subprocess.TimeoutExpired:
-            fail(session, "the shell did not end within 30 seconds")
+            fail(session, f"the shell did not end within {timeout} seconds")
         actual = result.stdout.decode("utf-8", errors="backslashreplace").split("\n")
         if actual and actual[-1] == "":
             actual.pop()
@@ -259,6 +374,7 @@ def main():
                       file=sys.stderr)
             return 1
         run_checks(session, root)
+        check_tree(session, root)
         return 0
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", root], capture_output=True)

@@ -164,6 +164,74 @@ INSTANTIATE_TEST_SUITE_P(
              {"D:\\SUB", std::nullopt}}}),
     CaseName<FaultCase>);
 
+// A closed window: the command stops before its next target and takes back
+// the one under way. The count is of ConsoleCloseRequested calls answered no:
+// COPY asks before each target and after each block written.
+struct CloseCase {
+    std::string What;
+    std::function<void(MemoryDos&)> Arrange;
+    std::string Arguments;
+    int QueriesBeforeClose;
+    std::vector<std::string> Lines;
+    std::map<std::string, std::optional<std::string>> Files;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.What;
+}
+
+class CopyCloseTest : public testing::TestWithParam<CloseCase> {};
+
+TEST_P(CopyCloseTest, LeavesNoHalfWrittenFile) {
+    FakeConsole console;
+    MemoryDos dos;
+    Fill(dos);
+    GetParam().Arrange(dos);
+    console.CloseAfterQueries(GetParam().QueriesBeforeClose);
+    RunCopy(GetParam().Arguments);
+    EXPECT_EQ(console.Lines(), GetParam().Lines);
+    for (const auto& [path, contents] : GetParam().Files) {
+        const auto file = dos.Files.find(path);
+        if (!contents) {
+            EXPECT_EQ(file, dos.Files.end()) << path << " is left";
+        } else if (file == dos.Files.end()) {
+            ADD_FAILURE() << path << " is missing";
+        } else {
+            EXPECT_EQ(file->second.Contents, *contents) << path;
+        }
+    }
+    EXPECT_EQ(dos.OpenFiles(), 0u) << "every file is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, CopyCloseTest,
+    testing::Values(CloseCase{"closed before the first target: nothing is created",
+                              Nothing,
+                              "*.* D:\\",
+                              0,
+                              {},
+                              {{"D:\\A.TXT", std::nullopt}, {"D:\\BIG.DAT", std::nullopt}}},
+                    CloseCase{"closed after the first block: the new target is removed",
+                              Nothing,
+                              "BIG.DAT D:\\",
+                              1,
+                              {"Copying C:\\WORK\\BIG.DAT"},
+                              {{"D:\\BIG.DAT", std::nullopt}}},
+                    CloseCase{"closed after the first block: an existing target stays as it was",
+                              [](MemoryDos& dos) { dos.AddFile("D:\\BIG.DAT", "old"); },
+                              "BIG.DAT D:\\",
+                              1,
+                              {"Copying C:\\WORK\\BIG.DAT"},
+                              {{"D:\\BIG.DAT", "old"}}},
+                    CloseCase{
+                        "closed between two files: the finished copy stays, the next is not begun",
+                        Nothing,
+                        "*.TXT D:\\",
+                        3,
+                        {"Copying C:\\WORK\\A.TXT"},
+                        {{"D:\\A.TXT", "alpha"}, {"D:\\B.TXT", std::nullopt}}}),
+    CaseName<CloseCase>);
+
 TEST(CopyFiles, MovesDataThroughOneBufferInBlocksOf32768AndOpensTheTargetFirst) {
     FakeConsole console;
     MemoryDos dos;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -477,6 +478,26 @@ TEST_F(Links, ChainsOfFortyAreFollowedAndNoLonger) {
     EXPECT_EQ(status, 2);
 }
 
+// A link to its own directory leads one level deeper each time, as far as
+// the longest DOS path: "C:\" and 50 times "SELF" make 252 characters.
+TEST_F(Links, ALinkToItsOwnDirectoryStopsAtTheLongestPath) {
+    MakeDrive();
+    MakeLink(".", "drive/self");
+    Map({{'C', "drive"}}, "drive");
+    int entered = 0;
+    for (int round = 0; round < 300; ++round) {
+        DirChange("SELF");
+        const std::uint16_t status = IoStatus();
+        if (status == 0) {
+            ++entered;
+        } else {
+            ASSERT_EQ(status, 3) << "round " << round;
+        }
+    }
+    EXPECT_EQ(entered, 50);
+    EXPECT_EQ(DirCurrent(0).size(), 252U);
+}
+
 // Absolute links under C: = "/" lie inside the drive: the whole host is.
 TEST_F(Links, AbsoluteLinksInsideTheHostRoot) {
     MakeDrive();
@@ -599,25 +620,34 @@ TEST_F(DosFixture, CharacterDevicesAreNeverOpened) {
 // A read that waits (a pipe stands in for a slow file) returns once SIGTERM
 // asks the shell to end, instead of being tried again for ever.
 TEST(ReadInterruptibly, EndsWhenTheShellIsAskedToEnd) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    HostDescriptor readEnd(ends[0]);
-    HostDescriptor writeEnd(ends[1]);
-    struct sigaction previous {};
-    console_signals::Install();
-    sigaction(SIGTERM, nullptr, &previous);
-    ASSERT_EQ(previous.sa_flags & SA_RESTART, 0);
-    const pthread_t reader = pthread_self();
-    std::thread signaller([reader] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        pthread_kill(reader, SIGTERM);
-    });
-    char byte = 0;
-    const ssize_t got = doshost::ReadInterruptibly(readEnd.Get(), &byte, 1);
-    const int error = errno;
-    signaller.join();
-    EXPECT_EQ(got, -1);
-    EXPECT_EQ(error, EINTR);
+    // In a process of its own: the close request lasts as long as the
+    // process, and would end every later test that uses the console.
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (pipe(ends) != 0) {
+                std::exit(2);
+            }
+            HostDescriptor readEnd(ends[0]);
+            HostDescriptor writeEnd(ends[1]);
+            struct sigaction previous {};
+            console_signals::Install();
+            sigaction(SIGTERM, nullptr, &previous);
+            if ((previous.sa_flags & SA_RESTART) != 0) {
+                std::exit(3);
+            }
+            const pthread_t reader = pthread_self();
+            std::thread signaller([reader] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pthread_kill(reader, SIGTERM);
+            });
+            char byte = 0;
+            const ssize_t got = doshost::ReadInterruptibly(readEnd.Get(), &byte, 1);
+            const int error = errno;
+            signaller.join();
+            std::exit(got == -1 && error == EINTR ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     ConsoleModel* previous = nullptr;
     std::list<Delayed> delayed;
     int dryReads = 0;
+    mutable int queriesBeforeClose = -1;
     std::vector<std::string> rowsAsLeft;
 
     void LeavingRow(const ConsoleModel& console, int row) override {
@@ -46,6 +47,17 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     void Clearing(const ConsoleModel&) override { rowsAsLeft.clear(); }
 
     [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
+
+    bool CloseRequested() const override {
+        if (queriesBeforeClose < 0) {
+            return false;
+        }
+        if (queriesBeforeClose == 0) {
+            return true;
+        }
+        --queriesBeforeClose;
+        return false;
+    }
 
     void PollKeys(ConsoleModel& console) override {
         // A count reaching 0 makes the keys due at the next call, not this one.
@@ -88,6 +100,10 @@ FakeConsole::~FakeConsole() {
 
 void FakeConsole::Type(std::string_view keys) {
     script_->model.QueueKeys(keys);
+}
+
+void FakeConsole::CloseAfterQueries(int queries) {
+    script_->queriesBeforeClose = queries;
 }
 
 void FakeConsole::TypeF3() {

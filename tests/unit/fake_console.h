@@ -29,6 +29,10 @@ class FakeConsole {
     // waiting) and the third sees these. A read that finds no waiting key
     // takes them at once, as a user typing while the shell waits.
     void TypeAfterPolls(int polls, std::string_view keys);
+    // The window counts as closed once `queries` ConsoleCloseRequested calls
+    // have answered no. Unlike a real front end it never ends the process,
+    // so a test sees what a command left behind.
+    void CloseAfterQueries(int queries);
     // The F3 key of the line editor, after the keys typed so far.
     void TypeF3();
 
