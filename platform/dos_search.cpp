@@ -100,13 +100,16 @@ void HostDos::SearchFirst(std::string_view pattern, std::uint8_t mask, FindRecor
         SetDosStatus(StatusFileNotFound);
         return;
     }
+    // Judged by where the walk ended, not by what was typed: "SUB\.." and a
+    // link to the root name the root, which has no "." and "..".
+    const bool atRoot = directory.IsRoot();
     auto cursor = std::make_shared<HostCursor>();
     cursor->Directory = std::move(directory);
     cursor->DirectoryPath = HostPathOfDescriptor(cursor->Directory.Fd());
     cursor->Mask = mask;
     cursor->Map = snapshot;
     const std::string patternFcb = dosnames::FcbForm(name);
-    if (!location.Components.empty()) {
+    if (!atRoot) {
         for (const char* dots : {".", ".."}) {
             if (dosnames::FcbMatches(patternFcb, dosnames::FcbForm(dots))) {
                 cursor->Add(dots, std::string_view());

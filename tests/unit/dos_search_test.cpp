@@ -87,6 +87,20 @@ TEST_F(DosSearch, DotEntriesOnlyBelowARoot) {
     EXPECT_EQ(Search("C:\\SUB"), (std::vector<Found>{{"SUB", AttrDirectory}}));
 }
 
+TEST_F(DosSearch, NoDotEntriesWhereThePathLeadsBackToTheRoot) {
+    MakeDirectory("sub");
+    ASSERT_EQ(symlink("..", Path("sub/up").c_str()), 0);
+    ASSERT_EQ(symlink(".", Path("here").c_str()), 0);
+    Map({{'C', ""}});
+    for (const char* pattern : {"C:\\SUB\\UP\\*.*", "C:\\HERE\\*.*", "C:\\SUB\\..\\*.*"}) {
+        const std::vector<Found> found = Search(pattern);
+        EXPECT_TRUE(std::none_of(found.begin(), found.end(), [](const Found& f) {
+            return f.Name == "." || f.Name == "..";
+        })) << pattern;
+        EXPECT_FALSE(found.empty()) << pattern;
+    }
+}
+
 TEST_F(DosSearch, StatusOfAFailedSearch) {
     MakeDirectory("sub");
     Map({{'C', ""}});
