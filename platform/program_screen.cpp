@@ -481,7 +481,13 @@ void ProgramScreen::Feed(const char* bytes, std::size_t count) {
     Emulation& e = *emulation_;
     const std::lock_guard<std::mutex> guard(e.lock);
     if (e.terminal != nullptr) {
-        LoadedVTerm()->InputWrite(e.terminal, bytes, count);
+        // The emulator decodes text into a stack array as long as all that
+        // is left of what it is handed, so a large write would take as much
+        // stack (four bytes a byte): it goes in pieces of a bounded size.
+        constexpr std::size_t Piece = 16384;
+        for (std::size_t done = 0; done < count; done += Piece) {
+            LoadedVTerm()->InputWrite(e.terminal, bytes + done, std::min(Piece, count - done));
+        }
         ++e.version;
     }
 }
