@@ -221,6 +221,12 @@ void HostDos::FileRename(std::string_view oldPath, std::string_view newPath) {
         SetIoStatus(StatusFileNotFound);
         return;
     }
+    // An empty name would stand for the current directory itself, as "."
+    // does: it names no entry to rename, as it names none to make.
+    if (oldPath.empty() || newPath.empty()) {
+        SetIoStatus(StatusPathNotFound);
+        return;
+    }
     // A search hands out "." and "..": renaming them would rename the
     // directory itself or its parent.
     if (NamesDotEntry(oldPath) || NamesDotEntry(newPath)) {

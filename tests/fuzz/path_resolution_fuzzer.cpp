@@ -69,7 +69,11 @@ void CheckCurrentDirectory() {
     const std::string current = DirCurrent(0);
     Require(current.size() >= 3 && current.size() <= 255, "a current directory out of bounds");
     Require(current[1] == ':' && current[2] == '\\', "a current directory not in full form");
-    Require(Drives().InsideDrives(host::CurrentHostDirectory()),
+    // Renamed or removed by name while current, the directory has no host
+    // path any more (the prompt still shows, CD reports it); what it must
+    // never have is one outside.
+    const std::string hostDirectory = host::CurrentHostDirectory();
+    Require(hostDirectory.empty() || Drives().InsideDrives(hostDirectory),
             "the current directory left the drives");
 }
 

@@ -73,6 +73,8 @@ TEST_F(DosOperations, StatusCodesOfFailures) {
         {"REN across drives", [] { FileRename("A.TXT", "D:\\A.TXT"); }, 17},
         {"REN parent", [] { FileRename("SUB\\..", "X"); }, 5},
         {"REN dot", [] { FileRename(".", "X"); }, 5},
+        {"REN empty", [] { FileRename("", "X"); }, 3},
+        {"REN onto empty", [] { FileRename("A.TXT", ""); }, 3},
         {"REN new dir missing", [] { FileRename("A.TXT", "NOPE\\A.TXT"); }, 3},
         {"DEL missing", [] { FileErase("NOPE.TXT"); }, 2},
         {"DEL bad path", [] { FileErase("NOPE\\A.TXT"); }, 3},
