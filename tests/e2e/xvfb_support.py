@@ -249,8 +249,15 @@ class Shell:
 
     # Output.
     def screenshot(self):
-        xwd = subprocess.run(["xwd", "-silent", "-id", self.window], capture_output=True,
-                             env=self.session.env)
+        # A window being resized can change size between xwd's geometry
+        # request and its image request, which the server answers with
+        # BadMatch: such a shot is taken again.
+        for _ in range(40):
+            xwd = subprocess.run(["xwd", "-silent", "-id", self.window], capture_output=True,
+                                 env=self.session.env)
+            if xwd.returncode == 0 or b"BadMatch" not in xwd.stderr:
+                break
+            time.sleep(0.05)
         if xwd.returncode != 0:
             raise Failure(f"xwd failed: {xwd.stderr.decode().strip()}")
         ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd.stdout,
