@@ -486,6 +486,17 @@ std::uint16_t DriveMap::PlaceForNew(const DosLocation& location, DirectoryChain&
     return StatusOk;
 }
 
+std::uint16_t DriveMap::LocateForWrite(std::string_view path, DosLocation& location,
+                                       DirectoryChain& parent) {
+    if (const std::uint16_t status = Locate(path, location)) {
+        return status;
+    }
+    if (dosnames::HasWildcard(path) || location.Components.empty()) {
+        return StatusAccessDenied;
+    }
+    return ResolveParent(location, parent);
+}
+
 std::uint16_t DriveMap::ResolveParent(const DosLocation& location, DirectoryChain& directory) {
     const std::vector<std::string> parent(location.Components.begin(),
                                           location.Components.end() - 1);

@@ -143,6 +143,11 @@ class DriveMap {
     // directory, 3 for a bad directory part, 5 for a name that is not valid
     // 8.3 or is taken already.
     std::uint16_t PlaceForNew(const DosLocation& location, DirectoryChain& parent);
+    // The path of a file to be written, new or replacing, and the directory
+    // that holds or will hold it: 0, the path's own status, 5 for a wildcard
+    // or a drive's root, 3 for a bad directory part.
+    std::uint16_t LocateForWrite(std::string_view path, DosLocation& location,
+                                 DirectoryChain& parent);
     // What the entry hostName of directory leads to, links followed inside
     // the drive only: 0, 2 (missing, a loop, a chain of too many links), 5
     // (it leads out of the drive or cannot be looked at), 4.

@@ -139,16 +139,8 @@ DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSo
 DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSource) {
     sourceLookup_.reset();
     DosLocation location;
-    if (const std::uint16_t status = drives_.Locate(path, location)) {
-        SetIoStatus(status);
-        return {};
-    }
-    if (dosnames::HasWildcard(path) || location.Components.empty()) {
-        SetIoStatus(StatusAccessDenied);
-        return {};
-    }
     DirectoryChain parent;
-    if (const std::uint16_t status = drives_.ResolveParent(location, parent)) {
+    if (const std::uint16_t status = drives_.LocateForWrite(path, location, parent)) {
         SetIoStatus(status);
         return {};
     }

@@ -67,16 +67,8 @@ DosFile HostDos::FileOpenExisting(std::string_view path) {
 
 DosFile HostDos::FileCreate(std::string_view path) {
     DosLocation location;
-    if (const std::uint16_t status = drives_.Locate(path, location)) {
-        SetIoStatus(status);
-        return {};
-    }
-    if (dosnames::HasWildcard(path) || location.Components.empty()) {
-        SetIoStatus(StatusAccessDenied);
-        return {};
-    }
     DirectoryChain parent;
-    if (const std::uint16_t status = drives_.ResolveParent(location, parent)) {
+    if (const std::uint16_t status = drives_.LocateForWrite(path, location, parent)) {
         SetIoStatus(status);
         return {};
     }

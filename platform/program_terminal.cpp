@@ -44,6 +44,20 @@ constexpr std::size_t PendingKeyLimit = 64 * 1024;
 // shell.
 constexpr std::size_t AfterEndLimit = 1024 * 1024;
 
+// Reads the program's terminal out after the program ended or stopped.
+template <typename Sink>
+void DrainAfterEnd(int master, char* buffer, std::size_t size, Sink&& sink) {
+    std::size_t after = 0;
+    while (after < AfterEndLimit) {
+        const ssize_t got = ::read(master, buffer, size);
+        if (got <= 0) {
+            break;
+        }
+        after += static_cast<std::size_t>(got);
+        sink(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 int resizeEvents[2] = {-1, -1};
 struct sigaction previousResize {};
 
@@ -307,14 +321,10 @@ Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
             }
         }
     }
-    std::size_t after = 0;
-    while (masterOpen && after < AfterEndLimit) {
-        const ssize_t got = ::read(master, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        after += static_cast<std::size_t>(got);
-        PassOutput(buffer, static_cast<std::size_t>(got), screen);
+    if (masterOpen) {
+        DrainAfterEnd(master, buffer, sizeof buffer, [&](const char* bytes, std::size_t count) {
+            PassOutput(bytes, count, screen);
+        });
     }
     return outcome;
 }
@@ -395,15 +405,11 @@ Outcome RunShown(int pid, int master, const std::shared_ptr<ProgramScreen>& scre
             }
         }
     }
-    std::size_t after = 0;
-    while (masterOpen && after < AfterEndLimit) {
-        const ssize_t got = ::read(master, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        after += static_cast<std::size_t>(got);
-        screen->Feed(buffer, static_cast<std::size_t>(got));
-        display.ScreenChanged();
+    if (masterOpen) {
+        DrainAfterEnd(master, buffer, sizeof buffer, [&](const char* bytes, std::size_t count) {
+            screen->Feed(bytes, count);
+            display.ScreenChanged();
+        });
     }
     // Between runs nobody reads the answers.
     screen->AnswerProgram(false);
