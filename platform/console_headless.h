@@ -20,7 +20,7 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     [[noreturn]] void Close(ConsoleModel& model) override;
     // The program shares stdout: what the console wrote comes first.
     void Suspend() override { Flush(); }
-    void FlushAtExit() override;
+    std::string FlushAtExit() override;
     void Service(ConsoleModel& model) override;
     void LeavingRow(const ConsoleModel& model, int row) override;
     void Clearing(const ConsoleModel& model) override;

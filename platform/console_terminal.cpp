@@ -265,16 +265,14 @@ void TerminalFrontEnd::Resume(ConsoleModel& model) {
 }
 
 void TerminalFrontEnd::WindowClosed() {
-    Restore();
-    std::exit(255);
+    EndProcess(255);
 }
 
 void TerminalFrontEnd::Close(ConsoleModel&) {
     // A stopped program would get the hang-up with its unsaved work: each is
     // given the terminal once more before the shell ends.
     host::ResumeStoppedTasks(host::ProgramTasks());
-    Restore();
-    std::exit(0);
+    EndProcess(0);
 }
 
 void TerminalFrontEnd::Service(ConsoleModel& model) {

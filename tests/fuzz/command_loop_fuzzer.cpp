@@ -3,9 +3,10 @@
 // key stream, commands, answers and file names alike, up to its end (the
 // window closed). Programs are never started: WinExec only records.
 //
-// The shell ends only by ending its process. Here the front end's way of
-// ending the process throws instead, and the throw unwinds the shell back
-// to this harness, so every owner on the way closes what it holds.
+// The shell ends only by ending its process, which a console operation asks
+// for by throwing the platform's ProcessEnd: caught here instead of in main,
+// it unwinds the shell back to this harness, so every owner on the way
+// closes what it holds, and ends only the run.
 //
 // After each run: the transcript is UTF-8 rows of at most 80 characters and
 // shows nothing of the canary files outside the drives, the current
@@ -29,22 +30,13 @@
 #include "platform/console_headless.h"
 #include "platform/console_model.h"
 #include "platform/host.h"
+#include "platform/process_end.h"
 #include "platform/windows.h"
 #include "shell/shell.h"
 #include "tests/fuzz/scratch_drives.h"
 #include "tests/unit/inert_windows.h"
 
 namespace {
-
-struct ShellEnded {
-    int Code;
-};
-
-class RunFrontEnd final : public HeadlessFrontEnd {
-  public:
-    using HeadlessFrontEnd::HeadlessFrontEnd;
-    void EndingProcess(int code) override { throw ShellEnded{code}; }
-};
 
 class RecordingWindows final : public InertWindows {
   public:
@@ -137,13 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Rewind(harness.output, {});
 
     {
-        RunFrontEnd frontEnd(harness.input, harness.output);
+        HeadlessFrontEnd frontEnd(harness.input, harness.output);
         ConsoleModel console(ConsoleColumns, 200, &frontEnd);
         ConsoleModel* previous = UseConsole(&console);
         int code = -1;
         try {
             RunCommandLoop();
-        } catch (const ShellEnded& ended) {
+        } catch (const host::ProcessEnd& ended) {
             code = ended.Code;
         }
         UseConsole(previous);

@@ -65,7 +65,7 @@ TEST(ConsoleFatal, RestoresTheDeviceBeforeTheMessage) {
             RestoreReporting frontEnd;
             ConsoleModel model(80, 200, &frontEnd);
             UseConsole(&model);
-            ConsoleFatal("reading the keyboard: gone");
+            std::exit(ConsoleRun([] { ConsoleFatal("reading the keyboard: gone"); }));
         },
         testing::ExitedWithCode(1),
         "^device restored\ntarnshell: run-time error: reading the keyboard: gone\n$");
