@@ -508,5 +508,9 @@ bool TerminalFrontEnd::WaitForKeys(ConsoleModel& model) {
             WindowClosed();
         }
     }
+    // The next poll asks the terminal whatever the interval: a key typed
+    // ahead with the one just read (the Enter after a key answer, a key for
+    // the listing the line starts) is there already and must be seen.
+    s.lastPoll = 0;
     return true;
 }
