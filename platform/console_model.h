@@ -147,7 +147,6 @@ class ConsoleModel {
 
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
-    void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
     // nullptr (the default): the model is used from one thread only.
     void SetLock(ConsoleLock* lock) { lock_ = lock; }
     // Serves instead when the front end cannot start its device at Open.

@@ -57,8 +57,6 @@ class LibraryBinder {
     bool Complete() const { return handle_ != nullptr && missing_.empty(); }
     // The first symbol a Bind did not find; empty when none.
     const std::string& Missing() const { return missing_; }
-    // Forgets the symbols missed so far, for a group of optional ones.
-    void ForgetMissing() { missing_.clear(); }
 
     // For a library that keeps nothing running once its last call returned.
     void Close() {

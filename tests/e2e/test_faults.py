@@ -332,7 +332,8 @@ def sanitized():
     linked in or a shared library beside it."""
     with open(BINARY, "rb") as handle:
         image = handle.read()
-    return any(mark in image for mark in (b"AddressSanitizer", b"__asan_", b"__ubsan_"))
+    return any(mark in image
+               for mark in (b"AddressSanitizer", b"__asan_", b"__ubsan_", b"__tsan_"))
 
 
 def case_little_memory(root):

@@ -55,7 +55,7 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     with open(binary, "rb") as handle:
         image = handle.read()
-    if any(mark in image for mark in (b"__asan_", b"__ubsan_")):
+    if any(mark in image for mark in (b"__asan_", b"__ubsan_", b"__tsan_")):
         return skipped("a sanitizer build reserves more address space than any limit allows")
     drive = tempfile.mkdtemp(prefix="tarnshell-oom-")
     for number in range(ENTRIES):
