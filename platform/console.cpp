@@ -47,10 +47,10 @@ void WriteFatalLine(const char* what) {
     std::fflush(stderr);
 }
 
-// The end of the process, in order: the front end gives its device back and
+// The console's part of the end: the front end gives its device back and
 // stops its threads (the window's, its bell's), the fatal line follows on
 // the terminal as the user has it again, then what is still buffered is
-// written out and the output drain stops. Gives the exit code.
+// written out. Gives the exit code.
 int EndConsole(int code, const char* failure) {
     ConsoleFrontEnd* frontEnd = ActiveConsole().FrontEnd();
     frontEnd->Restore();
@@ -62,15 +62,24 @@ int EndConsole(int code, const char* failure) {
         WriteFatalLine(unwritten.c_str());
         code = 1;
     }
-    host::StopOutputDrain();
     std::fflush(nullptr);
+    return code;
+}
+
+// The orderly end: the console's part, then the platform's other threads
+// (the output drain) are stopped and joined, so that none runs while the
+// static destructors do.
+int EndProcess(int code, const char* failure) {
+    code = EndConsole(code, failure);
+    host::StopOutputDrain();
     return code;
 }
 
 // A failure that escaped every catch, in a thread of the platform or through
 // a function that may not throw: the terminal is still handed back, but no
-// thread can be stopped in order and the process ends at once, without the
-// static destructors that threads still running would trip over.
+// other thread can be stopped in order (the failing one may hold what they
+// need) and the process ends at once, without the static destructors that
+// threads still running would trip over.
 [[noreturn]] void OnTerminate() {
     const char* what = "an unexpected failure";
     int code = 1;
@@ -138,16 +147,16 @@ int ConsoleRun(const std::function<void()>& shell) {
     try {
         shell();
     } catch (const host::ProcessEnd& end) {
-        return EndConsole(end.Code, end.Failure.empty() ? nullptr : end.Failure.c_str());
+        return EndProcess(end.Code, end.Failure.empty() ? nullptr : end.Failure.c_str());
     } catch (const std::bad_alloc&) {
-        return EndConsole(1, "out of memory");
+        return EndProcess(1, "out of memory");
     } catch (const std::exception& exception) {
-        return EndConsole(1, exception.what());
+        return EndProcess(1, exception.what());
     } catch (...) {
-        return EndConsole(1, "an unexpected failure");
+        return EndProcess(1, "an unexpected failure");
     }
     // The command loop never returns; a shell that did has ended well.
-    return EndConsole(0, nullptr);
+    return EndProcess(0, nullptr);
 }
 
 bool ConsoleWriteStandardOutput(std::string_view text) {
