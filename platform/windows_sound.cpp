@@ -75,9 +75,11 @@ struct Finish {
     int Error = CanberraSuccess;
 };
 
+// Never destroyed: a sound backend's thread may report an end late, also
+// while the static destructors run.
 Finish& Playing() {
-    static Finish finish;
-    return finish;
+    static Finish* finish = new Finish;
+    return *finish;
 }
 
 void OnFinish(CanberraContext*, std::uint32_t id, int error, void* data) {
