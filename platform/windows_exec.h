@@ -66,7 +66,9 @@ struct ProgramImage {
     std::string HostPath;
     // A program on a drive, as the lookup held it; none for a host program.
     std::shared_ptr<const HeldFile> Held;
-    // argv[0] and, for the editor stand-in, the words of VISUAL/EDITOR.
+    // argv[0], the host file's own last name (LS starts ls, a link named
+    // unxz as unxz), and for the editor stand-in the further words of
+    // VISUAL/EDITOR.
     std::vector<std::string> LeadingArguments;
 };
 
@@ -83,9 +85,12 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
 // component in lower case; a bare word that is an entry's alias becomes the
 // entry's host name, and for the editor any bare word naming an entry
 // case-blind. Everything else goes as typed (`make install` beside an
-// INSTALL file), wildcard patterns always.
+// INSTALL file), wildcard patterns always. A DOS path whose last component
+// leads out of its drive (DosServices::LeadsOutOfDrive) is never translated:
+// it stays as typed, and the first such word goes to leadingOut, which the
+// caller takes as a reason not to start the program.
 std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos,
-                                       bool forEditor);
+                                       bool forEditor, std::string* leadingOut = nullptr);
 
 struct SpawnRequest {
     std::string HostPath;
