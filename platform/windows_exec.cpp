@@ -528,6 +528,13 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
         const auto name = EntryHostName(dos, word);
         return name ? hostPath + *name : existing;
     }
+    // A new name only where the search knows there is none: in a directory
+    // it cannot read, a link leading out could stand under that name.
+    FindRecord record;
+    dos.SearchFirst(word, AttrAnyEntry, record);
+    if (DosStatus() != StatusFileNotFound && DosStatus() != StatusNoMoreFiles) {
+        return std::nullopt;
+    }
     return hostPath + LowerAscii(last);
 }
 

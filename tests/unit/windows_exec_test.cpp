@@ -90,7 +90,15 @@ class FixtureDos final : public InertDos {
     // Host names whose DOS name is a hashed alias, and that alias.
     std::map<std::string, std::string> Aliases{{"My Program.html", "MY_P~PTO.HTM"}};
 
+    // Searches that fail as in a directory that cannot be read: pattern -> status.
+    std::map<std::string, std::uint16_t> FailedSearches;
+
     void SearchFirst(std::string_view pattern, std::uint8_t, FindRecord& record) override {
+        if (const auto failed = FailedSearches.find(std::string(pattern));
+            failed != FailedSearches.end()) {
+            SetDosStatus(failed->second);
+            return;
+        }
         bool parentMissing = false;
         const auto hostPath = Resolve(pattern, parentMissing);
         if (!hostPath) {
@@ -630,6 +638,14 @@ TEST_F(WinExecFixture, ProgramIsCalledByItsHostName) {
         ASSERT_EQ(image.Status, 0) << word;
         EXPECT_EQ(image.LeadingArguments, Words{argv0}) << word;
     }
+}
+
+// A new name is handed on only where the search knows the directory holds
+// none by it.
+TEST_F(WinExecFixture, NewNameInADirectoryThatCannotBeReadAsTyped) {
+    dos_.FailedSearches = {{"sub\\New.TXT", StatusAccessDenied}};
+    EXPECT_EQ(host::HostArguments({"sub\\New.TXT", "sub\\Other.TXT"}, dos_, false),
+              (Words{"sub\\New.TXT", Host("work/sub/other.txt")}));
 }
 
 // A DOS path the services say leads out of its drive is never translated,
