@@ -95,7 +95,7 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Do
 struct SpawnRequest {
     std::string HostPath;
     // When set, the program is started from these descriptors, and HostPath
-    // is only what it is called.
+    // only names it.
     std::shared_ptr<const HeldFile> Held;
     std::vector<std::string> Argv;
     // The descriptor of the working directory when there is one, else the
@@ -124,8 +124,11 @@ struct SpawnOutcome {
 };
 
 // Starts the program in a process group of its own, with argv as given (no
-// shell ever reads it) and the host environment unchanged. An exec failure
-// is reported here, before the call returns.
+// shell ever reads it) and the host environment unchanged. A script in a
+// directory others may write to is handed to its interpreter as its held
+// descriptor (/dev/fd/3), and a text file the host refuses is run by
+// /bin/sh, given the file the same way. An exec failure is reported here,
+// before the call returns.
 SpawnOutcome SpawnProgram(const SpawnRequest& request);
 
 // Where a started program's terminal and output are.
