@@ -4,6 +4,7 @@
 // free functions; they forward to the active WindowsServices, which is the
 // host layer in the program and may be a fake in a test.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -43,6 +44,21 @@ constexpr int SmCxScreen = 0;
 constexpr int SmCyScreen = 1;
 constexpr int BitsPixel = 12;
 
+// A standard stream of a program in a line with pipes or redirections,
+// where it is not the console's or the pipe's: a file the DOS services
+// opened, or nothing at all (NUL).
+struct ProgramStream {
+    int FileHandle = -1;  // a DosFile's handle; -1: not a file
+    bool Nul = false;
+    bool Append = false;  // writes go to the file's end
+};
+struct ProgramStreams {
+    ProgramStream Input;
+    ProgramStream Output;
+    ProgramStream Error;
+    bool ErrorToOutput = false;  // stderr where stdout goes
+};
+
 class WindowsServices {
   public:
     virtual ~WindowsServices() = default;
@@ -56,6 +72,20 @@ class WindowsServices {
     // (EDIT starts NOTEPAD.EXE, the PATH walk a candidate's full path). It
     // holds for that one call; a call not told is known by its command line.
     virtual void NameNextTask(std::string_view typedWord, std::string_view typedArguments) = 0;
+    // A line of several programs, or of one with redirections: from
+    // BeginLine on, WinExec only finds its program and keeps it as the
+    // line's next stage, with the streams NextStageStreams gave, and gives
+    // the result a start would. StartLine starts the kept stages as one
+    // task, known by the typed line, when there are `stages` of them (else
+    // nothing starts), each stage's stdout into the next one's stdin; with
+    // fedByBuiltIn the first reads what the line's built-in wrote for the
+    // pipe (ConsoleOutput::Pipe). CancelLine drops the kept stages.
+    virtual void BeginLine(std::string_view /*typedLine*/, bool /*fedByBuiltIn*/) {}
+    virtual void NextStageStreams(const ProgramStreams& /*streams*/) {}
+    // The stages kept since BeginLine.
+    virtual std::size_t KeptStages() { return 0; }
+    virtual std::uint16_t StartLine(std::size_t /*stages*/) { return WinExecStarted; }
+    virtual void CancelLine() {}
     // className may be empty: any class.
     virtual WindowHandle FindWindow(std::string_view className, std::string_view title) = 0;
     // Returns only when a program refused to end (false), or in a test.
@@ -89,6 +119,21 @@ WindowsServices* UseWindowsServices(WindowsServices* services);
 
 inline std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) {
     return ActiveWindows().WinExec(commandLine, showMode);
+}
+inline void BeginLine(std::string_view typedLine, bool fedByBuiltIn) {
+    ActiveWindows().BeginLine(typedLine, fedByBuiltIn);
+}
+inline void NextStageStreams(const ProgramStreams& streams) {
+    ActiveWindows().NextStageStreams(streams);
+}
+inline std::size_t KeptStages() {
+    return ActiveWindows().KeptStages();
+}
+inline std::uint16_t StartLine(std::size_t stages) {
+    return ActiveWindows().StartLine(stages);
+}
+inline void CancelLine() {
+    ActiveWindows().CancelLine();
 }
 inline void NameNextTask(std::string_view typedWord, std::string_view typedArguments) {
     ActiveWindows().NameNextTask(typedWord, typedArguments);
