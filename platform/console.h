@@ -96,6 +96,8 @@ enum class ConsoleOutput {
 void ConsoleSendOutput(ConsoleOutput where, int fileHandle = -1, bool append = false);
 // Output goes to the console again; false when a write to the target failed.
 bool ConsoleRestoreOutput();
+// Whether output goes elsewhere now: a listing then writes no banner.
+bool ConsoleOutputElsewhere();
 
 // The fatal console failure: one line on stderr, exit code 1.
 [[noreturn]] void ConsoleFatal(std::string_view what);

@@ -259,3 +259,7 @@ bool ConsoleRestoreOutput() {
     state.answered = false;
     return written;
 }
+
+bool ConsoleOutputElsewhere() {
+    return console_redirect::Active() != nullptr;
+}

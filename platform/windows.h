@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 using WindowHandle = std::uintptr_t;  // 0: no window
 using IconHandle = std::uintptr_t;    // 0: no icon
@@ -74,17 +75,18 @@ class WindowsServices {
     virtual void NameNextTask(std::string_view typedWord, std::string_view typedArguments) = 0;
     // A line of several programs, or of one with redirections: from
     // BeginLine on, WinExec only finds its program and keeps it as the
-    // line's next stage, with the streams NextStageStreams gave, and gives
-    // the result a start would. StartLine starts the kept stages as one
-    // task, known by the typed line, when there are `stages` of them (else
-    // nothing starts), each stage's stdout into the next one's stdin; with
-    // fedByBuiltIn the first reads what the line's built-in wrote for the
-    // pipe (ConsoleOutput::Pipe). CancelLine drops the kept stages.
+    // line's next stage, and gives the result a start would. StartLine
+    // starts the kept stages as one task, known by the typed line, when
+    // there is one stream set for each (else nothing starts), each stage's
+    // stdout into the next one's stdin; with fedByBuiltIn the first reads
+    // what the line's built-in wrote for the pipe (ConsoleOutput::Pipe).
+    // CancelLine drops the kept stages.
     virtual void BeginLine(std::string_view /*typedLine*/, bool /*fedByBuiltIn*/) {}
-    virtual void NextStageStreams(const ProgramStreams& /*streams*/) {}
     // The stages kept since BeginLine.
     virtual std::size_t KeptStages() { return 0; }
-    virtual std::uint16_t StartLine(std::size_t /*stages*/) { return WinExecStarted; }
+    virtual std::uint16_t StartLine(const std::vector<ProgramStreams>& /*streams*/) {
+        return WinExecStarted;
+    }
     virtual void CancelLine() {}
     // className may be empty: any class.
     virtual WindowHandle FindWindow(std::string_view className, std::string_view title) = 0;
@@ -123,14 +125,11 @@ inline std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMod
 inline void BeginLine(std::string_view typedLine, bool fedByBuiltIn) {
     ActiveWindows().BeginLine(typedLine, fedByBuiltIn);
 }
-inline void NextStageStreams(const ProgramStreams& streams) {
-    ActiveWindows().NextStageStreams(streams);
-}
 inline std::size_t KeptStages() {
     return ActiveWindows().KeptStages();
 }
-inline std::uint16_t StartLine(std::size_t stages) {
-    return ActiveWindows().StartLine(stages);
+inline std::uint16_t StartLine(const std::vector<ProgramStreams>& streams) {
+    return ActiveWindows().StartLine(streams);
 }
 inline void CancelLine() {
     ActiveWindows().CancelLine();

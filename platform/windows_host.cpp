@@ -125,13 +125,15 @@ class HostWindows final : public WindowsServices {
         line_.Typed = std::string(typedLine);
         line_.Fed = fedByBuiltIn;
     }
-    void NextStageStreams(const ProgramStreams& streams) override { line_.Next = streams; }
     std::size_t KeptStages() override { return line_.Stages.size(); }
-    std::uint16_t StartLine(std::size_t stages) override {
+    std::uint16_t StartLine(const std::vector<ProgramStreams>& streams) override {
         PendingLine line = std::exchange(line_, {});
         std::shared_ptr<host::LineFeed> feed = host::TakeLineFeed();
-        if (!line.Open || line.Stages.size() != stages || stages == 0) {
+        if (!line.Open || line.Stages.size() != streams.size() || streams.empty()) {
             return WinExecFileNotFound;
+        }
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            line.Stages[i].Streams = streams[i];
         }
         if (line.Fed && !feed) {
             // The built-in's output went to a file of its own: the pipe
@@ -263,7 +265,6 @@ class HostWindows final : public WindowsServices {
         bool Open = false;
         bool Fed = false;
         std::string Typed;
-        ProgramStreams Next;
         std::vector<host::KeptStage> Stages;
     };
 
@@ -282,7 +283,6 @@ class HostWindows final : public WindowsServices {
         if (isTaskList) {
             return WinExecNotExecutable;
         }
-        stage.Streams = std::exchange(line_.Next, {});
         line_.Stages.push_back(std::move(stage));
         return WinExecStarted;
     }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint16_t CopyNumber = 3;
+constexpr std::uint16_t CopyNumber = 10;
 constexpr std::uint16_t TypeNumber = 19;
 
 // The parse of one stage, kept while the others are parsed.
@@ -308,38 +308,48 @@ void RunBuiltIn(const ParsedStage& stage, const OpenFile& output, bool toPipe) {
     }
 }
 
-void RunStages(const std::vector<ParsedStage>& stages, std::vector<StageFiles>& files,
-               std::string_view typedLine) {
+// Every program is found before anything runs or is made: a name found
+// nowhere stops the whole line with its message.
+bool FindPrograms(const std::vector<ParsedStage>& stages, std::string_view typedLine) {
     const bool builtInFirst = !IsProgram(stages.front().CommandNumber);
     if (builtInFirst && stages.size() == 1) {
-        RunBuiltIn(stages.front(), files.front().Output, false);
-        return;
+        return true;
     }
-    // Every program is found before anything runs: a name found nowhere
-    // stops the whole line with its message.
     BeginLine(typedLine, builtInFirst);
     std::size_t programs = 0;
     for (std::size_t i = builtInFirst ? 1 : 0; i < stages.size(); ++i) {
         Restore(stages[i]);
-        ProgramStreams streams;
-        streams.Input = StreamOf(files[i].Input);
-        streams.Output = StreamOf(files[i].Output);
-        streams.Error = StreamOf(files[i].Error);
-        streams.ErrorToOutput = stages[i].Operators.ErrorToOutput;
-        NextStageStreams(streams);
         DispatchCommand();
         ++programs;
     }
     if (KeptStages() != programs) {
         // The stage that was not found has said so.
         CancelLine();
+        return false;
+    }
+    return true;
+}
+
+void RunStages(const std::vector<ParsedStage>& stages, std::vector<StageFiles>& files) {
+    const bool builtInFirst = !IsProgram(stages.front().CommandNumber);
+    if (builtInFirst && stages.size() == 1) {
+        RunBuiltIn(stages.front(), files.front().Output, false);
         return;
+    }
+    std::vector<ProgramStreams> streams;
+    for (std::size_t i = builtInFirst ? 1 : 0; i < stages.size(); ++i) {
+        ProgramStreams stage;
+        stage.Input = StreamOf(files[i].Input);
+        stage.Output = StreamOf(files[i].Output);
+        stage.Error = StreamOf(files[i].Error);
+        stage.ErrorToOutput = stages[i].Operators.ErrorToOutput;
+        streams.push_back(stage);
     }
     if (builtInFirst) {
         // Its questions are asked now, before any program of the line starts.
         RunBuiltIn(stages.front(), files.front().Output, true);
     }
-    const std::uint16_t result = StartLine(programs);
+    const std::uint16_t result = StartLine(streams);
     if (result < WinExecStarted) {
         ReportStartFailure(result);
     }
@@ -378,15 +388,21 @@ bool RunLineWithOperators() {
             return true;
         }
     }
+    std::string shown = typed;
+    while (!shown.empty() && shown.back() == ' ') {
+        shown.pop_back();
+    }
+    shown.erase(0, shown.find_first_not_of(' '));
+    if (!FindPrograms(stages, shown)) {
+        finish();
+        return true;
+    }
     std::vector<StageFiles> files;
     if (OpenLineFiles(stages, files)) {
-        std::string shown = typed;
-        while (!shown.empty() && shown.back() == ' ') {
-            shown.pop_back();
-        }
-        shown.erase(0, shown.find_first_not_of(' '));
-        RunStages(stages, files, shown);
+        RunStages(stages, files);
         CloseAll(files);
+    } else {
+        CancelLine();
     }
     finish();
     return true;
