@@ -879,25 +879,47 @@ void ResetSignals() {
     }
     ::close_range(head.TerminalSlave >= 0 ? static_cast<unsigned>(head.TerminalSlave) + 1 : 0U, ~0U,
                   0);
+    // The line is stopped when every stage still there is: less stops a
+    // moment after the feeder, once it has put the terminal back.
+    std::size_t alive = started;
+    std::size_t stopped = 0;
+    // A line of at most 126 bytes holds fewer stages than this.
+    pid_t stoppedPids[128];
+    std::size_t stoppedCount = 0;
     int lastStatus = 0;
-    std::size_t running = started;
-    while (running > 0) {
+    while (alive > 0) {
         int status = 0;
-        const pid_t changed = ::waitpid(-group, &status, WUNTRACED);
+        const pid_t changed = ::waitpid(-group, &status, WUNTRACED | WCONTINUED);
         if (changed < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
+        for (std::size_t i = 0; i < stoppedCount; ++i) {
+            if (stoppedPids[i] == changed) {
+                stoppedPids[i] = stoppedPids[--stoppedCount];
+                --stopped;
+                break;
+            }
+        }
         if (WIFSTOPPED(status)) {
+            if (stoppedCount < sizeof stoppedPids / sizeof stoppedPids[0]) {
+                stoppedPids[stoppedCount++] = changed;
+                ++stopped;
+            }
+        } else if (!WIFCONTINUED(status)) {
+            if (changed == last) {
+                lastStatus = status;
+            }
+            --alive;
+        }
+        if (alive > 0 && stopped >= alive) {
             ::raise(SIGSTOP);
-            continue;
+            // Continued: the shell continued the stages' group first.
+            stopped = 0;
+            stoppedCount = 0;
         }
-        if (changed == last) {
-            lastStatus = status;
-        }
-        --running;
     }
     if (head.TerminalSlave >= 0) {
         // As for one program: the terminal goes to the keeper's own group
