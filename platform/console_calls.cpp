@@ -50,7 +50,11 @@ void ConsoleWrite(std::string_view text) {
     ActiveConsole().Write(text);
 }
 void ConsoleWrite(char c) {
-    ConsoleWrite(std::string_view(&c, 1));
+    if (Active() != nullptr) {
+        ConsoleWrite(std::string_view(&c, 1));
+        return;
+    }
+    ActiveConsole().WriteChar(c);
 }
 void ConsoleWriteNumber(std::int64_t number) {
     if (Active() != nullptr) {

@@ -20,8 +20,9 @@ class TaskList;
 class LineFeed;
 
 constexpr std::uint16_t ProgramFound = 0;
-// A line whose wildcards give more names than the host's argument limit
-// takes: its message is written, and the launcher adds none.
+// A program refused with a message of the platform's own (more names than
+// the host's argument limit takes; the task list in a pipe): the launcher
+// adds none.
 constexpr std::uint16_t WinExecTooManyNames = 8;
 
 // Words of a WinExec command line: spaces separate and double quotes group

@@ -281,7 +281,8 @@ class HostWindows final : public WindowsServices {
         }
         // The task list asks at the console: it is no stage of a pipe.
         if (isTaskList) {
-            return WinExecNotExecutable;
+            ConsoleWriteLine("The task list runs at the console only");
+            return host::WinExecTooManyNames;
         }
         line_.Stages.push_back(std::move(stage));
         return WinExecStarted;
