@@ -3,7 +3,9 @@
 `dir | less` shows the listing in less while the feeder still writes it;
 Ctrl+Z stops the whole line (less and the feeder) with one stop line, the
 shell answers at once, TASKMAN lists the line as typed, and resumed it goes
-on until less is left; the feeder then ends without a trace.
+on until less is left; the feeder then ends without a trace. In line mode
+(the real terminal) a line stopped and resumed from TASKMAN runs to its end
+and the shell answers after it.
 
 Usage: test_pipes_tmux.py PATH_TO_TARNSHELL
 """
@@ -14,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, tmux_main  # noqa: E402
+from e2e_support import Failure, script, tmux_main  # noqa: E402
 from test_terminal_tmux import Session, descendants  # noqa: E402
 
 
@@ -59,6 +61,28 @@ def line_processes(shell):
         return []
     group = state_of(less[0])[1]
     return [pid for pid in found if state_of(pid) and state_of(pid)[1] == group]
+
+
+def line_mode_resume(binary, drive):
+    os.makedirs(os.path.join(drive, "BIN"), exist_ok=True)
+    script(os.path.join(drive, "BIN", "READY"), "echo ready; sleep 1; echo finished")
+    session = Session(binary, drive, "linemode",
+                      ["TERM=dumb", f"PATH={drive}/BIN:/usr/bin:/bin"])
+    try:
+        session.wait_for("the first prompt", lambda lines: lines[0].rstrip() == "C:\\>")
+        session.text("ready | cat\r")
+        session.wait_for("the line running", shows("ready"))
+        session.keys("C-z")
+        session.wait_for("the stop line", shows("Stopped: ready | cat (TASKMAN resumes it)"))
+        session.text("apps\r")
+        session.wait_for("TASKMAN", shows("  1  stopped  ready | cat"))
+        session.text("r 1\r")
+        session.wait_for("the line's end", shows("finished"))
+        session.wait_for("the prompt after it", last_row("C:\\>"))
+        session.text("echo alive\r")
+        session.wait_for("the shell answering", shows("alive"))
+    finally:
+        session.kill()
 
 
 def run(binary):
@@ -107,6 +131,9 @@ def run(binary):
             raise Failure(f"EXIT ended the shell with {status}")
     finally:
         session.kill()
+    try:
+        line_mode_resume(binary, drive)
+    finally:
         shutil.rmtree(drive, ignore_errors=True)
 
 
