@@ -7,7 +7,9 @@ Usage: test_pipes_bad_input.py PATH_TO_TARNSHELL
 """
 
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,12 +34,18 @@ def fixture():
     return root
 
 
-def run(binary, root, lines):
+def limit_file_size():
+    """A disk that fills at 10,000 bytes: writes past it fail (EFBIG)."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))
+
+
+def run(binary, root, lines, preexec=None):
     env = {"PATH": os.path.join(root, "BIN") + ":/usr/bin:/bin", "TARNSHELL_DRIVE_C": root,
            "TARNSHELL_DRIVE_D": "/dev", "HOME": root, "TERM": "dumb", "LANG": "C.UTF-8"}
     typed = "".join(line + "\r" for line in lines) + "echo still here\r"
     result = subprocess.run([binary], input=typed.encode(), env=env, capture_output=True,
-                            timeout=120, cwd=root)
+                            timeout=120, cwd=root, preexec_fn=preexec)
     return result.returncode, result.stdout.decode("utf-8", "replace").splitlines()
 
 
@@ -97,6 +105,21 @@ def main():
         with open(os.path.join(root, "KEEP.TXT")) as handle:
             if handle.read() != "kept\n":
                 failures.append("KEEP.TXT changed")
+        # A target that fills: the listing ends with the message, and what
+        # was written stays.
+        code, lines = run(binary, root, ["type big.txt > full.txt", "dir > full2.txt"],
+                          limit_file_size)
+        problem = follows(lines, "type big.txt > full.txt", ["Error writing full.txt", ""])
+        if problem:
+            failures.append(problem)
+        size = os.path.getsize(os.path.join(root, "full.txt"))
+        if size != 10000:
+            failures.append(f"full.txt holds {size} bytes, not the 10000 that fit")
+        problem = follows(lines, "dir > full2.txt", [""])
+        if problem:
+            failures.append(problem)
+        for name in ("full.txt", "full2.txt"):
+            os.unlink(os.path.join(root, name))
         made = sorted(set(os.listdir(root)) - {"BIN", "BIG.TXT", "FIFO", "KEEP.TXT", "OUT"})
         if made:
             failures.append(f"files made by refused lines: {made!r}")
