@@ -106,6 +106,9 @@ struct SpawnRequest {
     // controlling terminal and its stdin, stdout and stderr, in a session
     // of its own.
     int TerminalSlave = -1;
+    // With a terminal slave: where the session's keeper writes the program's
+    // wait status (an int) when the program has ended.
+    int EndReport = -1;
 };
 
 struct SpawnOutcome {
