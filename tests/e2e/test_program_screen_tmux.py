@@ -104,6 +104,21 @@ def program_below_the_console(binary, drive):
         session.wait_for("the console with python's line kept",
                          last_prompt_after(PROMPT + "python3 -q", ">>> exit()"))
 
+        # Back from its alternate screen, a program finds the console's rows.
+        session.text("altback")
+        before = rows(session.wait_for("the typed command line",
+                                       lambda lines: PROMPT + "altback" in rows(lines)))
+        session.keys("Enter")
+        command_row = before.index(PROMPT + "altback")
+        shown = rows(session.wait_for("the line after the alternate screen",
+                                      lambda lines: "back on the normal screen" in rows(lines)))
+        if shown[:command_row + 2] != before[:command_row + 1] + ["back on the normal screen"]:
+            raise Failure("the normal screen after the alternate one lacks the console's rows:\n" +
+                          "\n".join(shown))
+        open(os.path.join(drive, "release-altback"), "w").close()
+        session.wait_for("the console after the alternate screen",
+                         last_prompt_after(PROMPT + "altback", "back on the normal screen"))
+
         # After CLS a program finds a clear screen, with no earlier program's
         # rows on it.
         typed(session, "cls")
@@ -201,6 +216,11 @@ def run(binary):
                 handle.write("text\n")
         script(os.path.join(bin_dir, "HOLD"),
                f"echo holding; i=0; while [ ! -e '{drive}/release' ] && [ $i -lt 400 ]; do "
+               "sleep 0.05; i=$((i+1)); done")
+        script(os.path.join(bin_dir, "ALTBACK"),
+               "printf '\\033[?1049h\\033[2J\\033[HON THE ALTERNATE SCREEN'; sleep 0.2; "
+               "printf '\\033[?1049l'; echo back on the normal screen; "
+               f"i=0; while [ ! -e '{drive}/release-altback' ] && [ $i -lt 400 ]; do "
                "sleep 0.05; i=$((i+1)); done")
         # Every kind of mode a full-screen program sets, then it waits to be
         # killed.
