@@ -239,7 +239,7 @@ struct ProgramScreen::Emulation {
     // terminal narrower than the console.
     std::size_t ScrollbackRows() const {
         const auto width = static_cast<std::size_t>(std::max(1, columns));
-        return std::max(KeptRows, (KeptRows * KeptColumns + width - 1) / width);
+        return std::max(KeptConsoleRows, (KeptConsoleRows * KeptRowWidth + width - 1) / width);
     }
 
     void PushScrollback(Row& row) {
@@ -696,19 +696,19 @@ std::vector<std::string> ProgramScreen::TakeLines() {
     e.firstRow = std::clamp(cursor.row, 0, e.rows);
     e.lastRow = -1;
 
-    // The last KeptRows console rows: whole lines from the end, and of the
+    // The last KeptConsoleRows console rows: whole lines from the end, and of the
     // line that reaches past them its last rows.
     std::size_t rows = 0;
     std::size_t first = lines.size();
-    while (first > 0 && rows < KeptRows) {
+    while (first > 0 && rows < KeptConsoleRows) {
         const std::size_t count = CharacterCount(lines[first - 1]);
         const std::size_t lineRows =
-            std::max<std::size_t>(1, (count + KeptColumns - 1) / KeptColumns);
+            std::max<std::size_t>(1, (count + KeptRowWidth - 1) / KeptRowWidth);
         --first;
-        if (rows + lineRows > KeptRows) {
-            const std::size_t keep = KeptRows - rows;
-            lines[first] = DropCharacters(lines[first], (lineRows - keep) * KeptColumns);
-            rows = KeptRows;
+        if (rows + lineRows > KeptConsoleRows) {
+            const std::size_t keep = KeptConsoleRows - rows;
+            lines[first] = DropCharacters(lines[first], (lineRows - keep) * KeptRowWidth);
+            rows = KeptConsoleRows;
         } else {
             rows += lineRows;
         }

@@ -82,10 +82,10 @@ inline constexpr int ProgramControl = 4;
 
 class ProgramScreen {
   public:
-    // What is kept for the console: the last KeptRows rows of KeptColumns,
+    // What is kept for the console: the last KeptConsoleRows rows of KeptRowWidth,
     // the console's width.
-    static constexpr std::size_t KeptRows = 200;
-    static constexpr std::size_t KeptColumns = 80;
+    static constexpr std::size_t KeptConsoleRows = 200;
+    static constexpr std::size_t KeptRowWidth = 80;
 
     ProgramScreen(int rows, int columns);
     ~ProgramScreen();
@@ -106,7 +106,7 @@ class ProgramScreen {
     // screen's rows down to the last one written (not those of an alternate
     // screen). Rows the terminal wrapped are joined again into the line the
     // program wrote, so that the console wraps it once, at its own width;
-    // of the lines so joined, those that fill the last `KeptRows` console
+    // of the lines so joined, those that fill the last `KeptConsoleRows` console
     // rows (the first cut at a row's start). Taking them empties the
     // scrollback and the normal screen, so a program stopped and resumed
     // leaves each line only once.

@@ -171,7 +171,7 @@ TEST(ProgramScreen, EndlessLineKeepsItsLastRows) {
     const Lines kept = screen.TakeLines();
     ASSERT_EQ(kept.size(), 1U);
     const std::size_t rows = (kept[0].size() + 79) / 80;
-    EXPECT_EQ(rows, host::ProgramScreen::KeptRows);
+    EXPECT_EQ(rows, host::ProgramScreen::KeptConsoleRows);
     EXPECT_EQ(output.substr(output.size() - kept[0].size()), kept[0]);
 }
 
@@ -194,7 +194,7 @@ TEST(ProgramScreen, ResizeStormWhileWriting) {
     for (const std::string& line : kept) {
         rows += std::max<std::size_t>(1, (line.size() + 79) / 80);
     }
-    EXPECT_LE(rows, host::ProgramScreen::KeptRows);
+    EXPECT_LE(rows, host::ProgramScreen::KeptConsoleRows);
 }
 
 TEST(ProgramScreen, InvalidUtf8IsKeptAsReplacement) {
