@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/console_headless.h"
-#include "platform/console_model.h"
+#include "platform/console/console_headless.h"
+#include "platform/console/console_model.h"
 
 namespace {
 

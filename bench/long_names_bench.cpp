@@ -19,7 +19,7 @@
 
 #include "bench/bench_drives.h"
 #include "platform/dos.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "bench/bench_drives.h"
 #include "platform/dos.h"
-#include "platform/dos_directory.h"
+#include "platform/dos/dos_directory.h"
 
 namespace {
 

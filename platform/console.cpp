@@ -10,16 +10,16 @@
 #include <new>
 #include <string>
 
-#include "platform/console_headless.h"
-#include "platform/console_line_mode.h"
-#include "platform/console_model.h"
-#include "platform/console_signals.h"
-#include "platform/console_terminal.h"
-#include "platform/console_window.h"
+#include "platform/console/console_headless.h"
+#include "platform/console/console_line_mode.h"
+#include "platform/console/console_model.h"
+#include "platform/console/console_terminal.h"
 #include "platform/host.h"
-#include "platform/output_drain.h"
-#include "platform/process_end.h"
-#include "platform/program_display.h"
+#include "platform/posix/console_signals.h"
+#include "platform/posix/process_end.h"
+#include "platform/programs/output_drain.h"
+#include "platform/programs/program_display.h"
+#include "platform/window/console_window.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/console_model.h"
-#include "platform/console_redirect.h"
+#include "platform/console/console_model.h"
+#include "platform/console/console_redirect.h"
 
 void ConsoleSetBufferSize(int columns, int lines) {
     ActiveConsole().SetSize(columns, lines);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_descriptor.h"
+#include "platform/posix/host_descriptor.h"
 
 class DosServices;
 

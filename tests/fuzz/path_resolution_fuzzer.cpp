@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host.h"
 #include "tests/fuzz/scratch_drives.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_model.h"
-#include "platform/window_font.h"
-#include "platform/window_libraries.h"
+#include "platform/console/console_model.h"
+#include "platform/window/window_font.h"
+#include "platform/window/window_libraries.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "platform/console_model.h"
+#include "platform/console/console_model.h"
 #include "platform/host.h"
 
 namespace {

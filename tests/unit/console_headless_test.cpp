@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/console_headless.h"
-#include "platform/console_model.h"
-#include "platform/console_signals.h"
+#include "platform/console/console_headless.h"
+#include "platform/console/console_model.h"
+#include "platform/posix/console_signals.h"
 
 namespace {
 

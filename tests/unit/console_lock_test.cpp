@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/console_model.h"
+#include "platform/console/console_model.h"
 
 namespace {
 

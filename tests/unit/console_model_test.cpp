@@ -9,7 +9,7 @@
 
 #include "common/utf8.h"
 #include "platform/console.h"
-#include "platform/console_model.h"
+#include "platform/console/console_model.h"
 #include "tests/unit/fake_console.h"
 
 namespace {

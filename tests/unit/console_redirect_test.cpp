@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console_redirect.h"
+#include "platform/console/console_redirect.h"
 
 namespace {
 

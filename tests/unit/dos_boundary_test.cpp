@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console_signals.h"
-#include "platform/dos_host.h"
+#include "platform/dos/dos_host.h"
 #include "platform/host.h"
-#include "platform/tasks.h"
+#include "platform/posix/console_signals.h"
+#include "platform/programs/tasks.h"
+#include "platform/programs/windows_exec.h"
 #include "platform/windows.h"
-#include "platform/windows_exec.h"
 #include "tests/unit/dos_fixture.h"
 
 namespace {

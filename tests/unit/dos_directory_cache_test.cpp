@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos_directory.h"
-#include "platform/host_descriptor.h"
+#include "platform/dos/dos_directory.h"
+#include "platform/posix/host_descriptor.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/dos_host.h"
+#include "platform/dos/dos_host.h"
 #include "tests/unit/dos_fixture.h"
 
 namespace {

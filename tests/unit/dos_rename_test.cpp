@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/dos_rename.h"
+#include "platform/dos/dos_rename.h"
 #include "tests/unit/file_tree.h"
 
 namespace {

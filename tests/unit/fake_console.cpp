@@ -7,7 +7,7 @@
 #include <list>
 #include <utility>
 
-#include "platform/console_model.h"
+#include "platform/console/console_model.h"
 
 namespace {
 

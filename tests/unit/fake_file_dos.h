@@ -18,7 +18,7 @@
 
 #include "common/ascii.h"
 #include "platform/dos.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos_names.h"
 #include "tests/unit/fake_dos.h"
 
 class MemoryDos : public InertDos {

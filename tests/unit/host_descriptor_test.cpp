@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host_descriptor.h"
+#include "platform/posix/host_descriptor.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/icon_pixels.h"
+#include "platform/window/icon_pixels.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/windows.h"
-#include "platform/windows_icons.h"
+#include "platform/windows/windows_icons.h"
 
 namespace {
 

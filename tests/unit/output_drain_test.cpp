@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host_descriptor.h"
-#include "platform/output_drain.h"
+#include "platform/posix/host_descriptor.h"
+#include "platform/programs/output_drain.h"
 
 namespace {
 

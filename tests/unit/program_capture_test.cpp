@@ -1,4 +1,4 @@
-#include "platform/program_capture.h"
+#include "platform/programs/program_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/program_screen.h"
+#include "platform/programs/program_screen.h"
 
 #include <gtest/gtest.h>
 

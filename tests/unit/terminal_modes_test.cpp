@@ -1,4 +1,4 @@
-#include "platform/terminal_modes.h"
+#include "platform/programs/terminal_modes.h"
 
 #include <gtest/gtest.h>
 

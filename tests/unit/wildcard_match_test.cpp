@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/windows_exec.h"
+#include "platform/programs/windows_exec.h"
 
 namespace {
 

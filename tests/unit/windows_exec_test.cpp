@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "platform/tasks.h"
-#include "platform/windows_exec.h"
+#include "platform/programs/tasks.h"
+#include "platform/programs/windows_exec.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
 #include "tests/unit/scoped_environment.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/windows.h"
-#include "platform/windows_display.h"
-#include "platform/windows_icons.h"
+#include "platform/windows/windows_display.h"
+#include "platform/windows/windows_icons.h"
 
 namespace {
 

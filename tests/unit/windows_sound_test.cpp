@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/windows.h"
-#include "platform/windows_sound.h"
+#include "platform/windows/windows_sound.h"
 #include "tests/unit/fake_console.h"
 
 namespace {

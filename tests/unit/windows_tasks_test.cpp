@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/tasks.h"
-#include "platform/windows_exec.h"
+#include "platform/programs/tasks.h"
+#include "platform/programs/windows_exec.h"
 #include "tests/unit/fake_console.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,606 @@
+#include "platform/console/console_model.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/utf8.h"
+#include "platform/posix/byte_scan.h"
+
+namespace {
+
+constexpr int MaxColumns = 1000;
+constexpr int MaxLines = 10000;
+
+// Bytes 0x80 to 0x9F; the five that Windows-1252 leaves undefined show as the
+// replacement character rather than as invisible controls.
+constexpr char32_t Windows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+class SilentFrontEnd : public ConsoleFrontEnd {
+  public:
+    [[noreturn]] void Close(ConsoleModel&) override { EndProcess(0); }
+    bool WaitForKeys(ConsoleModel&) override { return false; }
+};
+
+SilentFrontEnd silentFrontEnd;
+ConsoleModel* activeConsole = nullptr;
+
+ConsoleModel& StandIn() {
+    static ConsoleModel standIn(80, 200, &silentFrontEnd);
+    return standIn;
+}
+
+}  // namespace
+
+char32_t TextDecoder::Windows1252(unsigned char byte) {
+    if (byte >= 0x80 && byte < 0xA0) {
+        return Windows1252High[byte - 0x80];
+    }
+    return byte;
+}
+
+ConsoleModel& ActiveConsole() {
+    return activeConsole != nullptr ? *activeConsole : StandIn();
+}
+
+ConsoleModel* UseConsole(ConsoleModel* console) {
+    ConsoleModel* previous = activeConsole;
+    activeConsole = console;
+    return previous;
+}
+
+ConsoleModel::ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd)
+    : columns_(std::clamp(columns, 1, MaxColumns)),
+      lines_(std::clamp(lines, 1, MaxLines)),
+      cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' '),
+      narrow_(cells_.size(), ' '),
+      wide_(static_cast<std::size_t>(lines_), 0),
+      reach_(static_cast<std::size_t>(lines_), 0),
+      frontEnd_(frontEnd) {}
+
+void ConsoleModel::SetSize(int columns, int lines) {
+    const Hold hold(lock_);
+    columns = std::clamp(columns, 1, MaxColumns);
+    lines = std::clamp(lines, 1, MaxLines);
+    if (columns == columns_ && lines == lines_) {
+        return;
+    }
+    columns_ = columns;
+    lines_ = lines;
+    cells_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(lines_), U' ');
+    narrow_.assign(cells_.size(), ' ');
+    wide_.assign(static_cast<std::size_t>(lines_), 0);
+    reach_.assign(static_cast<std::size_t>(lines_), 0);
+    top_ = 0;
+    column_ = 0;
+    row_ = 0;
+    ++version_;
+}
+
+void ConsoleModel::Open() {
+    const Hold hold(lock_);
+    if (!started_) {
+        started_ = true;
+        if (!frontEnd_->Start(*this) && fallback_ != nullptr) {
+            frontEnd_ = fallback_;
+            frontEnd_->Start(*this);
+        }
+    }
+    Begin();
+    if (!open_) {
+        open_ = true;
+        frontEnd_->Open(*this);
+    }
+}
+
+void ConsoleModel::Close() {
+    {
+        const Hold hold(lock_);
+        Begin();
+    }
+    frontEnd_->Close(*this);
+    // A front end's Close ends the process itself; this is for the compiler.
+    ConsoleFrontEnd::EndProcess(0);
+}
+
+void ConsoleModel::Begin() {
+    frontEnd_->Service(*this);
+    FlushPending();
+}
+
+void ConsoleModel::FlushPending() {
+    if (decoder_.Pending()) {
+        decoder_.Flush([this](char32_t c, const unsigned char*, int) { Put(c); });
+    }
+}
+
+void ConsoleModel::NextLine() {
+    frontEnd_->LeavingRow(*this, row_ + 1);
+    column_ = 0;
+    if (row_ + 1 < lines_) {
+        ++row_;
+    } else {
+        BlankRow(PhysicalRow(0));
+        top_ = top_ + 1 == lines_ ? 0 : top_ + 1;
+    }
+}
+
+void ConsoleModel::Widen(std::size_t physical, char32_t* cells) const {
+    const char* narrow = NarrowCells(physical);
+    const int reach = reach_[physical];
+    for (int k = 0; k < reach; ++k) {
+        cells[k] = static_cast<unsigned char>(narrow[k]);
+    }
+    std::fill(cells + reach, cells + columns_, U' ');
+}
+
+char* ConsoleModel::NarrowSpan(std::size_t physical, int from, int to) {
+    char* narrow = NarrowCells(physical);
+    const int reach = reach_[physical];
+    if (from > reach) {
+        std::memset(narrow + reach, ' ', static_cast<std::size_t>(from - reach));
+    }
+    if (to > reach) {
+        reach_[physical] = static_cast<std::uint16_t>(to);
+    }
+    return narrow + from;
+}
+
+char32_t* ConsoleModel::WideCells(int zeroBasedRow) {
+    const std::size_t physical = PhysicalRow(zeroBasedRow);
+    char32_t* cells = &cells_[physical * columns_];
+    if (!Wide(physical)) {
+        Widen(physical, cells);
+        wide_[physical] = 1;
+    }
+    return cells;
+}
+
+void ConsoleModel::SetCell(int zeroBasedRow, int column, char32_t character) {
+    const std::size_t physical = PhysicalRow(zeroBasedRow);
+    if (!Wide(physical) && character < 0x80) {
+        *NarrowSpan(physical, column, column + 1) = static_cast<char>(character);
+    } else {
+        WideCells(zeroBasedRow)[column] = character;
+    }
+}
+
+void ConsoleModel::BlankRow(std::size_t physical) {
+    wide_[physical] = 0;
+    reach_[physical] = 0;
+}
+
+const char32_t* ConsoleModel::RowCells(int row) const {
+    const std::size_t physical = PhysicalRow(row - 1);
+    char32_t* cells = &cells_[physical * columns_];
+    if (!Wide(physical)) {
+        Widen(physical, cells);
+    }
+    return cells;
+}
+
+void ConsoleModel::Put(char32_t c) {
+    if (!IsControl(c)) {
+        SetCell(row_, column_, c);
+        if (++column_ == columns_) {
+            NextLine();
+        }
+    } else if (c == 13) {
+        NextLine();
+    } else if (c == 9) {
+        PutTab();
+    } else if (c == 8) {
+        if (column_ > 0) {
+            SetCell(row_, --column_, U' ');
+        }
+    } else if (c == 7) {
+        ++bells_;
+        frontEnd_->Bell();
+    }
+}
+
+// Tab stops every 8 columns (9, 17, ...): the cells passed over are blanked,
+// and a tab from column 73 on wraps like a character at column 80.
+void ConsoleModel::PutTab() {
+    do {
+        SetCell(row_, column_, U' ');
+        if (++column_ == columns_) {
+            NextLine();
+            return;
+        }
+    } while (column_ % 8 != 0);
+}
+
+void ConsoleModel::Write(std::string_view text) {
+    const Hold hold(lock_);
+    WriteText(text);
+}
+
+void ConsoleModel::WriteText(std::string_view text) {
+    frontEnd_->Service(*this);
+    ++version_;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        if (!decoder_.Pending() && byte_scan::Printable(bytes[i])) {
+            // Runs of plain ASCII go straight into the row.
+            const std::size_t physical = PhysicalRow(row_);
+            const std::size_t end =
+                std::min(size, i + static_cast<std::size_t>(columns_ - column_));
+            const std::size_t j = i + byte_scan::PrintableRun(bytes + i, end - i);
+            if (!Wide(physical)) {
+                std::memcpy(NarrowSpan(physical, column_, column_ + static_cast<int>(j - i)),
+                            bytes + i, j - i);
+            } else {
+                // A separate copy loop the compiler can vectorise.
+                char32_t* target = &cells_[physical * columns_] + column_;
+                for (std::size_t k = i; k < j; ++k) {
+                    *target++ = bytes[k];
+                }
+            }
+            column_ += static_cast<int>(j - i);
+            i = j;
+            if (column_ == columns_) {
+                NextLine();
+            }
+            continue;
+        }
+        decoder_.Feed(bytes[i++], [this](char32_t c, const unsigned char*, int) { Put(c); });
+    }
+}
+
+void ConsoleModel::WriteChar(char c) {
+    const Hold hold(lock_);
+    WriteText(std::string_view(&c, 1));
+}
+
+void ConsoleModel::WriteNumber(std::int64_t number) {
+    const Hold hold(lock_);
+    Begin();
+    char digits[24];
+    int count = 0;
+    // Negating the lowest value would overflow; work with negative remainders.
+    const bool negative = number < 0;
+    do {
+        const int digit = static_cast<int>(number % 10);
+        digits[count++] = static_cast<char>('0' + (negative ? -digit : digit));
+        number /= 10;
+    } while (number != 0);
+    if (negative) {
+        digits[count++] = '-';
+    }
+    std::reverse(digits, digits + count);
+    WriteText(std::string_view(digits, static_cast<std::size_t>(count)));
+}
+
+void ConsoleModel::WriteLine() {
+    const Hold hold(lock_);
+    Begin();
+    ++version_;
+    NextLine();
+}
+
+bool ConsoleModel::TakeKey(ConsoleKey& key) {
+    if (keys_.empty() && !frontEnd_->WaitForKeys(*this)) {
+        return false;
+    }
+    if (keys_.empty()) {
+        return false;
+    }
+    key = keys_.front();
+    keys_.pop_front();
+    return true;
+}
+
+namespace {
+
+// The character a key stands for: a multi-byte key is valid UTF-8, a single
+// byte above ASCII is Windows-1252, as written text is.
+char32_t KeyCharacter(const ConsoleKey& key) {
+    if (key.Length == 1) {
+        return TextDecoder::Windows1252(key.Bytes[0]);
+    }
+    char32_t character = key.Bytes[0] & (0x7F >> key.Length);
+    for (int i = 1; i < key.Length; ++i) {
+        character = (character << 6) | (key.Bytes[i] & 0x3F);
+    }
+    return character;
+}
+
+// A key that sends an escape sequence (an arrow, a function key) gives no
+// character. In a line that a device's own editor collected, its sequence is
+// dropped whole: with only the ESC ignored, Up would leave "[A" in the line.
+std::string WithoutEscapeSequences(std::string_view typed) {
+    std::string kept;
+    kept.reserve(typed.size());
+    std::size_t at = 0;
+    while (at < typed.size()) {
+        if (typed[at] != '\x1b' || at + 1 == typed.size()) {
+            kept.push_back(typed[at++]);
+            continue;
+        }
+        const char introducer = typed[at + 1];
+        at += 2;
+        if (introducer == 'O') {
+            at = std::min(typed.size(), at + 1);
+        } else if (introducer == '[') {
+            // Parameter and intermediate bytes, then one final byte.
+            while (at < typed.size() && typed[at] >= 0x20 && typed[at] < 0x40) {
+                ++at;
+            }
+            if (at < typed.size() && typed[at] >= 0x40 && typed[at] <= 0x7E) {
+                ++at;
+            }
+        } else {
+            // A lone ESC: ignored like every control key; what follows stays.
+            --at;
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::string ConsoleModel::ReadLine(std::size_t capacity) {
+    const Hold hold(lock_);
+    Begin();
+    const std::size_t limit = std::min(capacity, LineLimit);
+    std::vector<ConsoleKey> line;
+    std::size_t used = 0;
+    bool refusing = false;  // inside a run of refused keys: its bell has rung
+    // What the user sees is what the caller gets: a key that would not reach
+    // the target is not shown either.
+    auto keep = [&](const ConsoleKey& key) {
+        if (used + key.Length > limit) {
+            if (!refusing) {
+                refusing = true;
+                Put(7);
+            }
+            return false;
+        }
+        refusing = false;
+        line.push_back(key);
+        used += key.Length;
+        Put(KeyCharacter(key));
+        ++version_;
+        return true;
+    };
+    // Enter: the cursor goes to the next line, and the line is the one F3
+    // copies from next time.
+    const auto finish = [&] {
+        ++version_;
+        NextLine();
+        std::string text;
+        text.reserve(used);
+        for (const ConsoleKey& kept : line) {
+            text.append(reinterpret_cast<const char*>(kept.Bytes), kept.Length);
+        }
+        lastLine_ = std::move(line);
+        return text;
+    };
+    std::string typed;
+    if (frontEnd_->ReadLine(*this, typed)) {
+        // The device has echoed the line already; the buffer takes what the
+        // target holds, character by character, as if typed here.
+        TextDecoder decoder;
+        const auto take = [&](char32_t, const unsigned char* bytes, int count) {
+            ConsoleKey key;
+            std::copy(bytes, bytes + count, key.Bytes);
+            key.Length = static_cast<std::uint8_t>(count);
+            if (!IsControl(KeyCharacter(key)) && !(count == 1 && bytes[0] < 32)) {
+                keep(key);
+            }
+        };
+        for (const char c : WithoutEscapeSequences(typed)) {
+            decoder.Feed(static_cast<unsigned char>(c), take);
+        }
+        decoder.Flush(take);
+        return finish();
+    }
+    for (;;) {
+        ConsoleKey key;
+        const bool got = TakeKey(key);
+        if (!got || (key.Special == 0 && key.Length == 1 && key.Bytes[0] == 13)) {
+            return finish();
+        }
+        if (key.Special == KeyF3) {
+            for (std::size_t at = line.size(); at < lastLine_.size(); ++at) {
+                if (!keep(lastLine_[at])) {
+                    break;
+                }
+            }
+            continue;
+        }
+        if (key.Special != 0) {
+            continue;
+        }
+        const unsigned char first = key.Bytes[0];
+        if (key.Length == 1 && (first == 8 || first == 127)) {
+            refusing = false;
+            if (!line.empty()) {
+                used -= line.back().Length;
+                line.pop_back();
+                // The character's cell is just before the cursor, on the row
+                // above when its echo wrapped the line.
+                if (column_ > 0) {
+                    --column_;
+                } else if (row_ > 0) {
+                    --row_;
+                    column_ = columns_ - 1;
+                }
+                SetCell(row_, column_, U' ');
+                ++version_;
+            }
+            continue;
+        }
+        if (IsControl(KeyCharacter(key)) || (key.Length == 1 && first < 32)) {
+            continue;
+        }
+        keep(key);
+    }
+}
+
+// Neither writes: a character split between two writes around a key poll
+// must still decode whole.
+bool ConsoleModel::KeyWaiting() {
+    const Hold hold(lock_);
+    frontEnd_->Service(*this);
+    frontEnd_->PollKeys(*this);
+    // Keys without a character (F3 outside the line editor) are no typed
+    // character.
+    while (!keys_.empty() && keys_.front().Special != 0) {
+        keys_.pop_front();
+    }
+    return !keys_.empty();
+}
+
+// A key of several bytes comes back as its first byte: it is one key, and
+// no caller takes it for Enter, Esc or an answer.
+char ConsoleModel::ReadKey() {
+    const std::string key = ReadKeyText();
+    return key.empty() ? static_cast<char>(27) : key[0];
+}
+
+std::string ConsoleModel::ReadKeyText() {
+    const Hold hold(lock_);
+    frontEnd_->Service(*this);
+    ConsoleKey key;
+    do {
+        if (!TakeKey(key)) {
+            return {};
+        }
+    } while (key.Special != 0);
+    return std::string(reinterpret_cast<const char*>(key.Bytes), key.Length);
+}
+
+void ConsoleModel::MoveTo(int column, int row) {
+    const Hold hold(lock_);
+    Begin();
+    column = std::clamp(column, 1, columns_) - 1;
+    row = std::clamp(row, 1, lines_) - 1;
+    if (row != row_) {
+        frontEnd_->LeavingRow(*this, row_ + 1);
+    }
+    column_ = column;
+    row_ = row;
+    ++version_;
+}
+
+void ConsoleModel::Clear() {
+    const Hold hold(lock_);
+    Begin();
+    frontEnd_->Clearing(*this);
+    std::fill(wide_.begin(), wide_.end(), 0);
+    std::fill(reach_.begin(), reach_.end(), 0);
+    top_ = 0;
+    column_ = 0;
+    row_ = 0;
+    ++version_;
+}
+
+int ConsoleModel::Column() {
+    const Hold hold(lock_);
+    Begin();
+    return column_ + 1;
+}
+
+int ConsoleModel::Row() {
+    const Hold hold(lock_);
+    Begin();
+    return row_ + 1;
+}
+
+std::size_t ConsoleModel::EncodeRowText(int row, char* out) const {
+    const std::size_t physical = PhysicalRow(row - 1);
+    if (!Wide(physical)) {
+        // A narrow row is its own UTF-8: drop the trailing blanks and copy.
+        const char* narrow = NarrowCells(physical);
+        std::size_t end = reach_[physical];
+        while (end >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, narrow + end - 8, sizeof word);
+            if (word != 0x2020202020202020ULL) {
+                break;
+            }
+            end -= 8;
+        }
+        while (end > 0 && narrow[end - 1] == ' ') {
+            --end;
+        }
+        std::memcpy(out, narrow, end);
+        return end;
+    }
+    const char32_t* cells = &cells_[physical * columns_];
+    int end = columns_;
+    // Most rows end in a long run of blanks: eight cells a test, branch-free
+    // inside the block.
+    while (end >= 8) {
+        char32_t other = 0;
+        for (int k = end - 8; k < end; ++k) {
+            other |= cells[k] ^ U' ';
+        }
+        if (other != 0) {
+            break;
+        }
+        end -= 8;
+    }
+    while (end > 0 && cells[end - 1] == U' ') {
+        --end;
+    }
+    // Text rows are mostly ASCII: narrow the whole row in one loop the
+    // compiler can vectorise, and encode it again only when it was not ASCII.
+    char32_t any = 0;
+    for (int k = 0; k < end; ++k) {
+        any |= cells[k];
+        out[k] = static_cast<char>(cells[k]);
+    }
+    if (any < 0x80) {
+        return static_cast<std::size_t>(end);
+    }
+    char* p = out;
+    for (int i = 0; i < end; ++i) {
+        p = EncodeUtf8(cells[i], p);
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+std::string ConsoleModel::RowText(int row) const {
+    std::string text(RowTextLimit(), '\0');
+    text.resize(EncodeRowText(row, text.data()));
+    return text;
+}
+
+bool ConsoleModel::RowBlank(int row) const {
+    const std::size_t physical = PhysicalRow(row - 1);
+    if (!Wide(physical)) {
+        const char* narrow = NarrowCells(physical);
+        return std::all_of(narrow, narrow + reach_[physical], [](char c) { return c == ' '; });
+    }
+    const char32_t* cells = &cells_[physical * columns_];
+    return std::all_of(cells, cells + columns_, [](char32_t c) { return c == U' '; });
+}
+
+void ConsoleModel::QueueKeys(std::string_view keys) {
+    TextDecoder decoder;
+    const auto push = [this](char32_t, const unsigned char* bytes, int count) {
+        ConsoleKey key;
+        std::copy(bytes, bytes + count, key.Bytes);
+        key.Length = static_cast<std::uint8_t>(count);
+        keys_.push_back(key);
+    };
+    for (const char c : keys) {
+        decoder.Feed(static_cast<unsigned char>(c), push);
+    }
+    decoder.Flush(push);
+}
+
+void ConsoleModel::QueueSpecialKey(char32_t special) {
+    ConsoleKey key;
+    key.Special = special;
+    keys_.push_back(key);
+}

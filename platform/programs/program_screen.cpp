@@ -1,0 +1,788 @@
+#include "platform/programs/program_screen.h"
+
+#include <dlfcn.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "common/utf8.h"
+#include "platform/programs/terminal_modes.h"
+
+namespace host {
+
+namespace {
+
+// libvterm is opened by the first program screen, not linked: a headless
+// shell, and a session that starts no program, never load it.
+struct VTermLibrary {
+    decltype(&vterm_new) New = nullptr;
+    decltype(&vterm_free) Free = nullptr;
+    decltype(&vterm_set_utf8) SetUtf8 = nullptr;
+    decltype(&vterm_output_set_callback) OutputSetCallback = nullptr;
+    decltype(&vterm_obtain_state) ObtainState = nullptr;
+    decltype(&vterm_state_set_callbacks) StateSetCallbacks = nullptr;
+    decltype(&vterm_state_set_bold_highbright) StateSetBoldHighbright = nullptr;
+    decltype(&vterm_state_reset) StateReset = nullptr;
+    decltype(&vterm_input_write) InputWrite = nullptr;
+    decltype(&vterm_set_size) SetSize = nullptr;
+    decltype(&vterm_state_get_cursorpos) StateGetCursorpos = nullptr;
+    decltype(&vterm_keyboard_key) KeyboardKey = nullptr;
+    decltype(&vterm_keyboard_unichar) KeyboardUnichar = nullptr;
+    decltype(&vterm_state_convert_color_to_rgb) StateConvertColorToRgb = nullptr;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// Null when the library or one of its functions is missing.
+const VTermLibrary* LoadedVTerm() {
+    static const VTermLibrary* const loaded = []() -> const VTermLibrary* {
+        void* library = ::dlopen("libvterm.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr) {
+            return nullptr;
+        }
+        static VTermLibrary functions;
+        const bool bound =
+            Bind(library, "vterm_new", functions.New) &&
+            Bind(library, "vterm_free", functions.Free) &&
+            Bind(library, "vterm_set_utf8", functions.SetUtf8) &&
+            Bind(library, "vterm_output_set_callback", functions.OutputSetCallback) &&
+            Bind(library, "vterm_obtain_state", functions.ObtainState) &&
+            Bind(library, "vterm_state_set_callbacks", functions.StateSetCallbacks) &&
+            Bind(library, "vterm_state_set_bold_highbright", functions.StateSetBoldHighbright) &&
+            Bind(library, "vterm_state_reset", functions.StateReset) &&
+            Bind(library, "vterm_input_write", functions.InputWrite) &&
+            Bind(library, "vterm_set_size", functions.SetSize) &&
+            Bind(library, "vterm_state_get_cursorpos", functions.StateGetCursorpos) &&
+            Bind(library, "vterm_keyboard_key", functions.KeyboardKey) &&
+            Bind(library, "vterm_keyboard_unichar", functions.KeyboardUnichar) &&
+            Bind(library, "vterm_state_convert_color_to_rgb", functions.StateConvertColorToRgb);
+        return bound ? &functions : nullptr;
+    }();
+    return loaded;
+}
+
+// A cell as kept: its character and the index of its look (colours and
+// attributes) in the screen's table of looks. Half the size of a
+// ProgramCell, which makes a fast program's output as quick to follow as
+// characters alone.
+struct StoredCell {
+    char32_t Character = 0;
+    std::uint16_t Look = 0;
+};
+
+constexpr StoredCell Blank{};
+
+// A row of cells, and whether the terminal wrapped onto it: the row above
+// ran on into it, both one line as the program wrote it.
+struct Row : std::vector<StoredCell> {
+    using std::vector<StoredCell>::vector;
+    bool Continued = false;
+};
+
+void SwapRows(Row& first, Row& second) {
+    first.swap(second);
+    std::swap(first.Continued, second.Continued);
+}
+
+// The row's text; `runsOn`: the next row continues it, so its blanks at the
+// end are the line's own (only cells never written are left out).
+std::string RowText(const Row& row, bool runsOn) {
+    std::size_t end = row.size();
+    while (end > 0 &&
+           (row[end - 1].Character == 0 || (!runsOn && row[end - 1].Character == U' '))) {
+        --end;
+    }
+    std::string text;
+    text.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) {
+        const char32_t c = row[i].Character;
+        if (c == ProgramCell::Continuation) {
+            continue;
+        }
+        AppendUtf8(text, c == 0 ? U' ' : c);
+    }
+    return text;
+}
+
+// Console rows a line of text fills, wrapped at `columns`.
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+// The line without its first `characters` characters.
+std::string DropCharacters(const std::string& text, std::size_t characters) {
+    std::size_t at = 0;
+    std::size_t seen = 0;
+    while (at < text.size()) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            if (seen == characters) {
+                break;
+            }
+            ++seen;
+        }
+        ++at;
+    }
+    return text.substr(at);
+}
+
+bool RowBlank(const Row& row) {
+    return std::all_of(row.begin(), row.end(), [](const StoredCell& cell) {
+        return cell.Character == 0 || cell.Character == U' ';
+    });
+}
+
+}  // namespace
+
+// libvterm parses the program's output (its state layer: cursor, modes,
+// character sets, the pen); the cells are kept here. Its own screen layer
+// moves the whole screen's cells for every line that scrolls, which makes a
+// fast program's output crawl; here a full-width scroll at the top only turns
+// the rows over and hands the row that leaves to the scrollback ring.
+struct ProgramScreen::Emulation {
+    mutable std::mutex lock;
+    VTerm* terminal = nullptr;
+    VTermState* state = nullptr;
+    int rows = 0;
+    int columns = 0;
+    std::vector<Row> primary;
+    std::vector<Row> alternate;
+    bool onAlternate = false;
+    // The lines that scrolled off the primary screen: a ring of at most
+    // ScrollbackRows() rows, `scrollbackStart` the oldest.
+    std::vector<Row> scrollback;
+    std::size_t scrollbackStart = 0;
+    // Where the last character written ended (its row and the column after
+    // it) and the scrolls since: a character written at the start of the
+    // next row then was wrapped there by the terminal. libvterm keeps no
+    // such mark of its own for its callbacks.
+    int lastRow = -1;
+    int lastEnd = 0;
+    int scrollsSince = 0;
+    TerminalModes modes;
+    // Rows above this one of the primary screen were kept in the console
+    // already (the program stopped and was resumed): they are not kept again.
+    int firstRow = 0;
+    // What a written character looks like: the pen's colours and attributes.
+    ProgramCell pen;
+    // Every look a cell has had, the terminal's default first; a program
+    // that shows more looks than an index holds gets the default for them.
+    std::vector<ProgramCell> looks{ProgramCell{}};
+    std::unordered_map<std::uint64_t, std::uint16_t> lookIndex{{LookKey(ProgramCell{}), 0}};
+    std::uint16_t penLook = 0;
+    // An erased cell keeps the pen's background, as in any terminal.
+    std::uint16_t erasedLook = 0;
+    bool cursorVisible = true;
+    bool answering = false;
+    std::string answers;
+    std::uint64_t version = 0;
+
+    std::vector<Row>& Screen() { return onAlternate ? alternate : primary; }
+    const std::vector<Row>& Screen() const { return onAlternate ? alternate : primary; }
+
+    static Emulation& Of(void* user) { return *static_cast<Emulation*>(user); }
+
+    std::uint32_t Colour(VTermColor colour) const {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) {
+            return ProgramCell::DefaultColour;
+        }
+        LoadedVTerm()->StateConvertColorToRgb(state, &colour);
+        return (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) |
+               colour.rgb.blue;
+    }
+
+    static std::uint64_t LookKey(const ProgramCell& look) {
+        const auto colour = [](std::uint32_t value) -> std::uint64_t {
+            return value == ProgramCell::DefaultColour ? 0x1000000 : (value & 0xFFFFFF);
+        };
+        return colour(look.Foreground) | colour(look.Background) << 25 |
+               std::uint64_t{look.Attributes} << 50;
+    }
+
+    std::uint16_t LookOf(const ProgramCell& look) {
+        const std::uint64_t key = LookKey(look);
+        if (const auto found = lookIndex.find(key); found != lookIndex.end()) {
+            return found->second;
+        }
+        if (looks.size() > 0xFFFF) {
+            return 0;
+        }
+        const auto index = static_cast<std::uint16_t>(looks.size());
+        ProgramCell kept = look;
+        kept.Character = 0;
+        looks.push_back(kept);
+        lookIndex.emplace(key, index);
+        return index;
+    }
+
+    void PenChanged() {
+        penLook = LookOf(pen);
+        ProgramCell erased;
+        erased.Background = pen.Background;
+        erasedLook = LookOf(erased);
+    }
+
+    StoredCell ErasedCell() const { return StoredCell{0, erasedLook}; }
+
+    // Enough rows that their lines fill the console rows kept even on a
+    // terminal narrower than the console.
+    std::size_t ScrollbackRows() const {
+        const auto width = static_cast<std::size_t>(std::max(1, columns));
+        return std::max(KeptConsoleRows, (KeptConsoleRows * KeptRowWidth + width - 1) / width);
+    }
+
+    void PushScrollback(Row& row) {
+        if (scrollback.size() < ScrollbackRows()) {
+            // A ring that may grow again (the terminal became narrower)
+            // grows at its newest end.
+            std::rotate(scrollback.begin(),
+                        scrollback.begin() + static_cast<std::ptrdiff_t>(scrollbackStart),
+                        scrollback.end());
+            scrollbackStart = 0;
+            scrollback.push_back(Row(static_cast<std::size_t>(columns), Blank));
+            SwapRows(scrollback.back(), row);
+            return;
+        }
+        // The oldest line goes; its storage becomes the row coming in.
+        SwapRows(scrollback[scrollbackStart], row);
+        scrollbackStart = (scrollbackStart + 1) % scrollback.size();
+    }
+
+    void EraseCells(VTermRect rect) {
+        std::vector<Row>& screen = Screen();
+        const StoredCell erased = ErasedCell();
+        for (int r = std::max(0, rect.start_row); r < std::min(rows, rect.end_row); ++r) {
+            Row& row = screen[static_cast<std::size_t>(r)];
+            const int from = std::max(0, rect.start_col);
+            const int to = std::min(columns, rect.end_col);
+            if (from < to) {
+                std::fill(row.begin() + from, row.begin() + to, erased);
+            }
+            if (from == 0 && to == columns) {
+                row.Continued = false;
+            }
+        }
+    }
+
+    static int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        Emulation& e = Of(user);
+        if (pos.row < 0 || pos.row >= e.rows || pos.col < 0 || pos.col >= e.columns) {
+            return 1;
+        }
+        Row& row = e.Screen()[static_cast<std::size_t>(pos.row)];
+        if (pos.col == 0) {
+            // Wrapped: the last character ended the row above at its edge
+            // (or left too little room for this one), and nothing but the
+            // wrap's own scroll came between.
+            const bool adjacent = (pos.row == e.lastRow + 1 && e.scrollsSince == 0) ||
+                                  (pos.row == e.lastRow && e.scrollsSince == 1);
+            row.Continued = adjacent && e.lastRow >= 0 &&
+                            (e.lastEnd >= e.columns || e.lastEnd + info->width > e.columns);
+        }
+        e.lastRow = pos.row;
+        e.lastEnd = pos.col + std::max(1, info->width);
+        e.scrollsSince = 0;
+        row[static_cast<std::size_t>(pos.col)] = {
+            info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ', e.penLook};
+        for (int extra = 1; extra < info->width && pos.col + extra < e.columns; ++extra) {
+            row[static_cast<std::size_t>(pos.col + extra)] = {ProgramCell::Continuation, e.penLook};
+        }
+        return 1;
+    }
+
+    static int MoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
+        Emulation& e = Of(user);
+        e.cursorVisible = visible != 0;
+        // After a character at the edge the cursor stays on the last column
+        // until the next character wraps; any other move is the program's.
+        if (pos.row != e.lastRow || pos.col != std::min(e.lastEnd, e.columns - 1)) {
+            e.lastRow = -1;
+        }
+        return 1;
+    }
+
+    static int ScrollRect(VTermRect rect, int downward, int rightward, void* user) {
+        Emulation& e = Of(user);
+        ++e.scrollsSince;
+        const bool fullWidthFromTop = rect.start_row == 0 && rect.start_col == 0 &&
+                                      rect.end_col == e.columns && rect.end_row <= e.rows &&
+                                      rightward == 0 && downward > 0;
+        if (!fullWidthFromTop) {
+            // libvterm does it with moverect and erase.
+            return 0;
+        }
+        std::vector<Row>& screen = e.Screen();
+        const int height = rect.end_row;
+        const int count = std::min(downward, height);
+        const StoredCell erased = e.ErasedCell();
+        for (int i = 0; i < count; ++i) {
+            Row& leaving = screen[static_cast<std::size_t>(i)];
+            if (!e.onAlternate && i >= e.firstRow) {
+                e.PushScrollback(leaving);
+            }
+            std::fill(leaving.begin(), leaving.end(), erased);
+            leaving.Continued = false;
+        }
+        std::rotate(screen.begin(), screen.begin() + count, screen.begin() + height);
+        if (!e.onAlternate) {
+            e.firstRow = std::max(0, e.firstRow - count);
+        }
+        return 1;
+    }
+
+    static int MoveRect(VTermRect dest, VTermRect src, void* user) {
+        Emulation& e = Of(user);
+        std::vector<Row>& screen = e.Screen();
+        const int height = src.end_row - src.start_row;
+        const int width = src.end_col - src.start_col;
+        // Copied in the order that never reads a cell already overwritten.
+        const bool down = dest.start_row > src.start_row;
+        for (int i = 0; i < height; ++i) {
+            const int k = down ? height - 1 - i : i;
+            const int from = src.start_row + k;
+            const int to = dest.start_row + k;
+            if (from < 0 || from >= e.rows || to < 0 || to >= e.rows) {
+                continue;
+            }
+            const Row source = screen[static_cast<std::size_t>(from)];
+            Row& target = screen[static_cast<std::size_t>(to)];
+            if (src.start_col == 0 && dest.start_col == 0 && width >= e.columns) {
+                target.Continued = source.Continued;
+            }
+            for (int c = 0; c < width; ++c) {
+                const int fromColumn = src.start_col + c;
+                const int toColumn = dest.start_col + c;
+                if (fromColumn >= 0 && fromColumn < e.columns && toColumn >= 0 &&
+                    toColumn < e.columns) {
+                    target[static_cast<std::size_t>(toColumn)] =
+                        source[static_cast<std::size_t>(fromColumn)];
+                }
+            }
+        }
+        return 1;
+    }
+
+    static int Erase(VTermRect rect, int, void* user) {
+        Of(user).EraseCells(rect);
+        return 1;
+    }
+
+    static int SetPenAttribute(VTermAttr attribute, VTermValue* value, void* user) {
+        Emulation& e = Of(user);
+        const auto flag = [&](std::uint8_t bit, bool on) {
+            e.pen.Attributes =
+                static_cast<std::uint8_t>(on ? e.pen.Attributes | bit : e.pen.Attributes & ~bit);
+        };
+        switch (attribute) {
+            case VTERM_ATTR_BOLD:
+                flag(ProgramCell::Bold, value->boolean != 0);
+                break;
+            case VTERM_ATTR_UNDERLINE:
+                flag(ProgramCell::Underline, value->number != 0);
+                break;
+            case VTERM_ATTR_REVERSE:
+                flag(ProgramCell::Reverse, value->boolean != 0);
+                break;
+            case VTERM_ATTR_FOREGROUND:
+                e.pen.Foreground = e.Colour(value->color);
+                break;
+            case VTERM_ATTR_BACKGROUND:
+                e.pen.Background = e.Colour(value->color);
+                break;
+            default:
+                return 1;
+        }
+        e.PenChanged();
+        return 1;
+    }
+
+    static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+        Emulation& e = Of(user);
+        if (prop == VTERM_PROP_ALTSCREEN) {
+            const bool alternate = value->boolean != 0;
+            if (alternate && !e.onAlternate) {
+                for (Row& row : e.alternate) {
+                    std::fill(row.begin(), row.end(), Blank);
+                }
+            }
+            e.onAlternate = alternate;
+        } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+            e.cursorVisible = value->boolean != 0;
+        }
+        return 1;
+    }
+
+    static int Resize(int rows, int columns, VTermPos* delta, void* user) {
+        Emulation& e = Of(user);
+        VTermPos cursor;
+        LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
+        // Rows taken off a shorter screen above the cursor go to the
+        // scrollback, as they would in a terminal window. The normal screen
+        // behind an alternate one has no cursor of its own here: it loses
+        // only the rows above its last written one that no longer fit, so
+        // the blank rows below its text never become lines.
+        int dropTop = 0;
+        if (rows < e.rows && cursor.row >= rows) {
+            dropTop = cursor.row - rows + 1;
+        }
+        int primaryDropTop = dropTop;
+        if (e.onAlternate) {
+            int last = -1;
+            for (int r = 0; r < e.rows; ++r) {
+                if (!RowBlank(e.primary[static_cast<std::size_t>(r)])) {
+                    last = r;
+                }
+            }
+            primaryDropTop = rows < e.rows ? std::max(0, last - rows + 1) : 0;
+        }
+        for (std::vector<Row>* screen : {&e.primary, &e.alternate}) {
+            const int drop = screen == &e.primary ? primaryDropTop : dropTop;
+            for (int i = 0; i < drop; ++i) {
+                if (screen == &e.primary && i >= e.firstRow) {
+                    e.PushScrollback((*screen)[static_cast<std::size_t>(i)]);
+                }
+            }
+            screen->erase(screen->begin(), screen->begin() + drop);
+            screen->resize(static_cast<std::size_t>(rows));
+            for (Row& row : *screen) {
+                row.resize(static_cast<std::size_t>(columns), Blank);
+            }
+        }
+        for (Row& row : e.scrollback) {
+            row.resize(static_cast<std::size_t>(columns), Blank);
+        }
+        e.rows = rows;
+        e.columns = columns;
+        e.firstRow = std::clamp(e.firstRow - primaryDropTop, 0, rows);
+        e.lastRow = -1;
+        if (delta != nullptr) {
+            delta->row -= dropTop;
+        }
+        return 1;
+    }
+
+    static void Output(const char* bytes, std::size_t count, void* user) {
+        Emulation& e = Of(user);
+        if (e.answering) {
+            e.answers.append(bytes, count);
+        }
+    }
+};
+
+namespace {
+
+const VTermStateCallbacks StateCallbacks = {
+    ProgramScreen::Emulation::PutGlyph,
+    ProgramScreen::Emulation::MoveCursor,
+    ProgramScreen::Emulation::ScrollRect,
+    ProgramScreen::Emulation::MoveRect,
+    ProgramScreen::Emulation::Erase,
+    nullptr,
+    ProgramScreen::Emulation::SetPenAttribute,
+    ProgramScreen::Emulation::SetTermProp,
+    nullptr,
+    ProgramScreen::Emulation::Resize,
+    nullptr,
+};
+
+VTermModifier Modifiers(int modifiers) {
+    int vterm = VTERM_MOD_NONE;
+    if (modifiers & ProgramShift) {
+        vterm |= VTERM_MOD_SHIFT;
+    }
+    if (modifiers & ProgramAlt) {
+        vterm |= VTERM_MOD_ALT;
+    }
+    if (modifiers & ProgramControl) {
+        vterm |= VTERM_MOD_CTRL;
+    }
+    return static_cast<VTermModifier>(vterm);
+}
+
+VTermKey KeyOf(ProgramKey key, int number) {
+    switch (key) {
+        case ProgramKey::Enter:
+            return VTERM_KEY_ENTER;
+        case ProgramKey::Tab:
+            return VTERM_KEY_TAB;
+        case ProgramKey::Backspace:
+            return VTERM_KEY_BACKSPACE;
+        case ProgramKey::Escape:
+            return VTERM_KEY_ESCAPE;
+        case ProgramKey::Up:
+            return VTERM_KEY_UP;
+        case ProgramKey::Down:
+            return VTERM_KEY_DOWN;
+        case ProgramKey::Left:
+            return VTERM_KEY_LEFT;
+        case ProgramKey::Right:
+            return VTERM_KEY_RIGHT;
+        case ProgramKey::Insert:
+            return VTERM_KEY_INS;
+        case ProgramKey::Delete:
+            return VTERM_KEY_DEL;
+        case ProgramKey::Home:
+            return VTERM_KEY_HOME;
+        case ProgramKey::End:
+            return VTERM_KEY_END;
+        case ProgramKey::PageUp:
+            return VTERM_KEY_PAGEUP;
+        case ProgramKey::PageDown:
+            return VTERM_KEY_PAGEDOWN;
+        case ProgramKey::KeypadEnter:
+            return VTERM_KEY_KP_ENTER;
+        case ProgramKey::Function:
+            return number >= 1 && number <= 12 ? static_cast<VTermKey>(VTERM_KEY_FUNCTION(number))
+                                               : VTERM_KEY_NONE;
+    }
+    return VTERM_KEY_NONE;
+}
+
+}  // namespace
+
+ProgramScreen::ProgramScreen(int rows, int columns) : emulation_(std::make_unique<Emulation>()) {
+    Emulation& e = *emulation_;
+    e.rows = std::max(1, rows);
+    e.columns = std::max(1, columns);
+    e.primary.assign(static_cast<std::size_t>(e.rows),
+                     Row(static_cast<std::size_t>(e.columns), Blank));
+    e.alternate = e.primary;
+    // Without libvterm the program still runs; only its screen is not
+    // followed, so it leaves no lines in the console and takes no keys from
+    // the window.
+    if (LoadedVTerm() == nullptr) {
+        return;
+    }
+    e.terminal = LoadedVTerm()->New(e.rows, e.columns);
+    LoadedVTerm()->SetUtf8(e.terminal, 1);
+    LoadedVTerm()->OutputSetCallback(e.terminal, Emulation::Output, &e);
+    e.state = LoadedVTerm()->ObtainState(e.terminal);
+    LoadedVTerm()->StateSetCallbacks(e.state, &StateCallbacks, &e);
+    LoadedVTerm()->StateSetBoldHighbright(e.state, 1);
+    LoadedVTerm()->StateReset(e.state, 1);
+}
+
+ProgramScreen::~ProgramScreen() {
+    if (emulation_->terminal != nullptr) {
+        LoadedVTerm()->Free(emulation_->terminal);
+    }
+}
+
+void ProgramScreen::Feed(const char* bytes, std::size_t count) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    if (e.terminal != nullptr) {
+        // The emulator decodes text into a stack array as long as all that
+        // is left of what it is handed, so a large write would take as much
+        // stack (four bytes a byte): it goes in pieces of a bounded size.
+        constexpr std::size_t Piece = 16384;
+        for (std::size_t done = 0; done < count; done += Piece) {
+            LoadedVTerm()->InputWrite(e.terminal, bytes + done, std::min(Piece, count - done));
+        }
+        ++e.version;
+    }
+    e.modes.Feed(std::string_view(bytes, count));
+}
+
+void ProgramScreen::StartBelow(int row, int column) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    row = std::clamp(row, 0, e.rows - 1);
+    if (e.terminal != nullptr) {
+        std::string move =
+            "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+        if (e.onAlternate) {
+            // Set again on the real terminal, the alternate screen is blank
+            // and the normal one's cursor is where the console left it.
+            move = "\033[?1049l" + move + "\033[?1049h";
+        }
+        LoadedVTerm()->InputWrite(e.terminal, move.data(), move.size());
+        ++e.version;
+    }
+    e.firstRow = row;
+    e.lastRow = -1;
+}
+
+std::string ProgramScreen::ModesResetting() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->modes.Resetting();
+}
+
+std::string ProgramScreen::ModesRestoring() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->modes.Restoring();
+}
+
+void ProgramScreen::Resize(int rows, int columns) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    rows = std::max(1, rows);
+    columns = std::max(1, columns);
+    if (e.terminal != nullptr && (rows != e.rows || columns != e.columns)) {
+        LoadedVTerm()->SetSize(e.terminal, rows, columns);
+        ++e.version;
+    }
+}
+
+bool ProgramScreen::OnAlternateScreen() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->onAlternate;
+}
+
+std::vector<std::string> ProgramScreen::TakeLines() {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    ++e.version;
+    // The rows taken, oldest first: what scrolled off, then the normal
+    // screen down to its last written row, or the cursor's row when the
+    // cursor stands after text on it.
+    std::vector<Row*> taken;
+    const std::size_t kept = e.scrollback.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        taken.push_back(&e.scrollback[(e.scrollbackStart + i) % kept]);
+    }
+    VTermPos cursor{0, 0};
+    if (e.state != nullptr) {
+        LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
+    }
+    int end = -1;
+    for (int r = 0; r < e.rows; ++r) {
+        if (!RowBlank(e.primary[static_cast<std::size_t>(r)])) {
+            end = r;
+        }
+    }
+    if (!e.onAlternate) {
+        end = std::max(end, cursor.col > 0 ? cursor.row : cursor.row - 1);
+    }
+    end = std::min(end, e.rows - 1);
+    // Rows above the first one taken of the screen were the console's or
+    // kept before: the first row taken starts a line of its own.
+    const std::size_t unjoined = e.firstRow > 0 ? taken.size() : SIZE_MAX;
+    for (int r = e.firstRow; r <= end; ++r) {
+        taken.push_back(&e.primary[static_cast<std::size_t>(r)]);
+    }
+    const auto joins = [&](std::size_t i) {
+        return i > 0 && i != unjoined && i < taken.size() && taken[i]->Continued;
+    };
+
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        std::string text = RowText(*taken[i], joins(i + 1));
+        if (joins(i)) {
+            lines.back() += text;
+        } else {
+            lines.push_back(std::move(text));
+        }
+    }
+
+    e.scrollback.clear();
+    e.scrollbackStart = 0;
+    for (int r = e.firstRow; r <= end; ++r) {
+        Row& row = e.primary[static_cast<std::size_t>(r)];
+        std::fill(row.begin(), row.end(), Blank);
+        row.Continued = false;
+    }
+    e.firstRow = std::clamp(cursor.row, 0, e.rows);
+    e.lastRow = -1;
+
+    // The last KeptConsoleRows console rows: whole lines from the end, and of the
+    // line that reaches past them its last rows.
+    std::size_t rows = 0;
+    std::size_t first = lines.size();
+    while (first > 0 && rows < KeptConsoleRows) {
+        const std::size_t count = CharacterCount(lines[first - 1]);
+        const std::size_t lineRows =
+            std::max<std::size_t>(1, (count + KeptRowWidth - 1) / KeptRowWidth);
+        --first;
+        if (rows + lineRows > KeptConsoleRows) {
+            const std::size_t keep = KeptConsoleRows - rows;
+            lines[first] = DropCharacters(lines[first], (lineRows - keep) * KeptRowWidth);
+            rows = KeptConsoleRows;
+        } else {
+            rows += lineRows;
+        }
+    }
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+    return lines;
+}
+
+void ProgramScreen::AnswerProgram(bool answer) {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    emulation_->answering = answer;
+    if (!answer) {
+        emulation_->answers.clear();
+    }
+}
+
+void ProgramScreen::TypeKey(ProgramKey key, int modifiers, int number) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    const VTermKey code = KeyOf(key, number);
+    if (code != VTERM_KEY_NONE && e.terminal != nullptr) {
+        LoadedVTerm()->KeyboardKey(e.terminal, code, Modifiers(modifiers));
+    }
+}
+
+void ProgramScreen::TypeCharacter(char32_t character, int modifiers) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    if (e.terminal != nullptr) {
+        LoadedVTerm()->KeyboardUnichar(e.terminal, static_cast<std::uint32_t>(character),
+                                       Modifiers(modifiers));
+    }
+}
+
+std::string ProgramScreen::TakeAnswers() {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return std::exchange(emulation_->answers, std::string());
+}
+
+std::uint64_t ProgramScreen::Version() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->version;
+}
+
+void ProgramScreen::View(ProgramView& view) const {
+    const Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    view.Rows = e.rows;
+    view.Columns = e.columns;
+    view.Version = e.version;
+    const auto append = [&e](std::vector<ProgramCell>& cells, const Row& row) {
+        for (const StoredCell& stored : row) {
+            ProgramCell& cell = cells.emplace_back(e.looks[stored.Look]);
+            cell.Character = stored.Character;
+        }
+    };
+    view.Cells.clear();
+    for (const Row& row : e.Screen()) {
+        append(view.Cells, row);
+    }
+    view.Scrollback.clear();
+    const std::size_t kept = e.scrollback.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        append(view.Scrollback, e.scrollback[(e.scrollbackStart + i) % kept]);
+    }
+    VTermPos cursor{0, 0};
+    if (e.state != nullptr) {
+        LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
+    }
+    view.CursorRow = cursor.row;
+    view.CursorColumn = cursor.col;
+    view.CursorVisible = e.cursorVisible;
+    view.Alternate = e.onAlternate;
+    view.KeptRows = e.onAlternate ? 0 : std::min(e.firstRow, cursor.row);
+}
+
+}  // namespace host
