@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -21,6 +22,7 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     struct Delayed {
         int polls;
         std::string keys;
+        std::function<void()> happening;
     };
 
     ConsoleModel model{80, 200, this};
@@ -63,6 +65,9 @@ struct FakeConsole::Script : ConsoleFrontEnd {
         // A count reaching 0 makes the keys due at the next call, not this one.
         for (auto it = delayed.begin(); it != delayed.end();) {
             if (it->polls <= 0) {
+                if (it->happening) {
+                    it->happening();
+                }
                 console.QueueKeys(it->keys);
                 it = delayed.erase(it);
             } else {
@@ -74,6 +79,9 @@ struct FakeConsole::Script : ConsoleFrontEnd {
 
     bool WaitForKeys(ConsoleModel& console) override {
         if (!delayed.empty()) {
+            if (delayed.front().happening) {
+                delayed.front().happening();
+            }
             console.QueueKeys(delayed.front().keys);
             delayed.pop_front();
             return true;
@@ -115,7 +123,12 @@ void FakeConsole::TypeAfterPolls(int polls, std::string_view keys) {
         Type(keys);
         return;
     }
-    script_->delayed.push_back({polls, std::string(keys)});
+    script_->delayed.push_back({polls, std::string(keys), nullptr});
+}
+
+void FakeConsole::TypeAfterPolls(int polls, std::string_view keys,
+                                 std::function<void()> happening) {
+    script_->delayed.push_back({std::max(polls, 0), std::string(keys), std::move(happening)});
 }
 
 std::string FakeConsole::Row(int row) const {
