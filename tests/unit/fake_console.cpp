@@ -30,6 +30,8 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     std::list<Delayed> delayed;
     int dryReads = 0;
     mutable int queriesBeforeClose = -1;
+    mutable int queriesBeforeHappening = -1;
+    std::function<void()> happening;
     std::vector<std::string> rowsAsLeft;
 
     void LeavingRow(const ConsoleModel& console, int row) override {
@@ -51,6 +53,9 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
 
     bool CloseRequested() const override {
+        if (queriesBeforeHappening >= 0 && queriesBeforeHappening-- == 0 && happening) {
+            happening();
+        }
         if (queriesBeforeClose < 0) {
             return false;
         }
@@ -112,6 +117,11 @@ void FakeConsole::Type(std::string_view keys) {
 
 void FakeConsole::CloseAfterQueries(int queries) {
     script_->queriesBeforeClose = queries;
+}
+
+void FakeConsole::AtCloseQuery(int queries, std::function<void()> happening) {
+    script_->queriesBeforeHappening = queries;
+    script_->happening = std::move(happening);
 }
 
 void FakeConsole::TypeF3() {

@@ -37,6 +37,10 @@ class FakeConsole {
     // have answered no. Unlike a real front end it never ends the process,
     // so a test sees what a command left behind.
     void CloseAfterQueries(int queries);
+    // Something done at the ConsoleCloseRequested query after `queries`
+    // earlier ones (a copy asks once a block): what another program does
+    // while a command runs.
+    void AtCloseQuery(int queries, std::function<void()> happening);
     // The F3 key of the line editor, after the keys typed so far.
     void TypeF3();
 
