@@ -284,29 +284,30 @@ std::vector<ChangeCase> ChangeCases() {
     const std::string& a = Chain.First;
     const std::string& b = Chain.Second;
     const std::string& c = Chain.Third;
-    // The three questions in the order of the DOS names the search found.
-    std::vector<std::pair<std::string, std::string>> asked = {
-        {Chain.FirstAlias, a}, {Chain.SecondAlias, b}, {Chain.ThirdAlias, c}};
-    std::sort(asked.begin(), asked.end());
-    std::vector<std::pair<std::string, Happening>> yesYesNo;
-    std::vector<std::string> yesYesNoLines = {PromptEach + " y"};
-    for (const auto& [alias, host] : asked) {
-        const bool yes = host != c;
-        yesYesNo.emplace_back(yes ? "y" : "n", MapReadAgain);
-        yesYesNoLines.push_back(erase + alias + "? " + (yes ? "y" : "n"));
-        if (yes) {
-            yesYesNoLines.push_back("...erasing " + alias);
+    // The chain's three files, each question answered as kept says and the
+    // map read again while each waits: exactly the others go.
+    const auto chainCase = [&](const std::string& what, const std::string& kept) {
+        std::vector<std::pair<std::string, std::string>> asked = {
+            {Chain.FirstAlias, a}, {Chain.SecondAlias, b}, {Chain.ThirdAlias, c}};
+        std::sort(asked.begin(), asked.end());
+        ChangeCase row{what, {a, b, c}, "*.TXT", {}, {PromptEach + " y"}, {kept}};
+        for (const auto& [alias, host] : asked) {
+            const bool yes = host != kept;
+            row.Answers.emplace_back(yes ? "y" : "n", MapReadAgain);
+            row.Lines.push_back(erase + alias + "? " + (yes ? "y" : "n"));
+            if (yes) {
+                row.Lines.push_back("...erasing " + alias);
+            }
         }
-    }
-    yesYesNoLines.push_back("2 file(s) erased");
+        row.Lines.push_back("2 file(s) erased");
+        return row;
+    };
 
     return {
-        ChangeCase{"an erase frees an alias that the others take once the map is read again",
-                   {a, b, c},
-                   "*.TXT",
-                   yesYesNo,
-                   yesYesNoLines,
-                   {c}},
+        // The second's alias then names the third, asked about last.
+        chainCase("an erase frees an alias that the others take once the map is read again", c),
+        // The third's alias then names nothing.
+        chainCase("yes, no, yes while the aliases move", b),
         ChangeCase{"a new file that sorts first takes the alias asked about",
                    {b},
                    "*.TXT",
