@@ -102,6 +102,7 @@ class CheckedDos final : public DosServices {
         return host_.HostPathOf(path);
     }
     std::string CurrentHostDirectory() override { return host_.CurrentHostDirectory(); }
+    bool LeadsOutOfDrive(std::string_view path) override { return host_.LeadsOutOfDrive(path); }
 
     // What a host entry is, for the comparisons; times left out.
     struct Facts {
