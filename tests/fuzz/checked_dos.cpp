@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 #include "common/ascii.h"
 #include "platform/dos_names.h"
@@ -143,13 +145,31 @@ CheckedDos::Contents CheckedDos::Read() const {
     return contents;
 }
 
-CheckedDos::Difference CheckedDos::Compare(const Contents& before, const Contents& after) {
+CheckedDos::Difference CheckedDos::Compare(const Contents& before, const Contents& after) const {
+    // The host's handle is the descriptor: its path now, as the contents
+    // name it.
+    std::vector<std::string> written;
+    for (const int handle : writable_) {
+        char target[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(handle);
+        const ssize_t length = readlink(link.c_str(), target, sizeof target);
+        const std::string path(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        for (const auto& [root, drive] :
+             {std::pair{&drives_.DriveC(), "C:"}, std::pair{&drives_.DriveD(), "D:"}}) {
+            if (path.starts_with(*root + "/")) {
+                written.push_back(drive + path.substr(root->size()));
+            }
+        }
+    }
+    const auto isWritten = [&](const std::string& path) {
+        return std::find(written.begin(), written.end(), path) != written.end();
+    };
     Difference difference;
     for (const auto& [path, facts] : before) {
         const auto now = after.find(path);
         if (now == after.end()) {
             difference.Removed.push_back(path);
-        } else if (!(now->second == facts)) {
+        } else if (!(now->second == facts) && !isWritten(path)) {
             difference.Changed.push_back(path);
         }
     }

@@ -130,7 +130,9 @@ class CheckedDos final : public DosServices {
     };
 
     Contents Read() const;
-    static Difference Compare(const Contents& before, const Contents& after);
+    // The difference, but for the files being written through the calls by
+    // path (a redirected command's output), which change as it writes.
+    Difference Compare(const Contents& before, const Contents& after) const;
     // The drives as the last checked change left them; aborts otherwise.
     void Unchanged(std::string_view when) const;
     // Forwards a change and checks it: status 0 with exactly what expect
