@@ -137,6 +137,14 @@ void SuspendConsoleForProgram() {
     }
 }
 
+void ConsoleProgramStart(int& row, int& column) {
+    row = 0;
+    column = 0;
+    if (const ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->ProgramStart(row, column);
+    }
+}
+
 void ResumeConsoleAfterProgram() {
     HostConsole& host = Host();
     if (host.model) {

@@ -45,6 +45,12 @@ class ConsoleFrontEnd {
     // written so far comes first); Resume takes it back for the console.
     virtual void Suspend() {}
     virtual void Resume(ConsoleModel&) {}
+    // Where on the device a program started after Suspend begins (0-based):
+    // below the console's rows a terminal front end left there.
+    virtual void ProgramStart(int& row, int& column) const {
+        row = 0;
+        column = 0;
+    }
     // Whether a started program gets the terminal and is waited for, rather
     // than running detached beside the console.
     virtual bool ProgramsGetTerminal() const { return false; }
