@@ -328,16 +328,14 @@ void TerminalFrontEnd::Resume(ConsoleModel& model) {
 }
 
 void TerminalFrontEnd::WindowClosed() {
-    Restore();
-    std::exit(255);
+    EndProcess(255);
 }
 
 void TerminalFrontEnd::Close(ConsoleModel&) {
     // A stopped program would get the hang-up with its unsaved work: each is
     // given the terminal once more before the shell ends.
     host::ResumeStoppedTasks(host::ProgramTasks());
-    Restore();
-    std::exit(0);
+    EndProcess(0);
 }
 
 void TerminalFrontEnd::Service(ConsoleModel& model) {
@@ -573,5 +571,9 @@ bool TerminalFrontEnd::WaitForKeys(ConsoleModel& model) {
             WindowClosed();
         }
     }
+    // The next poll asks the terminal whatever the interval: a key typed
+    // ahead with the one just read (the Enter after a key answer, a key for
+    // the listing the line starts) is there already and must be seen.
+    s.lastPoll = 0;
     return true;
 }
