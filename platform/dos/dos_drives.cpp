@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/dos/dos_host.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "platform/posix/console_signals.h"
 
 DosServices& DefaultDos() {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/console.h"
 #include "platform/posix/console_signals.h"
+#include "platform/programs/console_writer.h"
 #include "platform/programs/tasks.h"
 
 namespace host {
@@ -28,7 +28,7 @@ void ConsoleLineWriter::Text(std::string_view bytes) {
     if (bytes.empty()) {
         return;
     }
-    ConsoleWrite(bytes);
+    host::ConsoleOfPrograms().Write(bytes);
     // The console ends a line at a CR: only what follows the last one is on
     // the cursor's row.
     const std::size_t lastReturn = bytes.rfind('\r');
@@ -45,8 +45,8 @@ void ConsoleLineWriter::Text(std::string_view bytes) {
 }
 
 void ConsoleLineWriter::EndLine() {
-    if (!(lineHasText_ && ConsoleColumn() == 1)) {
-        ConsoleWriteLine();
+    if (!(lineHasText_ && host::ConsoleOfPrograms().Column() == 1)) {
+        host::ConsoleOfPrograms().WriteLine({});
     }
     lineHasText_ = false;
 }
@@ -88,7 +88,7 @@ void ConsoleLineWriter::Finish() {
         EndLine();
         return;
     }
-    if (lineHasText_ || ConsoleColumn() > 1) {
+    if (lineHasText_ || host::ConsoleOfPrograms().Column() > 1) {
         EndLine();
     }
 }
@@ -119,7 +119,7 @@ ProgramEnd CaptureUntilEnded(int pid, int output) {
         if (::poll(polled, 2, -1) < 0) {
             if (errno == EINTR && console_signals::CloseRequested()) {
                 // The next console operation ends the shell as the user asked.
-                ConsoleWrite("");
+                host::ConsoleOfPrograms().Write("");
             }
             continue;
         }

@@ -32,8 +32,4 @@ class ProgramDisplay {
     virtual void ScreenChanged() = 0;
 };
 
-// The console's display for programs; nullptr when programs run on the real
-// terminal (or on none).
-ProgramDisplay* ConsoleProgramDisplay();
-
 }  // namespace host

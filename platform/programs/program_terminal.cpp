@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "platform/posix/console_signals.h"
 #include "platform/posix/host_descriptor.h"
+#include "platform/programs/console_writer.h"
 #include "platform/programs/output_drain.h"
 #include "platform/programs/program_capture.h"
 #include "platform/programs/program_display.h"
@@ -425,7 +425,7 @@ Outcome RunForeground(int pid, int master, ForegroundSide& side) {
 // The program in the foreground, on the real terminal or in the window.
 // Every byte of its output has reached its screen when this returns.
 Outcome RunProgram(int pid, int master, const std::shared_ptr<ProgramScreen>& screen) {
-    if (ProgramDisplay* display = ConsoleProgramDisplay()) {
+    if (ProgramDisplay* display = host::ConsoleOfPrograms().Display()) {
         WindowSide side(screen, *display);
         return RunForeground(pid, master, side);
     }
@@ -435,7 +435,7 @@ Outcome RunProgram(int pid, int master, const std::shared_ptr<ProgramScreen>& sc
 
 // The size the program's terminal starts with.
 winsize ProgramTerminalSize() {
-    if (const ProgramDisplay* display = ConsoleProgramDisplay()) {
+    if (const ProgramDisplay* display = host::ConsoleOfPrograms().Display()) {
         int rows = 0;
         int columns = 0;
         display->Size(rows, columns);
@@ -452,7 +452,7 @@ winsize ProgramTerminalSize() {
 void StartBelowConsole(ProgramScreen& screen) {
     int row = 0;
     int column = 0;
-    ConsoleProgramStart(row, column);
+    host::ConsoleOfPrograms().ProgramStart(row, column);
     if (row > 0 || column > 0) {
         screen.StartBelow(row, column);
     }
@@ -470,7 +470,7 @@ ProgramEnd ReportedEnd(const Task& task) {
 
 // Writes to the real terminal, where the program ran on it.
 void WriteToRealTerminal(const std::string& bytes) {
-    if (!bytes.empty() && ConsoleProgramDisplay() == nullptr) {
+    if (!bytes.empty() && host::ConsoleOfPrograms().Display() == nullptr) {
         WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
     }
 }
@@ -481,7 +481,7 @@ void WriteToRealTerminal(const std::string& bytes) {
 void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
     Task* task = tasks.Find(number);
     if (task == nullptr) {
-        ResumeConsoleAfterProgram();
+        host::ConsoleOfPrograms().ResumeAfterProgram();
         return;
     }
     WriteToRealTerminal(task->Screen->ModesResetting());
@@ -507,11 +507,11 @@ void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
     task->Output->Drop();
     tasks.Reap();
     if (outcome == Outcome::Stopped) {
-        ConsoleWriteLine("Stopped: " + name + " (TASKMAN resumes it)");
+        host::ConsoleOfPrograms().WriteLine("Stopped: " + name + " (TASKMAN resumes it)");
     } else {
         ReportProgramEnd(name, end);
     }
-    ResumeConsoleAfterProgram();
+    host::ConsoleOfPrograms().ResumeAfterProgram();
 }
 
 }  // namespace
@@ -519,14 +519,14 @@ void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
 std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
                                   std::string_view commandLine, TaskList& tasks) {
     const winsize size = ProgramTerminalSize();
-    SuspendConsoleForProgram();
+    host::ConsoleOfPrograms().SuspendForProgram();
     // The program's terminal starts with the kernel's sane modes: the real
     // terminal's carry the console's signal keys switched off, and Ctrl+C and
     // Ctrl+Z must reach the program as signals.
     int master = -1;
     int slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-        ResumeConsoleAfterProgram();
+        host::ConsoleOfPrograms().ResumeAfterProgram();
         return 0;
     }
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -548,7 +548,7 @@ std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
     slaveSide.Reset();
     keeperEnd.Reset();
     if (outcome.Pid < 0) {
-        ResumeConsoleAfterProgram();
+        host::ConsoleOfPrograms().ResumeAfterProgram();
         return outcome.Failure;
     }
     Task& task = tasks.Add(outcome.Pid, outcome.Group, commandLine);
@@ -576,7 +576,7 @@ void Resume(TaskList& tasks, int number) {
         }
         return;
     }
-    SuspendConsoleForProgram();
+    host::ConsoleOfPrograms().SuspendForProgram();
     task->Output->Reclaim();
     const winsize size = ProgramTerminalSize();
     ::ioctl(task->Output->Descriptor(), TIOCSWINSZ, &size);
@@ -621,7 +621,7 @@ void ResumeStoppedTasks(TaskList& tasks) {
                 continue;
             }
             const std::string notice = "Resuming " + task->Name + " before Tarnshell ends";
-            ConsoleWriteLine(notice);
+            host::ConsoleOfPrograms().WriteLine(notice);
             if (task->Screen) {
                 Resume(tasks, number);
             } else {

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "platform/posix/host_descriptor.h"
+#include "platform/programs/console_writer.h"
 #include "platform/programs/program_terminal.h"
 
 namespace host {
@@ -203,7 +203,7 @@ std::string ProgramEndLine(std::string_view name, const ProgramEnd& end) {
 void ReportProgramEnd(std::string_view name, const ProgramEnd& end) {
     const std::string line = ProgramEndLine(name, end);
     if (!line.empty()) {
-        ConsoleWriteLine(line);
+        host::ConsoleOfPrograms().WriteLine(line);
     }
 }
 
@@ -272,7 +272,7 @@ void TaskList::WaitInForeground(int number, bool resume) {
     }
     const int pid = task->Pid;
     if (resume) {
-        SuspendConsoleForProgram();
+        host::ConsoleOfPrograms().SuspendForProgram();
     }
     // The modes the console left the terminal in for programs: a program
     // that dies in raw mode must not leave them behind.
@@ -330,17 +330,17 @@ void TaskList::WaitInForeground(int number, bool resume) {
         ended->LeaderEnded = true;
         Reap();
     }
-    ResumeConsoleAfterProgram();
+    host::ConsoleOfPrograms().ResumeAfterProgram();
     if (echoedKey) {
-        ConsoleWriteLine();
+        host::ConsoleOfPrograms().WriteLine({});
     }
     if (!endLine.empty()) {
-        ConsoleWriteLine(endLine);
+        host::ConsoleOfPrograms().WriteLine(endLine);
     }
     if (!stoppedName.empty()) {
         // The terminal echoed Ctrl+Z after the program's last line end.
-        ConsoleWriteLine();
-        ConsoleWriteLine("Stopped: " + stoppedName + " (TASKMAN resumes it)");
+        host::ConsoleOfPrograms().WriteLine({});
+        host::ConsoleOfPrograms().WriteLine("Stopped: " + stoppedName + " (TASKMAN resumes it)");
     }
 }
 
@@ -417,14 +417,14 @@ TaskList& ProgramTasks() {
 namespace {
 
 void ListTasks(const TaskList& tasks) {
-    ConsoleWriteLine("Task List");
+    host::ConsoleOfPrograms().WriteLine("Task List");
     for (const Task& task : tasks.Tasks()) {
         const std::string number = std::to_string(task.Number);
         std::string row(number.size() < 3 ? 3 - number.size() : 0, ' ');
         row += number;
         row += task.State == TaskState::Running ? "  running  " : "  stopped  ";
         row += task.CommandLine;
-        ConsoleWriteLine(row);
+        host::ConsoleOfPrograms().WriteLine(row);
     }
 }
 
@@ -444,13 +444,14 @@ void RunTaskManager(TaskList& tasks, bool terminal) {
     for (;;) {
         tasks.Reap();
         if (tasks.Tasks().empty()) {
-            ConsoleWriteLine("No programs are running.");
+            host::ConsoleOfPrograms().WriteLine("No programs are running.");
             return;
         }
         ListTasks(tasks);
-        ConsoleWriteLine("R and a number resumes a task, E and a number ends it, Enter leaves.");
-        ConsoleWrite("Task> ");
-        const std::string reply = Trimmed(ConsoleReadLineText());
+        host::ConsoleOfPrograms().WriteLine(
+            "R and a number resumes a task, E and a number ends it, Enter leaves.");
+        host::ConsoleOfPrograms().Write("Task> ");
+        const std::string reply = Trimmed(host::ConsoleOfPrograms().ReadLine());
         if (reply.empty()) {
             return;
         }
@@ -465,11 +466,11 @@ void RunTaskManager(TaskList& tasks, bool terminal) {
             number = std::stoi(digits);
         }
         if (!valid) {
-            ConsoleWriteLine("Type R or E and a task number, or just Enter.");
+            host::ConsoleOfPrograms().WriteLine("Type R or E and a task number, or just Enter.");
             continue;
         }
         if (tasks.Find(number) == nullptr) {
-            ConsoleWriteLine("There is no task " + std::to_string(number) + ".");
+            host::ConsoleOfPrograms().WriteLine("There is no task " + std::to_string(number) + ".");
             continue;
         }
         if (action == 'R') {
@@ -481,12 +482,13 @@ void RunTaskManager(TaskList& tasks, bool terminal) {
                 }
             } else {
                 tasks.Continue(number);
-                ConsoleWriteLine("Task " + std::to_string(number) + " goes on.");
+                host::ConsoleOfPrograms().WriteLine("Task " + std::to_string(number) + " goes on.");
             }
         } else if (tasks.End(number, EndGrace)) {
-            ConsoleWriteLine("Task " + std::to_string(number) + " has ended.");
+            host::ConsoleOfPrograms().WriteLine("Task " + std::to_string(number) + " has ended.");
         } else {
-            ConsoleWriteLine("Task " + std::to_string(number) + " is still running.");
+            host::ConsoleOfPrograms().WriteLine("Task " + std::to_string(number) +
+                                                " is still running.");
         }
     }
 }

@@ -17,11 +17,11 @@
 #include <cstring>
 
 #include "common/ascii.h"
-#include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "platform/posix/host_descriptor.h"
 #include "platform/posix/line_feed.h"
+#include "platform/programs/console_writer.h"
 #include "platform/programs/output_drain.h"
 #include "platform/programs/program_capture.h"
 #include "platform/programs/program_terminal.h"
@@ -1247,7 +1247,8 @@ std::uint16_t PrepareCommandLine(std::string_view commandLine, const TaskLabel& 
     std::vector<std::string> arguments = HostArguments(
         std::vector<std::string>(words.begin() + 1, words.end()), dos, image.IsEditor, &leadingOut);
     if (!leadingOut.empty()) {
-        ConsoleWriteLine("Access denied: " + leadingOut + " leads out of the drive");
+        host::ConsoleOfPrograms().WriteLine("Access denied: " + leadingOut +
+                                            " leads out of the drive");
         return WinExecAccessDenied;
     }
     // A host file gets the names its patterns match, as from a Unix shell;
@@ -1285,7 +1286,7 @@ std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const 
         HostDescriptor programEnd(ends[1]);
         request.Output = programEnd.Get();
         // Whatever the console wrote comes before the program's lines.
-        SuspendConsoleForProgram();
+        host::ConsoleOfPrograms().SuspendForProgram();
         const SpawnOutcome outcome = SpawnProgram(request);
         // Only the program holds the writing end now: the pipe ends with it.
         programEnd.Reset();
@@ -1307,11 +1308,11 @@ std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const 
     }
 
     request.Foreground = true;
-    SuspendConsoleForProgram();
+    host::ConsoleOfPrograms().SuspendForProgram();
     const SpawnOutcome outcome = SpawnProgram(request);
     if (outcome.Pid < 0) {
         TakeTerminalBack();
-        ResumeConsoleAfterProgram();
+        host::ConsoleOfPrograms().ResumeAfterProgram();
         return outcome.Failure;
     }
     Task& task = tasks.Add(outcome.Pid, outcome.Group, shown);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "platform/windows.h"
 
 namespace host {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/programs/console_writer.h"
 #include "platform/programs/windows_exec.h"
 
 extern char** environ;
@@ -205,7 +205,7 @@ std::uint16_t ExpandWildcardArguments(std::string_view commandLine, DosServices&
         }
     }
     if (!firstTooMany.empty()) {
-        ConsoleWriteLine("Too many names for one command line: " + firstTooMany);
+        host::ConsoleOfPrograms().WriteLine("Too many names for one command line: " + firstTooMany);
         return WinExecTooManyNames;
     }
     arguments = std::move(expanded);

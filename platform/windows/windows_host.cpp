@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/dos/host_paths.h"
 #include "platform/host.h"
 #include "platform/posix/line_feed.h"
 #include "platform/programs/tasks.h"

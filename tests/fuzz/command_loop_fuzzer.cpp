@@ -36,7 +36,7 @@
 #include "platform/console.h"
 #include "platform/console/console_headless.h"
 #include "platform/console/console_model.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "platform/posix/process_end.h"
 #include "platform/programs/windows_exec.h"
 #include "platform/windows.h"

@@ -25,7 +25,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos/dos_names.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "tests/fuzz/scratch_drives.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/dos/dos_host.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "platform/posix/console_signals.h"
 #include "platform/programs/tasks.h"
 #include "platform/programs/windows_exec.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dos_names.h"
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "tests/unit/dos_fixture.h"
 
 namespace {

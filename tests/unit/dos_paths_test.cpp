@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/dos/host_paths.h"
 #include "tests/unit/dos_fixture.h"
 
 namespace {
