@@ -8,9 +8,8 @@
 
 #include "common/utf8.h"
 #include "platform/console.h"
+#include "platform/console/upward_calls.h"
 #include "platform/posix/console_signals.h"
-#include "platform/programs/program_terminal.h"
-#include "platform/programs/tasks.h"
 
 LineModeFrontEnd::LineModeFrontEnd(int input, int output) : HeadlessFrontEnd(input, output) {
     DropEscapeSequences();
@@ -66,7 +65,9 @@ void LineModeFrontEnd::Restore() {
 void LineModeFrontEnd::Close(ConsoleModel& model) {
     // As in the full-screen front end: a stopped program would get the
     // hang-up with its unsaved work.
-    host::ResumeStoppedTasks(host::ProgramTasks());
+    if (const auto& resume = host::HandedDownCalls().ResumeStoppedPrograms) {
+        resume();
+    }
     HeadlessFrontEnd::Close(model);
 }
 

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "platform/console/upward_calls.h"
 #include "platform/posix/console_signals.h"
-#include "platform/programs/program_terminal.h"
-#include "platform/programs/tasks.h"
 
 namespace {
 
@@ -334,7 +333,9 @@ void TerminalFrontEnd::WindowClosed() {
 void TerminalFrontEnd::Close(ConsoleModel&) {
     // A stopped program would get the hang-up with its unsaved work: each is
     // given the terminal once more before the shell ends.
-    host::ResumeStoppedTasks(host::ProgramTasks());
+    if (const auto& resume = host::HandedDownCalls().ResumeStoppedPrograms) {
+        resume();
+    }
     EndProcess(0);
 }
 

@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "platform/console/upward_calls.h"
 #include "platform/posix/console_signals.h"
 #include "platform/posix/host_descriptor.h"
 #include "platform/programs/program_screen.h"
-#include "platform/programs/program_terminal.h"
-#include "platform/programs/tasks.h"
 #include "platform/window/icon_pixels.h"
 #include "platform/window/window_font.h"
 #include "platform/window/window_libraries.h"
-#include "platform/windows/windows_sound.h"
 
 namespace {
 
@@ -132,7 +130,8 @@ class BellPlayer {
                 return;
             }
             lock.unlock();
-            if (!host::PlayEventSound(host::SoundEvents(0))) {
+            const auto& play = host::HandedDownCalls().PlayBell;
+            if (!play || !play()) {
                 silent_.store(true);
                 if (wake_ != 0) {
                     SDL_Event event{};
@@ -1375,7 +1374,9 @@ void WindowFrontEnd::Open(ConsoleModel& model) {
 void WindowFrontEnd::Close(ConsoleModel&) {
     // A stopped program would get the hang-up with its unsaved work: each is
     // shown once more before the shell ends.
-    host::ResumeStoppedTasks(host::ProgramTasks());
+    if (const auto& resume = host::HandedDownCalls().ResumeStoppedPrograms) {
+        resume();
+    }
     EndProcess(0);
 }
 
@@ -1424,11 +1425,8 @@ void WindowFrontEnd::ScreenChanged() {
 void WindowFrontEnd::WindowClosed() {
     // A closed terminal hangs up what runs on it; a closed window does the
     // same to the programs started from it.
-    for (const host::Task& task : host::ProgramTasks().Tasks()) {
-        ::killpg(task.Group, SIGHUP);
-        if (task.State == host::TaskState::Stopped) {
-            ::killpg(task.Group, SIGCONT);
-        }
+    if (const auto& hangUp = host::HandedDownCalls().HangUpPrograms) {
+        hangUp();
     }
     EndProcess(255);
 }
