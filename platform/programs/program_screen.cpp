@@ -1,6 +1,5 @@
 #include "platform/programs/program_screen.h"
 
-#include <dlfcn.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "platform/posix/library_binder.h"
 #include "platform/programs/terminal_modes.h"
 
 namespace host {
@@ -35,36 +35,26 @@ struct VTermLibrary {
     decltype(&vterm_state_convert_color_to_rgb) StateConvertColorToRgb = nullptr;
 };
 
-template <typename Function>
-bool Bind(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
-
 // Null when the library or one of its functions is missing.
 const VTermLibrary* LoadedVTerm() {
     static const VTermLibrary* const loaded = []() -> const VTermLibrary* {
-        void* library = ::dlopen("libvterm.so.0", RTLD_LAZY | RTLD_LOCAL);
-        if (library == nullptr) {
-            return nullptr;
-        }
+        LibraryBinder library({"libvterm.so.0"});
         static VTermLibrary functions;
-        const bool bound =
-            Bind(library, "vterm_new", functions.New) &&
-            Bind(library, "vterm_free", functions.Free) &&
-            Bind(library, "vterm_set_utf8", functions.SetUtf8) &&
-            Bind(library, "vterm_output_set_callback", functions.OutputSetCallback) &&
-            Bind(library, "vterm_obtain_state", functions.ObtainState) &&
-            Bind(library, "vterm_state_set_callbacks", functions.StateSetCallbacks) &&
-            Bind(library, "vterm_state_set_bold_highbright", functions.StateSetBoldHighbright) &&
-            Bind(library, "vterm_state_reset", functions.StateReset) &&
-            Bind(library, "vterm_input_write", functions.InputWrite) &&
-            Bind(library, "vterm_set_size", functions.SetSize) &&
-            Bind(library, "vterm_state_get_cursorpos", functions.StateGetCursorpos) &&
-            Bind(library, "vterm_keyboard_key", functions.KeyboardKey) &&
-            Bind(library, "vterm_keyboard_unichar", functions.KeyboardUnichar) &&
-            Bind(library, "vterm_state_convert_color_to_rgb", functions.StateConvertColorToRgb);
-        return bound ? &functions : nullptr;
+        library.Bind("vterm_new", functions.New);
+        library.Bind("vterm_free", functions.Free);
+        library.Bind("vterm_set_utf8", functions.SetUtf8);
+        library.Bind("vterm_output_set_callback", functions.OutputSetCallback);
+        library.Bind("vterm_obtain_state", functions.ObtainState);
+        library.Bind("vterm_state_set_callbacks", functions.StateSetCallbacks);
+        library.Bind("vterm_state_set_bold_highbright", functions.StateSetBoldHighbright);
+        library.Bind("vterm_state_reset", functions.StateReset);
+        library.Bind("vterm_input_write", functions.InputWrite);
+        library.Bind("vterm_set_size", functions.SetSize);
+        library.Bind("vterm_state_get_cursorpos", functions.StateGetCursorpos);
+        library.Bind("vterm_keyboard_key", functions.KeyboardKey);
+        library.Bind("vterm_keyboard_unichar", functions.KeyboardUnichar);
+        library.Bind("vterm_state_convert_color_to_rgb", functions.StateConvertColorToRgb);
+        return library.Complete() ? &functions : nullptr;
     }();
     return loaded;
 }

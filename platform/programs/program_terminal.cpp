@@ -23,6 +23,7 @@
 #include "platform/dos/host_paths.h"
 #include "platform/posix/console_signals.h"
 #include "platform/posix/host_descriptor.h"
+#include "platform/posix/wake_pipe.h"
 #include "platform/programs/console_writer.h"
 #include "platform/programs/output_drain.h"
 #include "platform/programs/program_capture.h"
@@ -58,15 +59,20 @@ void DrainAfterEnd(int master, char* buffer, std::size_t size, Sink&& sink) {
     }
 }
 
-int resizeEvents[2] = {-1, -1};
+// Made once, before the first handler is installed, and kept open while
+// one may still run.
+host::WakePipe& ResizeEvents() {
+    static host::WakePipe events;
+    return events;
+}
+int resizeWakeEnd = -1;
 struct sigaction previousResize {};
 
 // Async-signal-safe. The console's own handler (ncurses) hears of the
 // resize too, so the console is redrawn to the new size when it comes back.
 void OnResize(int signalNumber) {
     const int savedErrno = errno;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(resizeEvents[1], &byte, 1);
+    host::WakePipe::Wake(resizeWakeEnd);
     if (!(previousResize.sa_flags & SA_SIGINFO) && previousResize.sa_handler != SIG_DFL &&
         previousResize.sa_handler != SIG_IGN && previousResize.sa_handler != nullptr) {
         previousResize.sa_handler(signalNumber);
@@ -81,12 +87,6 @@ winsize RealTerminalSize() {
         size.ws_col = 80;
     }
     return size;
-}
-
-void Drain(int descriptor) {
-    char bytes[256];
-    while (::read(descriptor, bytes, sizeof bytes) > 0) {
-    }
 }
 
 // The real terminal gets the program's output unchanged; false when it is
@@ -121,9 +121,7 @@ class RawRealTerminal {
             ::cfmakeraw(&raw);
             ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         }
-        if (resizeEvents[0] < 0) {
-            ::pipe2(resizeEvents, O_CLOEXEC | O_NONBLOCK);
-        }
+        resizeWakeEnd = ResizeEvents().WriteEnd();
         struct sigaction action {};
         action.sa_handler = OnResize;
         sigemptyset(&action.sa_mask);
@@ -288,9 +286,9 @@ class RealTerminalSide : public ForegroundSide {
         }
         return got < 0 && (errno == EAGAIN || errno == EINTR);
     }
-    int WakeDescriptor() const override { return resizeEvents[0]; }
+    int WakeDescriptor() const override { return ResizeEvents().ReadEnd(); }
     void Woken(int master) override {
-        Drain(resizeEvents[0]);
+        ResizeEvents().Drain();
         const winsize size = RealTerminalSize();
         ::ioctl(master, TIOCSWINSZ, &size);
         feeder_.Resize(size.ws_row, size.ws_col);
