@@ -9,131 +9,13 @@
 #include <utility>
 
 #include "common/utf8.h"
-#include "platform/posix/library_binder.h"
+#include "platform/programs/program_screen_rows.h"
 #include "platform/programs/terminal_modes.h"
+#include "platform/programs/vterm_library.h"
 
 namespace host {
 
-namespace {
-
-// libvterm is opened by the first program screen, not linked: a headless
-// shell, and a session that starts no program, never load it.
-struct VTermLibrary {
-    decltype(&vterm_new) New = nullptr;
-    decltype(&vterm_free) Free = nullptr;
-    decltype(&vterm_set_utf8) SetUtf8 = nullptr;
-    decltype(&vterm_output_set_callback) OutputSetCallback = nullptr;
-    decltype(&vterm_obtain_state) ObtainState = nullptr;
-    decltype(&vterm_state_set_callbacks) StateSetCallbacks = nullptr;
-    decltype(&vterm_state_set_bold_highbright) StateSetBoldHighbright = nullptr;
-    decltype(&vterm_state_reset) StateReset = nullptr;
-    decltype(&vterm_input_write) InputWrite = nullptr;
-    decltype(&vterm_set_size) SetSize = nullptr;
-    decltype(&vterm_state_get_cursorpos) StateGetCursorpos = nullptr;
-    decltype(&vterm_keyboard_key) KeyboardKey = nullptr;
-    decltype(&vterm_keyboard_unichar) KeyboardUnichar = nullptr;
-    decltype(&vterm_state_convert_color_to_rgb) StateConvertColorToRgb = nullptr;
-};
-
-// Null when the library or one of its functions is missing.
-const VTermLibrary* LoadedVTerm() {
-    static const VTermLibrary* const loaded = []() -> const VTermLibrary* {
-        LibraryBinder library({"libvterm.so.0"});
-        static VTermLibrary functions;
-        library.Bind("vterm_new", functions.New);
-        library.Bind("vterm_free", functions.Free);
-        library.Bind("vterm_set_utf8", functions.SetUtf8);
-        library.Bind("vterm_output_set_callback", functions.OutputSetCallback);
-        library.Bind("vterm_obtain_state", functions.ObtainState);
-        library.Bind("vterm_state_set_callbacks", functions.StateSetCallbacks);
-        library.Bind("vterm_state_set_bold_highbright", functions.StateSetBoldHighbright);
-        library.Bind("vterm_state_reset", functions.StateReset);
-        library.Bind("vterm_input_write", functions.InputWrite);
-        library.Bind("vterm_set_size", functions.SetSize);
-        library.Bind("vterm_state_get_cursorpos", functions.StateGetCursorpos);
-        library.Bind("vterm_keyboard_key", functions.KeyboardKey);
-        library.Bind("vterm_keyboard_unichar", functions.KeyboardUnichar);
-        library.Bind("vterm_state_convert_color_to_rgb", functions.StateConvertColorToRgb);
-        return library.Complete() ? &functions : nullptr;
-    }();
-    return loaded;
-}
-
-// A cell as kept: its character and the index of its look (colours and
-// attributes) in the screen's table of looks. Half the size of a
-// ProgramCell, which makes a fast program's output as quick to follow as
-// characters alone.
-struct StoredCell {
-    char32_t Character = 0;
-    std::uint16_t Look = 0;
-};
-
-constexpr StoredCell Blank{};
-
-// A row of cells, and whether the terminal wrapped onto it: the row above
-// ran on into it, both one line as the program wrote it.
-struct Row : std::vector<StoredCell> {
-    using std::vector<StoredCell>::vector;
-    bool Continued = false;
-};
-
-void SwapRows(Row& first, Row& second) {
-    first.swap(second);
-    std::swap(first.Continued, second.Continued);
-}
-
-// The row's text; `runsOn`: the next row continues it, so its blanks at the
-// end are the line's own (only cells never written are left out).
-std::string RowText(const Row& row, bool runsOn) {
-    std::size_t end = row.size();
-    while (end > 0 &&
-           (row[end - 1].Character == 0 || (!runsOn && row[end - 1].Character == U' '))) {
-        --end;
-    }
-    std::string text;
-    text.reserve(end);
-    for (std::size_t i = 0; i < end; ++i) {
-        const char32_t c = row[i].Character;
-        if (c == ProgramCell::Continuation) {
-            continue;
-        }
-        AppendUtf8(text, c == 0 ? U' ' : c);
-    }
-    return text;
-}
-
-// Console rows a line of text fills, wrapped at `columns`.
-std::size_t CharacterCount(const std::string& text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return count;
-}
-
-// The line without its first `characters` characters.
-std::string DropCharacters(const std::string& text, std::size_t characters) {
-    std::size_t at = 0;
-    std::size_t seen = 0;
-    while (at < text.size()) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-            if (seen == characters) {
-                break;
-            }
-            ++seen;
-        }
-        ++at;
-    }
-    return text.substr(at);
-}
-
-bool RowBlank(const Row& row) {
-    return std::all_of(row.begin(), row.end(), [](const StoredCell& cell) {
-        return cell.Character == 0 || cell.Character == U' ';
-    });
-}
-
-}  // namespace
+using namespace screen_rows;
 
 // libvterm parses the program's output (its state layer: cursor, modes,
 // character sets, the pen); the cells are kept here. Its own screen layer
@@ -486,59 +368,6 @@ const VTermStateCallbacks StateCallbacks = {
     nullptr,
 };
 
-VTermModifier Modifiers(int modifiers) {
-    int vterm = VTERM_MOD_NONE;
-    if (modifiers & ProgramShift) {
-        vterm |= VTERM_MOD_SHIFT;
-    }
-    if (modifiers & ProgramAlt) {
-        vterm |= VTERM_MOD_ALT;
-    }
-    if (modifiers & ProgramControl) {
-        vterm |= VTERM_MOD_CTRL;
-    }
-    return static_cast<VTermModifier>(vterm);
-}
-
-VTermKey KeyOf(ProgramKey key, int number) {
-    switch (key) {
-        case ProgramKey::Enter:
-            return VTERM_KEY_ENTER;
-        case ProgramKey::Tab:
-            return VTERM_KEY_TAB;
-        case ProgramKey::Backspace:
-            return VTERM_KEY_BACKSPACE;
-        case ProgramKey::Escape:
-            return VTERM_KEY_ESCAPE;
-        case ProgramKey::Up:
-            return VTERM_KEY_UP;
-        case ProgramKey::Down:
-            return VTERM_KEY_DOWN;
-        case ProgramKey::Left:
-            return VTERM_KEY_LEFT;
-        case ProgramKey::Right:
-            return VTERM_KEY_RIGHT;
-        case ProgramKey::Insert:
-            return VTERM_KEY_INS;
-        case ProgramKey::Delete:
-            return VTERM_KEY_DEL;
-        case ProgramKey::Home:
-            return VTERM_KEY_HOME;
-        case ProgramKey::End:
-            return VTERM_KEY_END;
-        case ProgramKey::PageUp:
-            return VTERM_KEY_PAGEUP;
-        case ProgramKey::PageDown:
-            return VTERM_KEY_PAGEDOWN;
-        case ProgramKey::KeypadEnter:
-            return VTERM_KEY_KP_ENTER;
-        case ProgramKey::Function:
-            return number >= 1 && number <= 12 ? static_cast<VTermKey>(VTERM_KEY_FUNCTION(number))
-                                               : VTERM_KEY_NONE;
-    }
-    return VTERM_KEY_NONE;
-}
-
 }  // namespace
 
 ProgramScreen::ProgramScreen(int rows, int columns) : emulation_(std::make_unique<Emulation>()) {
@@ -718,9 +547,9 @@ void ProgramScreen::AnswerProgram(bool answer) {
 void ProgramScreen::TypeKey(ProgramKey key, int modifiers, int number) {
     Emulation& e = *emulation_;
     const std::lock_guard<std::mutex> guard(e.lock);
-    const VTermKey code = KeyOf(key, number);
+    const VTermKey code = VTermKeyOf(key, number);
     if (code != VTERM_KEY_NONE && e.terminal != nullptr) {
-        LoadedVTerm()->KeyboardKey(e.terminal, code, Modifiers(modifiers));
+        LoadedVTerm()->KeyboardKey(e.terminal, code, VTermModifiers(modifiers));
     }
 }
 
@@ -729,7 +558,7 @@ void ProgramScreen::TypeCharacter(char32_t character, int modifiers) {
     const std::lock_guard<std::mutex> guard(e.lock);
     if (e.terminal != nullptr) {
         LoadedVTerm()->KeyboardUnichar(e.terminal, static_cast<std::uint32_t>(character),
-                                       Modifiers(modifiers));
+                                       VTermModifiers(modifiers));
     }
 }
 
