@@ -93,23 +93,24 @@ void ConsoleLineWriter::Finish() {
     }
 }
 
-void CaptureUntilEnded(int pid, int output) {
+ProgramState CaptureWhileRunning(int pid, int output) {
     const int flags = ::fcntl(output, F_GETFL);
     ::fcntl(output, F_SETFL, flags | O_NONBLOCK);
     const int events = ChildEventDescriptor();
     ConsoleLineWriter writer;
     static char buffer[ChunkSize];
     bool open = true;
-    for (;;) {
-        if (WaitState(pid, false) == ProgramState::Ended) {
-            break;
+    ProgramState state;
+    while ((state = WaitState(pid, true)) == ProgramState::Running) {
+        if (console_signals::CloseRequested()) {
+            // The next console operation ends the shell as the user asked,
+            // hanging up the program first.
+            ConsoleWrite("");
         }
-        pollfd polled[2] = {{events, POLLIN, 0}, {open ? output : -1, POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR && console_signals::CloseRequested()) {
-                // The next console operation ends the shell as the user asked.
-                ConsoleWrite("");
-            }
+        pollfd polled[3] = {{events, POLLIN, 0},
+                            {open ? output : -1, POLLIN, 0},
+                            {console_signals::CloseDescriptor(), POLLIN, 0}};
+        if (::poll(polled, 3, -1) < 0) {
             continue;
         }
         if (polled[0].revents != 0) {
@@ -125,9 +126,9 @@ void CaptureUntilEnded(int pid, int output) {
             }
         }
     }
-    // What the program wrote itself is all in the pipe once it has ended: no
-    // more than that is read, so a child writing on is neither waited for
-    // nor let into the transcript.
+    // What the program wrote itself is all in the pipe once it has ended or
+    // stopped: no more than that is read, so a child writing on is neither
+    // waited for nor let into the transcript.
     int left = 0;
     if (!open || ::ioctl(output, FIONREAD, &left) != 0) {
         left = 0;
@@ -142,6 +143,7 @@ void CaptureUntilEnded(int pid, int output) {
         writer.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     writer.Finish();
+    return state;
 }
 
 }  // namespace host

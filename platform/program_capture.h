@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/tasks.h"
+
 namespace host {
 
 // Splits bytes into console lines at LF, CR LF counting as one; a lone CR is
@@ -28,9 +30,9 @@ class ConsoleLineWriter {
 };
 
 // Reads `output` (the read end of the program's one pipe) into the console
-// until the program `pid` has ended, then what it left in the pipe.
-// Background children may still hold the pipe: their later output is not
-// read here.
-void CaptureUntilEnded(int pid, int output);
+// until the program `pid` has ended or stopped, then what it left in the
+// pipe; says which. Background children may still hold the pipe: their
+// later output is not read here.
+ProgramState CaptureWhileRunning(int pid, int output);
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/host_descriptor.h"
@@ -531,12 +533,19 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Do
 
 namespace {
 
-// What the child tells the parent through the pipe when it cannot go on.
-struct ChildFailure {
-    int Stage;  // 0 the working directory, 1 exec; or ProgramStarted
-    int Error;  // errno; for ProgramStarted the program's pid
+// The steps of a child before its exec, as it reports them through the
+// pipe that closes at the exec.
+enum class ChildStep {
+    EnterDirectory,  // the working directory could not be entered
+    ForkProgram,     // a session keeper could not fork the program
+    Exec,            // the exec was refused
+    ProgramStarted,  // a session keeper forked the program: Pid is its pid
 };
-constexpr int ProgramStarted = 2;
+struct ChildReport {
+    ChildStep Step = ChildStep::Exec;
+    int Error = 0;  // the errno of a failed step
+    int Pid = 0;
+};
 
 // The file was found before the exec, so a missing file now is its
 // interpreter or loader: the file is not a program this host can run.
@@ -551,10 +560,9 @@ std::uint16_t ResultOfExecError(int error) {
     }
 }
 
-[[noreturn]] void ChildFails(int pipeWrite, int stage) {
-    const ChildFailure failure{stage, errno};
-    ssize_t ignored = ::write(pipeWrite, &failure, sizeof failure);
-    (void)ignored;
+[[noreturn]] void ChildFails(int pipeWrite, ChildStep step) {
+    const ChildReport failure{step, errno, 0};
+    [[maybe_unused]] const ssize_t ignored = ::write(pipeWrite, &failure, sizeof failure);
     ::_exit(127);
 }
 
@@ -582,7 +590,7 @@ void KeepSession(int slave, int reportPipe) {
     ::ioctl(slave, TIOCSCTTY, 0);
     const pid_t program = ::fork();
     if (program < 0) {
-        ChildFails(reportPipe, 1);
+        ChildFails(reportPipe, ChildStep::ForkProgram);
     }
     if (program == 0) {
         ::setpgid(0, 0);
@@ -591,7 +599,7 @@ void KeepSession(int slave, int reportPipe) {
     }
     ::setpgid(program, program);
     ::tcsetpgrp(slave, program);
-    const ChildFailure started{ProgramStarted, program};
+    const ChildReport started{ChildStep::ProgramStarted, 0, program};
     [[maybe_unused]] const ssize_t ignored = ::write(reportPipe, &started, sizeof started);
     // Nothing of the shell's stays open here but the program's terminal.
     if (slave > 0) {
@@ -599,12 +607,19 @@ void KeepSession(int slave, int reportPipe) {
     }
     ::close_range(static_cast<unsigned>(slave) + 1, ~0U, 0);
     for (;;) {
-        int status = 0;
-        const pid_t changed = ::waitpid(program, &status, WUNTRACED);
-        if (changed < 0 && errno == EINTR) {
-            continue;
+        // The program's end is looked at, not collected: its zombie comes
+        // to the shell (the subreaper) when the keeper ends, and holds the
+        // group's number for the shell's task while the group lives.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::_exit(127);
         }
-        if (changed == program && WIFSTOPPED(status)) {
+        if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+            siginfo_t stop{};
+            ::waitid(P_PID, static_cast<id_t>(program), &stop, WSTOPPED | WNOHANG);
             ::raise(SIGSTOP);
             continue;
         }
@@ -612,7 +627,7 @@ void KeepSession(int slave, int reportPipe) {
         // hang-up a leaving session leader sends its foreground group must
         // not reach the children the program left running.
         TakeForeground(slave);
-        ::_exit(changed == program && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+        ::_exit(info.si_code == CLD_EXITED ? info.si_status : 127);
     }
 }
 
@@ -686,6 +701,91 @@ void ExecHeld(const HeldFile& held, bool script, bool besideWorkingDirectory, ch
     }
 }
 
+struct ChildReports {
+    // The program's process group: the child's own, or on a pseudo-terminal
+    // that of the program its keeper forked.
+    int Group = 0;
+    std::optional<ChildReport> Failure;
+};
+
+// A child stopped before its exec (Ctrl+Z once it has the terminal, a stop
+// sent to its group) would hold the report pipe open for ever: it is
+// continued, and its program's group under a keeper with it.
+void ContinueStoppedChild(int pid, int group) {
+    ::kill(pid, SIGCONT);
+    if (group != pid) {
+        ::killpg(group, SIGCONT);
+    }
+}
+
+// The reports until the exec closes the pipe: the program's pid when a
+// session keeper stands between, or the failure that stopped the child.
+// The child's state is watched in the same wait, so a stop is answered and
+// an end that leaves the pipe open (a keeper's program holds it) is seen.
+ChildReports ReadChildReports(int pid, int report) {
+    ChildReports reports;
+    reports.Group = pid;
+    ::fcntl(report, F_SETFL, ::fcntl(report, F_GETFL) | O_NONBLOCK);
+    const int events = ChildEventDescriptor();
+    bool ended = false;
+    for (;;) {
+        ChildReport message{};
+        // Each report is written whole, far below the pipe's atomic size.
+        const ssize_t got = ::read(report, &message, sizeof message);
+        if (got == static_cast<ssize_t>(sizeof message)) {
+            if (message.Step == ChildStep::ProgramStarted) {
+                reports.Group = message.Pid;
+            } else {
+                reports.Failure = message;
+            }
+            continue;
+        }
+        if (got >= 0 || (errno != EINTR && errno != EAGAIN) || ended) {
+            return reports;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        switch (WaitState(pid, true)) {
+            case ProgramState::Stopped:
+                ContinueStoppedChild(pid, reports.Group);
+                continue;
+            case ProgramState::Ended:
+                // What it wrote before it ended is read once more.
+                ended = true;
+                continue;
+            case ProgramState::Running:
+                break;
+        }
+        pollfd polled[2] = {{report, POLLIN, 0}, {events, POLLIN, 0}};
+        ::poll(polled, 2, -1);
+        if (polled[1].revents != 0) {
+            DrainChildEvents();
+        }
+    }
+}
+
+// A child that reported a failure ends at once; it is no task, so it is
+// collected here, continued should it be stopped on its way out.
+void CollectFailedChild(int pid, int group) {
+    const int events = ChildEventDescriptor();
+    for (;;) {
+        const ProgramState state = WaitState(pid, true);
+        if (state == ProgramState::Ended) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        if (state == ProgramState::Stopped) {
+            ContinueStoppedChild(pid, group);
+            continue;
+        }
+        pollfd polled{events, POLLIN, 0};
+        ::poll(&polled, 1, -1);
+        DrainChildEvents();
+    }
+}
+
 }  // namespace
 
 SpawnOutcome SpawnProgram(const SpawnRequest& request) {
@@ -722,15 +822,34 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (!request.Foreground && request.TerminalSlave < 0) {
         devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
+    // The terminal's signal keys stay off while the shell's group holds the
+    // terminal: the child turns them on once the terminal is its own, so a
+    // Ctrl+\ or Ctrl+Z typed just after Enter reaches the program or
+    // nothing.
+    struct termios programModes {};
+    bool signalKeysHeld = false;
+    if (request.Foreground && ::tcgetattr(STDIN_FILENO, &programModes) == 0 &&
+        (programModes.c_lflag & ISIG) != 0) {
+        struct termios quiet = programModes;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ISIG);
+        signalKeysHeld = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+    const auto giveSignalKeysBack = [&] {
+        if (signalKeysHeld) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &programModes);
+        }
+    };
 
     const pid_t pid = ::fork();
     if (pid < 0) {
+        giveSignalKeysBack();
         return {-1, WinExecOutOfMemory};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        // The shell ignores SIGINT and SIGPIPE and handles SIGCHLD; the
-        // program starts with the defaults a program expects.
+        // The shell ignores SIGINT, SIGQUIT, SIGPIPE and the stop signals
+        // and handles SIGCHLD; the program starts with the defaults a
+        // program expects.
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = SIG_DFL;
@@ -744,11 +863,21 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (request.TerminalSlave >= 0) {
             KeepSession(request.TerminalSlave, reportWrite.Get());
-        } else {
+        } else if (request.Foreground) {
             ::setpgid(0, 0);
+        } else {
+            // No terminal at all: a session of its own has no controlling
+            // terminal, so a program that opens /dev/tty for a password
+            // fails at once instead of stopping in the background for ever.
+            ::setsid();
         }
         if (request.Foreground) {
             TakeForeground(STDIN_FILENO);
+            // Only in the foreground: a background tcsetattr would stop
+            // the child.
+            if (signalKeysHeld && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
+                ::tcsetattr(STDIN_FILENO, TCSANOW, &programModes);
+            }
         }
         if (devNull.Valid()) {
             ::dup2(devNull.Get(), STDIN_FILENO);
@@ -777,7 +906,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         }
         if (request.WorkingDirectoryFd >= 0 ? ::fchdir(request.WorkingDirectoryFd) != 0
                                             : ::chdir(request.WorkingDirectory.c_str()) != 0) {
-            ChildFails(reportWrite.Get(), 0);
+            ChildFails(reportWrite.Get(), ChildStep::EnterDirectory);
         }
         if (request.Held && request.Held->File) {
             ExecHeld(*request.Held, script, besideWorkingDirectory, argv.data(),
@@ -785,50 +914,30 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         } else {
             ::execve(request.HostPath.c_str(), argv.data(), environ);
         }
-        ChildFails(reportWrite.Get(), 1);
+        ChildFails(reportWrite.Get(), ChildStep::Exec);
     }
 
     // Set on both sides: whichever runs first, the group exists before the
     // terminal is handed to it or a signal is sent to it. A session leader
-    // makes its own group (setsid refuses a group leader).
-    if (request.TerminalSlave < 0) {
-        ::setpgid(pid, pid);
-    }
+    // makes its own group (setsid refuses a group leader), and a session's
+    // group exists once its report has been read.
     if (request.Foreground) {
+        ::setpgid(pid, pid);
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
     // Only the child may hold the writing end now, so the read ends at its exec.
     reportWrite.Reset();
     devNull.Reset();
-    // Messages until the exec closes the pipe: the program's own pid when a
-    // session keeper stands between, or the failure that stopped the child.
-    int group = pid;
-    ChildFailure failure{};
-    bool failed = false;
-    for (;;) {
-        ChildFailure message{};
-        const ssize_t got = ::read(reportRead.Get(), &message, sizeof message);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got != static_cast<ssize_t>(sizeof message)) {
-            break;
-        }
-        if (message.Stage == ProgramStarted) {
-            group = message.Error;
-        } else {
-            failure = message;
-            failed = true;
-        }
-    }
+    const ChildReports reports = ReadChildReports(pid, reportRead.Get());
     reportRead.Reset();
-    if (failed) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {-1, failure.Stage == 0 ? WinExecPathNotFound : ResultOfExecError(failure.Error)};
+    if (reports.Failure) {
+        giveSignalKeysBack();
+        CollectFailedChild(pid, reports.Group);
+        return {-1, reports.Failure->Step == ChildStep::EnterDirectory
+                        ? WinExecPathNotFound
+                        : ResultOfExecError(reports.Failure->Error)};
     }
-    return {pid, 0, group};
+    return {pid, 0, reports.Group};
 }
 
 namespace {
@@ -903,8 +1012,19 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
         Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
         task.Name = name;
         task.Output = output;
-        CaptureUntilEnded(outcome.Pid, output->Descriptor());
+        const int number = task.Number;
+        tasks.SetWaitedFor(number);
+        const ProgramState state = CaptureWhileRunning(outcome.Pid, output->Descriptor());
+        tasks.SetWaitedFor(0);
         output->Drop();
+        // Stopped (a password prompt cannot stop it: it has no terminal, but
+        // SIGSTOP can): the script goes on, and TASKMAN can resume it.
+        if (state == ProgramState::Stopped) {
+            if (Task* stopped = tasks.Find(number)) {
+                stopped->State = TaskState::Stopped;
+            }
+            ConsoleWriteLine("Stopped: " + name + " (TASKMAN resumes it)");
+        }
         tasks.Reap();
         return WinExecStarted;
     }

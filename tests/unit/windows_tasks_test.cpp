@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/console_signals.h"
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
 #include "tests/unit/fake_console.h"
@@ -135,16 +136,39 @@ TEST_F(TaskFixture, ReapNotesStopsAndEnds) {
 
 TEST_F(TaskFixture, EndedProgramIsCollectedWhileTheShellWaits) {
     // The shell may sit at the prompt for hours: an ended program must not
-    // stay a zombie until the next command happens to look at the list.
-    const int pid = Start("QUICK", "exit 0").Pid;
-    bool collected = false;
-    for (int i = 0; i < 500 && !collected; ++i) {
-        collected = ::kill(pid, 0) != 0 && errno == ESRCH;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // stay a zombie until the next command happens to look at the list. The
+    // wait for a key collects it.
+    const fs::path script = root_ / "QUICK";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(script, fs::perms::owner_all);
+    host::SpawnRequest request;
+    request.HostPath = script.string();
+    request.Argv = {script.string()};
+    request.WorkingDirectory = root_.string();
+    const int pid = host::SpawnProgram(request).Pid;
+    ASSERT_GT(pid, 0);
+    host::TaskList& shellTasks = host::ProgramTasks();
+    shellTasks.Add(pid, pid, "QUICK");
+
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    // The key comes once the program is gone, or at the latest after five
+    // seconds, when the test fails.
+    std::thread typist([&] {
+        for (int i = 0; i < 500 && !(::kill(pid, 0) != 0 && errno == ESRCH); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        [[maybe_unused]] const ssize_t written = ::write(keys[1], "k", 1);
+    });
+    // The child's end interrupts the wait, which is then taken up again as
+    // every front end does.
+    while (console_signals::WaitForInput(keys[0]) != console_signals::Waking::Input) {
     }
-    EXPECT_TRUE(collected);
-    tasks_.Reap();
-    EXPECT_TRUE(tasks_.Tasks().empty());
+    typist.join();
+    ::close(keys[0]);
+    ::close(keys[1]);
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+    EXPECT_TRUE(shellTasks.Tasks().empty());
 }
 
 TEST_F(TaskFixture, EndOneTask) {
