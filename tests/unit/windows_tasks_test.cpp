@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -190,22 +191,55 @@ TEST_F(TaskFixture, NumbersAreNotReused) {
 }
 
 TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
-    // The shell ignores SIGINT; a program it starts must not.
+    // The shell ignores SIGINT, SIGQUIT and the stop signals; a program it
+    // starts must not.
+    const int ignored[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
     struct sigaction ignore {
-    }, previous{};
+    }, previous[std::size(ignored)]{};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, &previous);
-    const fs::path out = root_ / "sigint";
+    for (std::size_t i = 0; i < std::size(ignored); ++i) {
+        ::sigaction(ignored[i], &ignore, &previous[i]);
+    }
+    const fs::path out = root_ / "ignored";
     const int pid =
         Start("SHOWSIG", "grep SigIgn /proc/self/status > \"" + out.string() + "\"").Pid;
-    ::sigaction(SIGINT, &previous, nullptr);
+    for (std::size_t i = 0; i < std::size(ignored); ++i) {
+        ::sigaction(ignored[i], &previous[i], nullptr);
+    }
     ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
     std::ifstream file(out);
     std::string label, mask;
     file >> label >> mask;
     ASSERT_FALSE(mask.empty()) << pid;
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
-    EXPECT_EQ(bits & (1ull << (SIGINT - 1)), 0u);
+    for (const int signalNumber : ignored) {
+        EXPECT_EQ(bits & (1ull << (signalNumber - 1)), 0u) << "signal " << signalNumber;
+    }
+}
+
+TEST_F(TaskFixture, EndedProgramKeepsItsStatusForTheWait) {
+    // No handler collects behind the back of a wait for one program: how it
+    // ended (here by Ctrl+C's signal) is still there for that wait to read,
+    // however long after the end it looks.
+    const host::Task& task = Start("INTERRUPTED", "kill -INT $$");
+    const int pid = task.Pid;
+    std::string state;
+    for (int i = 0; i < 500 && state != "Z"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name;
+        stat >> number >> name >> state;
+    }
+    ASSERT_EQ(state, "Z");
+    EXPECT_EQ(host::WaitState(pid, true), host::ProgramState::Ended);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, pid);
+    EXPECT_EQ(info.si_code, CLD_KILLED);
+    EXPECT_EQ(info.si_status, SIGINT);
+    // The task list then collects it and lets the task go.
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
 }
 
 TEST_F(TaskFixture, StartedProgramGetsNoDescriptorOfTheShell) {
