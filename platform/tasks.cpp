@@ -369,6 +369,10 @@ void TaskList::Reap() {
         // child lives.
         if (task.LeaderEnded) {
             task.State = TaskState::Running;
+            if (task.Pid != task.Group) {
+                // A keeper holds no number of the group: it goes at once.
+                Collect(task.Pid);
+            }
             if (!GroupHasLivingMember(task.Group, *processes)) {
                 gone.push_back(task.Number);
             }
