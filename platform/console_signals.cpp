@@ -1,6 +1,5 @@
 #include "platform/console_signals.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -10,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/host_descriptor.h"
+#include "platform/wake_pipe.h"
 
 namespace {
 
@@ -19,39 +18,26 @@ volatile sig_atomic_t closeRequested = 0;
 // exists and once it is being closed.
 volatile sig_atomic_t wakeWriteFd = -1;
 
-// A self-pipe: the handler writes a byte, so a wait that polls the reading
-// end beside its input returns whenever the signal lands, also in the gap
-// between checking the flag and starting to wait.
-struct WakePipe {
-    HostDescriptor Read;
-    HostDescriptor Write;
+// The handler writes to the pipe, so a wait that polls its reading end beside
+// its input returns whenever the signal lands.
+struct SignalWake {
+    host::WakePipe Pipe;
 
-    WakePipe() {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            Read.Reset(ends[0]);
-            Write.Reset(ends[1]);
-            wakeWriteFd = ends[1];
-        }
-    }
-    ~WakePipe() { wakeWriteFd = -1; }
-    WakePipe(const WakePipe&) = delete;
-    WakePipe& operator=(const WakePipe&) = delete;
+    SignalWake() { wakeWriteFd = Pipe.WriteEnd(); }
+    ~SignalWake() { wakeWriteFd = -1; }
+    SignalWake(const SignalWake&) = delete;
+    SignalWake& operator=(const SignalWake&) = delete;
 };
 
-WakePipe& Wake() {
-    static WakePipe pipe;
-    return pipe;
+SignalWake& Wake() {
+    static SignalWake wake;
+    return wake;
 }
 
 void OnClose(int) {
     const int saved = errno;
     closeRequested = 1;
-    if (const int fd = wakeWriteFd; fd >= 0) {
-        const char byte = 1;
-        // A full pipe already holds a wake-up: nothing is lost.
-        [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
-    }
+    host::WakePipe::Wake(wakeWriteFd);
     errno = saved;
 }
 
@@ -123,15 +109,15 @@ void WatchBeside(int descriptor, void (*onReady)()) {
 }
 
 int CloseDescriptor() {
-    return Wake().Read.Get();
+    return Wake().Pipe.ReadEnd();
 }
 
 Waking WaitForInput(int fd) {
     if (CloseRequested()) {
         return Waking::Signal;
     }
-    const int wake = Wake().Read.Get();
-    pollfd waits[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {watchedFd, POLLIN, 0}};
+    const host::WakePipe& wake = Wake().Pipe;
+    pollfd waits[3] = {{fd, POLLIN, 0}, {wake.ReadEnd(), POLLIN, 0}, {watchedFd, POLLIN, 0}};
     int ready;
     for (;;) {
         ready = poll(waits, 3, -1);
@@ -153,9 +139,7 @@ Waking WaitForInput(int fd) {
         return Waking::Signal;
     }
     if ((waits[1].revents & POLLIN) != 0) {
-        char drained[64];
-        while (read(wake, drained, sizeof drained) > 0) {
-        }
+        wake.Drain();
         return Waking::Signal;
     }
     if ((waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {

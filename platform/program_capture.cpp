@@ -93,15 +93,25 @@ void ConsoleLineWriter::Finish() {
     }
 }
 
-ProgramState CaptureWhileRunning(int pid, int output) {
+void CapturedOutput::Feed(std::string_view bytes) {
+    scanner_.Scan(
+        bytes, [this](std::string_view text) { writer_.Feed(text); },
+        [](const TerminalSequence&) {});
+}
+
+void CapturedOutput::Finish() {
+    writer_.Finish();
+}
+
+ProgramState CaptureWhileRunning(int pid, int output, ProgramEnd& end) {
     const int flags = ::fcntl(output, F_GETFL);
     ::fcntl(output, F_SETFL, flags | O_NONBLOCK);
     const int events = ChildEventDescriptor();
-    ConsoleLineWriter writer;
+    CapturedOutput writer;
     static char buffer[ChunkSize];
     bool open = true;
     ProgramState state;
-    while ((state = WaitState(pid, true)) == ProgramState::Running) {
+    while ((state = WaitState(pid, true, &end)) == ProgramState::Running) {
         if (console_signals::CloseRequested()) {
             // The next console operation ends the shell as the user asked,
             // hanging up the program first.

@@ -170,24 +170,14 @@ std::vector<int> OwnChildren() {
     return children;
 }
 
-// Whether the child has ended, without collecting it; the signal that ended
-// it, if one did.
-bool PeekEnded(int pid, int* endingSignal) {
-    siginfo_t info{};
-    int result;
-    do {
-        result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        return true;
+// How a child ended, from what waitid says of it.
+ProgramEnd EndOfInfo(const siginfo_t& info) {
+    ProgramEnd end;
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        end.Signal = info.si_status;
+        end.CoreDumped = info.si_code == CLD_DUMPED;
     }
-    if (info.si_pid == 0) {
-        return false;
-    }
-    if (endingSignal != nullptr && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)) {
-        *endingSignal = info.si_status;
-    }
-    return true;
+    return end;
 }
 
 void TakeStop(int pid) {
@@ -237,7 +227,16 @@ void DrainChildEvents() {
     }
 }
 
-ProgramState WaitState(int pid, bool stops) {
+ProgramEnd EndOfStatus(int waitStatus) {
+    ProgramEnd end;
+    if (WIFSIGNALED(waitStatus)) {
+        end.Signal = WTERMSIG(waitStatus);
+        end.CoreDumped = WCOREDUMP(waitStatus);
+    }
+    return end;
+}
+
+ProgramState WaitState(int pid, bool stops, ProgramEnd* end) {
     siginfo_t info{};
     const int options = WEXITED | WNOHANG | WNOWAIT | (stops ? WSTOPPED : 0);
     int result;
@@ -255,7 +254,31 @@ ProgramState WaitState(int pid, bool stops) {
         TakeStop(pid);
         return ProgramState::Stopped;
     }
+    if (end != nullptr) {
+        *end = EndOfInfo(info);
+    }
     return ProgramState::Ended;
+}
+
+std::string ProgramEndLine(std::string_view name, const ProgramEnd& end) {
+    if (end.Signal == 0 || end.Signal == SIGINT || end.Signal == SIGPIPE || end.Signal == SIGHUP) {
+        return std::string();
+    }
+    const char* description = ::strsignal(end.Signal);
+    std::string line(name);
+    line += " ended: ";
+    line += description != nullptr ? description : ("signal " + std::to_string(end.Signal)).c_str();
+    if (end.CoreDumped) {
+        line += " (core dumped)";
+    }
+    return line;
+}
+
+void ReportProgramEnd(std::string_view name, const ProgramEnd& end) {
+    const std::string line = ProgramEndLine(name, end);
+    if (!line.empty()) {
+        ConsoleWriteLine(line);
+    }
 }
 
 Task& TaskList::Add(int pid, int group, std::string_view commandLine) {
@@ -399,6 +422,11 @@ void TaskList::WaitInForeground(int number, bool resume) {
     if (resume) {
         ::tcsetpgrp(STDIN_FILENO, task->Group);
         ::killpg(task->Group, SIGCONT);
+        // The keeper of a line's programs stands outside their group and
+        // waits for them: it is stopped and continued with them.
+        if (task->Pid != task->Group) {
+            ::kill(task->Pid, SIGCONT);
+        }
         task->State = TaskState::Running;
     }
 
@@ -406,21 +434,18 @@ void TaskList::WaitInForeground(int number, bool resume) {
     // handler hears of between the two is missed.
     const int events = ChildEventDescriptor();
     ProgramState state;
-    while ((state = WaitState(pid, true)) == ProgramState::Running) {
+    ProgramEnd end;
+    while ((state = WaitState(pid, true, &end)) == ProgramState::Running) {
         pollfd polled{events, POLLIN, 0};
         ::poll(&polled, 1, -1);
         DrainChildEvents();
-    }
-    int endingSignal = 0;
-    if (state == ProgramState::Ended) {
-        PeekEnded(pid, &endingSignal);
     }
 
     TakeTerminalBack();
     // As a plain shell does: the terminal echoed the key that ended the
     // program where its output stopped, and the next line starts below it.
     bool echoedKey = false;
-    if (endingSignal == SIGINT || endingSignal == SIGQUIT) {
+    if (end.Signal == SIGINT || end.Signal == SIGQUIT) {
         struct termios leftModes {};
         echoedKey = ::tcgetattr(STDIN_FILENO, &leftModes) == 0 &&
                     (leftModes.c_lflag & (ECHO | ECHOCTL)) == (ECHO | ECHOCTL);
@@ -429,6 +454,12 @@ void TaskList::WaitInForeground(int number, bool resume) {
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
     }
     std::string stoppedName;
+    std::string endLine;
+    if (state == ProgramState::Ended) {
+        if (const Task* ended = Find(number)) {
+            endLine = ProgramEndLine(ended->Name.empty() ? ended->CommandLine : ended->Name, end);
+        }
+    }
     if (state == ProgramState::Stopped) {
         if (Task* stopped = Find(number)) {
             stopped->State = TaskState::Stopped;
@@ -442,6 +473,9 @@ void TaskList::WaitInForeground(int number, bool resume) {
     ResumeConsoleAfterProgram();
     if (echoedKey) {
         ConsoleWriteLine();
+    }
+    if (!endLine.empty()) {
+        ConsoleWriteLine(endLine);
     }
     if (!stoppedName.empty()) {
         // The terminal echoed Ctrl+Z after the program's last line end.
@@ -463,7 +497,10 @@ void ContinueTask(const Task& task) {
 
 }  // namespace
 
+// Every signal by a group number is sent right after a fresh look at the
+// tasks, so that it never reaches a group whose task has ended.
 void TaskList::Continue(int number) {
+    Reap();
     if (Task* task = Find(number)) {
         ContinueTask(*task);
         task->State = TaskState::Running;
@@ -489,6 +526,7 @@ bool TaskList::WaitUntilGone(const std::vector<int>& pids, std::chrono::millisec
 }
 
 bool TaskList::End(int number, std::chrono::milliseconds grace) {
+    Reap();
     Task* task = Find(number);
     if (task == nullptr) {
         return true;

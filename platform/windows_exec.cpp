@@ -16,12 +16,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/ascii.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/host_descriptor.h"
+#include "platform/line_feed.h"
 #include "platform/output_drain.h"
 #include "platform/program_capture.h"
 #include "platform/program_terminal.h"
@@ -240,8 +242,18 @@ ProgramImage UserShell(HostProgramSearch& hostPrograms) {
     return HostProgram(*path);
 }
 
+std::optional<ProgramImage> StandInImage(std::string_view name, HostProgramSearch& hostPrograms);
+
 // The fixed names that stand for host programs when no file answers to them.
 std::optional<ProgramImage> StandIn(std::string_view name, HostProgramSearch& hostPrograms) {
+    std::optional<ProgramImage> image = StandInImage(name, hostPrograms);
+    if (image) {
+        image->IsStandIn = true;
+    }
+    return image;
+}
+
+std::optional<ProgramImage> StandInImage(std::string_view name, HostProgramSearch& hostPrograms) {
     std::string key = UpperAscii(name);
     if (key.find('.') == std::string::npos) {
         key += ".EXE";
@@ -574,9 +586,9 @@ namespace {
 // pipe that closes at the exec.
 enum class ChildStep {
     EnterDirectory,  // the working directory could not be entered
-    ForkProgram,     // a session keeper could not fork the program
+    ForkProgram,     // a keeper could not fork its program or a stage
     Exec,            // the exec was refused
-    ProgramStarted,  // a session keeper forked the program: Pid is its pid
+    ProgramStarted,  // a keeper forked the program: Pid is its group
 };
 struct ChildReport {
     ChildStep Step = ChildStep::Exec;
@@ -599,7 +611,8 @@ std::uint16_t ResultOfExecError(int error) {
 
 [[noreturn]] void ChildFails(int pipeWrite, ChildStep step) {
     const ChildReport failure{step, errno, 0};
-    [[maybe_unused]] const ssize_t ignored = ::write(pipeWrite, &failure, sizeof failure);
+    ssize_t ignored = ::write(pipeWrite, &failure, sizeof failure);
+    (void)ignored;
     ::_exit(127);
 }
 
@@ -621,8 +634,10 @@ void TakeForeground(int terminal) {
 // stop for an orphaned group: under the keeper the program's group is not
 // orphaned, so Ctrl+Z stops it as in any shell. The keeper stops when the
 // program stops (the shell, its parent, sees that), goes on when continued,
-// and ends with the program. Returns in the program's process.
-void KeepSession(int slave, int reportPipe) {
+// and ends with the program, handing the program's wait status to
+// `endReport` first: the shell learns how the program ended from there, as
+// the keeper's own status cannot say. Returns in the program's process.
+void KeepSession(int slave, int reportPipe, int endReport) {
     ::setsid();
     ::ioctl(slave, TIOCSCTTY, 0);
     const pid_t program = ::fork();
@@ -638,11 +653,19 @@ void KeepSession(int slave, int reportPipe) {
     ::tcsetpgrp(slave, program);
     const ChildReport started{ChildStep::ProgramStarted, 0, program};
     [[maybe_unused]] const ssize_t ignored = ::write(reportPipe, &started, sizeof started);
-    // Nothing of the shell's stays open here but the program's terminal.
+    // Nothing of the shell's stays open here but the program's terminal and
+    // the end report, which moves to the descriptor after it.
+    int report = -1;
+    if (endReport >= 0) {
+        report = slave + 1;
+        if (endReport != report && ::dup2(endReport, report) < 0) {
+            report = -1;
+        }
+    }
     if (slave > 0) {
         ::close_range(0, static_cast<unsigned>(slave) - 1, 0);
     }
-    ::close_range(static_cast<unsigned>(slave) + 1, ~0U, 0);
+    ::close_range(static_cast<unsigned>(report >= 0 ? report : slave) + 1, ~0U, 0);
     for (;;) {
         // The program's end is looked at, not collected: its zombie comes
         // to the shell (the subreaper) when the keeper ends, and holds the
@@ -659,6 +682,13 @@ void KeepSession(int slave, int reportPipe) {
             ::waitid(P_PID, static_cast<id_t>(program), &stop, WSTOPPED | WNOHANG);
             ::raise(SIGSTOP);
             continue;
+        }
+        // The end as a wait status, the form the shell reads it in.
+        const int status = info.si_code == CLD_EXITED   ? (info.si_status & 0xff) << 8
+                           : info.si_code == CLD_DUMPED ? info.si_status | 0x80
+                                                        : info.si_status;
+        if (report >= 0) {
+            [[maybe_unused]] const ssize_t told = ::write(report, &status, sizeof status);
         }
         // The terminal goes to the keeper's own group before it ends: the
         // hang-up a leaving session leader sends its foreground group must
@@ -878,9 +908,291 @@ void ExecPlanned(const ExecPlan& plan, char** argv) {
     }
 }
 
+}  // namespace
+
+namespace {
+
+// What a stage's child needs, made before the fork: after it only
+// async-signal-safe calls are made.
+struct PreparedStage {
+    const SpawnRequest* Request = nullptr;
+    ExecPlan Plan;
+    std::vector<char*> Argv;
+};
+
+std::unique_ptr<PreparedStage> Prepare(const SpawnRequest& request) {
+    auto stage = std::make_unique<PreparedStage>();
+    stage->Request = &request;
+    if (request.Feed) {
+        return stage;
+    }
+    PlanExec(request, stage->Plan);
+    stage->Argv.reserve(request.Argv.size() + 1);
+    for (const std::string& word : request.Argv) {
+        stage->Argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    stage->Argv.push_back(nullptr);
+    return stage;
+}
+
+// In the child: the defaults a program expects (the shell ignores SIGINT
+// and SIGPIPE and handles SIGCHLD).
+void ResetSignals() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
+            ::sigaction(signalNumber, &action, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child, after its group (and terminal) are set: its streams, its
+// working directory, and the program; or the feed written. Never returns.
+[[noreturn]] void StartStage(const PreparedStage& stage, const SpawnRequest& head, int devNull,
+                             int reportWrite) {
+    const SpawnRequest& request = *stage.Request;
+    if (devNull >= 0) {
+        ::dup2(devNull, STDIN_FILENO);
+    }
+    if (head.Output >= 0) {
+        ::dup2(head.Output, STDOUT_FILENO);
+        ::dup2(head.Output, STDERR_FILENO);
+    }
+    if (head.TerminalSlave >= 0) {
+        ::dup2(head.TerminalSlave, STDIN_FILENO);
+        ::dup2(head.TerminalSlave, STDOUT_FILENO);
+        ::dup2(head.TerminalSlave, STDERR_FILENO);
+    }
+    if (request.Input >= 0) {
+        ::dup2(request.Input, STDIN_FILENO);
+    }
+    if (request.StandardOutput >= 0) {
+        ::dup2(request.StandardOutput, STDOUT_FILENO);
+    }
+    if (request.ErrorOutput >= 0) {
+        ::dup2(request.ErrorOutput, STDERR_FILENO);
+    } else if (request.ErrorToOutput) {
+        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (request.Feed) {
+        // The feeder holds nothing but its pipe (and the feed's file): a
+        // copy of another end would keep a reader from its end of input, or
+        // this writer from the reader's end. The report pipe closes first,
+        // so the shell goes on while the feed is written.
+        const int feedFile = request.Feed->FileDescriptor();
+        int kept = -1;
+        if (feedFile >= 0) {
+            kept = ::dup2(feedFile, InterpreterFd);
+        }
+        ::close_range(static_cast<unsigned>(InterpreterFd) + (kept >= 0 ? 1 : 0), ~0U, 0);
+        // A reader that ends early ends the feeder with EPIPE, quietly.
+        ::signal(SIGPIPE, SIG_IGN);
+        request.Feed->WriteAllTo(STDOUT_FILENO, kept);
+        ::_exit(0);
+    }
+    // Descriptors the shell was given or opened without close-on-exec
+    // must not reach the program; the report pipe still closes only at
+    // the exec, so a failure can be told.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        struct rlimit limit {};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                                    limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
+                                ? limit.rlim_cur
+                                : 65536;
+        for (rlim_t fd = 3; fd < last; ++fd) {
+            ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        }
+    }
+    if (head.WorkingDirectoryFd >= 0 ? ::fchdir(head.WorkingDirectoryFd) != 0
+                                     : ::chdir(head.WorkingDirectory.c_str()) != 0) {
+        ChildFails(reportWrite, ChildStep::EnterDirectory);
+    }
+    ExecPlanned(stage.Plan, const_cast<char**>(stage.Argv.data()));
+    ChildFails(reportWrite, ChildStep::Exec);
+}
+
+// In the child that now has the terminal (only then: a background
+// tcsetattr would stop it): the program's modes, its signal keys on.
+void GiveSignalKeys(int terminal, const struct termios* programModes) {
+    if (programModes != nullptr && ::tcgetpgrp(terminal) == ::getpgrp()) {
+        ::tcsetattr(terminal, TCSANOW, programModes);
+    }
+}
+
+// In the keeper of a line: starts every stage in one process group, the
+// first stage's, hands it the terminal, and waits. The keeper stops when a
+// stage stops (the shell, its parent, sees that as the task's stop) and
+// ends when all have ended, with the last stage's status.
+[[noreturn]] void KeepLine(const std::vector<std::unique_ptr<PreparedStage>>& stages,
+                           const SpawnRequest& head, int devNull, int reportWrite,
+                           const struct termios* programModes) {
+    const int terminal = head.TerminalSlave >= 0 ? head.TerminalSlave
+                         : head.Foreground       ? STDIN_FILENO
+                                                 : -1;
+    if (head.TerminalSlave >= 0) {
+        ::setsid();
+        ::ioctl(head.TerminalSlave, TIOCSCTTY, 0);
+    } else if (!head.Foreground) {
+        // No terminal: as for one program, a session of its own without
+        // a controlling terminal, so no stage stops on /dev/tty.
+        ::setsid();
+    }
+    pid_t group = 0;
+    pid_t last = -1;
+    std::size_t started = 0;
+    // A line of at most 126 bytes holds fewer stages than this.
+    constexpr std::size_t StageLimit = 128;
+    pid_t stagePids[StageLimit];
+    for (const std::unique_ptr<PreparedStage>& stage : stages) {
+        if (started == StageLimit) {
+            errno = EAGAIN;
+            break;
+        }
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            break;
+        }
+        if (pid == 0) {
+            ::setpgid(0, group);
+            if (group == 0 && terminal >= 0) {
+                TakeForeground(terminal);
+                if (terminal == STDIN_FILENO) {
+                    GiveSignalKeys(terminal, programModes);
+                }
+            }
+            StartStage(*stage, head, devNull, reportWrite);
+        }
+        if (group == 0) {
+            group = pid;
+        }
+        ::setpgid(pid, group);
+        last = pid;
+        stagePids[started++] = pid;
+    }
+    if (started < stages.size()) {
+        if (group != 0) {
+            ::killpg(group, SIGKILL);
+        }
+        ChildFails(reportWrite, ChildStep::ForkProgram);
+    }
+    if (terminal >= 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGTTOU, &ignore, nullptr);
+        ::tcsetpgrp(terminal, group);
+    }
+    const ChildReport startedMessage{ChildStep::ProgramStarted, 0, group};
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(reportWrite, &startedMessage, sizeof startedMessage);
+    // Nothing of the shell's stays open here but the program's terminal.
+    if (head.TerminalSlave > 0) {
+        ::close_range(0, static_cast<unsigned>(head.TerminalSlave) - 1, 0);
+    }
+    ::close_range(head.TerminalSlave >= 0 ? static_cast<unsigned>(head.TerminalSlave) + 1 : 0U, ~0U,
+                  0);
+    // The line is stopped when every stage still there is: less stops a
+    // moment after the feeder, once it has put the terminal back. Each stage
+    // is looked at by its pid; the first one's end is looked at, not
+    // collected: its zombie comes to the shell (the subreaper) when the
+    // keeper ends and holds the group's number for the shell's task while
+    // the group lives.
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    // Blocked, SIGCHLD stays pending for sigwaitinfo (never ignored).
+    ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
+    bool living[StageLimit];
+    bool stoppedStage[StageLimit];
+    for (std::size_t i = 0; i < started; ++i) {
+        living[i] = true;
+        stoppedStage[i] = false;
+    }
+    std::size_t alive = started;
+    std::size_t stopped = 0;
+    int lastStatus = 0;
+    while (alive > 0) {
+        bool changedAny = false;
+        for (std::size_t i = 0; i < started; ++i) {
+            if (!living[i]) {
+                continue;
+            }
+            const pid_t pid = stagePids[i];
+            const bool leader = pid == group;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                         WEXITED | WSTOPPED | WCONTINUED | WNOHANG | (leader ? WNOWAIT : 0)) != 0) {
+                if (errno != EINTR) {
+                    // Not a child any more: nothing of it is left to wait for.
+                    living[i] = false;
+                    --alive;
+                    stopped -= stoppedStage[i] ? 1 : 0;
+                    changedAny = true;
+                }
+                continue;
+            }
+            if (info.si_pid == 0) {
+                continue;
+            }
+            changedAny = true;
+            switch (info.si_code) {
+                case CLD_STOPPED:
+                case CLD_TRAPPED:
+                    if (leader) {
+                        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
+                    }
+                    stopped += stoppedStage[i] ? 0 : 1;
+                    stoppedStage[i] = true;
+                    break;
+                case CLD_CONTINUED:
+                    if (leader) {
+                        ::waitid(P_PID, static_cast<id_t>(pid), &info, WCONTINUED | WNOHANG);
+                    }
+                    stopped -= stoppedStage[i] ? 1 : 0;
+                    stoppedStage[i] = false;
+                    break;
+                default:
+                    if (pid == last) {
+                        lastStatus = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
+                                                                : info.si_status;
+                    }
+                    stopped -= stoppedStage[i] ? 1 : 0;
+                    stoppedStage[i] = false;
+                    living[i] = false;
+                    --alive;
+                    break;
+            }
+        }
+        if (alive > 0 && stopped >= alive) {
+            ::raise(SIGSTOP);
+            // Continued: the shell continued the stages' group first.
+            stopped = 0;
+            for (std::size_t i = 0; i < started; ++i) {
+                stoppedStage[i] = false;
+            }
+            continue;
+        }
+        if (alive > 0 && !changedAny) {
+            siginfo_t pending{};
+            ::sigwaitinfo(&childSignal, &pending);
+        }
+    }
+    if (head.TerminalSlave >= 0) {
+        // As for one program: the terminal goes to the keeper's own group
+        // before it ends, so the hang-up does not reach children left behind.
+        TakeForeground(head.TerminalSlave);
+    }
+    ::_exit(WIFEXITED(lastStatus) ? WEXITSTATUS(lastStatus) : 127);
+}
+
 struct ChildReports {
-    // The program's process group: the child's own, or on a pseudo-terminal
-    // that of the program its keeper forked.
+    // The program's process group: the child's own, or under a keeper that
+    // of the program or the line's stages it forked.
     int Group = 0;
     std::optional<ChildReport> Failure;
 };
@@ -895,10 +1207,10 @@ void ContinueStoppedChild(int pid, int group) {
     }
 }
 
-// The reports until the exec closes the pipe: the program's pid when a
-// session keeper stands between, or the failure that stopped the child.
-// The child's state is watched in the same wait, so a stop is answered and
-// an end that leaves the pipe open (a keeper's program holds it) is seen.
+// The reports until the execs close the pipe: the program's group when a
+// keeper stands between, or the first failure that stopped a child. The
+// child's state is watched in the same wait, so a stop is answered and an
+// end that leaves the pipe open (a keeper's program holds it) is seen.
 ChildReports ReadChildReports(int pid, int report) {
     ChildReports reports;
     reports.Group = pid;
@@ -912,7 +1224,7 @@ ChildReports ReadChildReports(int pid, int report) {
         if (got == static_cast<ssize_t>(sizeof message)) {
             if (message.Step == ChildStep::ProgramStarted) {
                 reports.Group = message.Pid;
-            } else {
+            } else if (!reports.Failure) {
                 reports.Failure = message;
             }
             continue;
@@ -966,14 +1278,15 @@ void CollectFailedChild(int pid, int group) {
 }  // namespace
 
 SpawnOutcome SpawnProgram(const SpawnRequest& request) {
-    ExecPlan plan;
-    PlanExec(request, plan);
-    std::vector<char*> argv;
-    argv.reserve(request.Argv.size() + 1);
-    for (const std::string& word : request.Argv) {
-        argv.push_back(const_cast<char*>(word.c_str()));
+    // Every stage is planned before the fork: after it only async-signal-safe calls are made.
+    std::vector<std::unique_ptr<PreparedStage>> stages;
+    stages.reserve(request.Line.size() + 1);
+    stages.push_back(Prepare(request));
+    for (const SpawnRequest& stage : request.Line) {
+        stages.push_back(Prepare(stage));
     }
-    argv.push_back(nullptr);
+    // One program runs as before; a line, or a feed, under a keeper.
+    const bool line = stages.size() > 1 || request.Feed;
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -1005,6 +1318,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         quiet.c_lflag &= static_cast<tcflag_t>(~ISIG);
         signalKeysHeld = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
     }
+    const struct termios* signalKeys = signalKeysHeld ? &programModes : nullptr;
     const auto giveSignalKeysBack = [&] {
         if (signalKeysHeld) {
             ::tcsetattr(STDIN_FILENO, TCSANOW, &programModes);
@@ -1018,22 +1332,12 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        // The shell ignores SIGINT, SIGQUIT, SIGPIPE and the stop signals
-        // and handles SIGCHLD; the program starts with the defaults a
-        // program expects.
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = SIG_DFL;
-        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-            if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
-                ::sigaction(signalNumber, &action, nullptr);
-            }
+        ResetSignals();
+        if (line) {
+            KeepLine(stages, request, devNull.Get(), reportWrite.Get(), signalKeys);
         }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (request.TerminalSlave >= 0) {
-            KeepSession(request.TerminalSlave, reportWrite.Get());
+            KeepSession(request.TerminalSlave, reportWrite.Get(), request.EndReport);
         } else if (request.Foreground) {
             ::setpgid(0, 0);
         } else {
@@ -1044,60 +1348,34 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         }
         if (request.Foreground) {
             TakeForeground(STDIN_FILENO);
-            // Only in the foreground: a background tcsetattr would stop
-            // the child.
-            if (signalKeysHeld && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
-                ::tcsetattr(STDIN_FILENO, TCSANOW, &programModes);
-            }
+            GiveSignalKeys(STDIN_FILENO, signalKeys);
         }
-        if (devNull.Valid()) {
-            ::dup2(devNull.Get(), STDIN_FILENO);
-        }
-        if (request.Output >= 0) {
-            ::dup2(request.Output, STDOUT_FILENO);
-            ::dup2(request.Output, STDERR_FILENO);
-        }
-        if (request.TerminalSlave >= 0) {
-            ::dup2(request.TerminalSlave, STDIN_FILENO);
-            ::dup2(request.TerminalSlave, STDOUT_FILENO);
-            ::dup2(request.TerminalSlave, STDERR_FILENO);
-        }
-        // Descriptors the shell was given or opened without close-on-exec
-        // must not reach the program; the report pipe still closes only at
-        // the exec, so a failure can be told.
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            struct rlimit limit {};
-            const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-                                        limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
-                                    ? limit.rlim_cur
-                                    : 65536;
-            for (rlim_t fd = 3; fd < last; ++fd) {
-                ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-            }
-        }
-        if (request.WorkingDirectoryFd >= 0 ? ::fchdir(request.WorkingDirectoryFd) != 0
-                                            : ::chdir(request.WorkingDirectory.c_str()) != 0) {
-            ChildFails(reportWrite.Get(), ChildStep::EnterDirectory);
-        }
-        ExecPlanned(plan, argv.data());
-        ChildFails(reportWrite.Get(), ChildStep::Exec);
+        StartStage(*stages.front(), request, devNull.Get(), reportWrite.Get());
     }
 
     // Set on both sides: whichever runs first, the group exists before the
     // terminal is handed to it or a signal is sent to it. A session leader
     // makes its own group (setsid refuses a group leader), and a session's
-    // group exists once its report has been read.
-    if (request.Foreground) {
+    // group exists once its report has been read; a line's keeper makes its
+    // stages' group itself.
+    if (request.Foreground && !line) {
         ::setpgid(pid, pid);
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
-    // Only the child may hold the writing end now, so the read ends at its exec.
+    // Only the children may hold the writing end now, so the read ends at
+    // their execs; the pipes between the stages are theirs alone.
     reportWrite.Reset();
     devNull.Reset();
+    if (request.LinePipes) {
+        request.LinePipes->clear();
+    }
     const ChildReports reports = ReadChildReports(pid, reportRead.Get());
     reportRead.Reset();
     if (reports.Failure) {
         giveSignalKeysBack();
+        if (reports.Group != pid) {
+            ::killpg(reports.Group, SIGKILL);
+        }
         CollectFailedChild(pid, reports.Group);
         return {-1, reports.Failure->Step == ChildStep::EnterDirectory
                         ? WinExecPathNotFound
@@ -1122,10 +1400,10 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
-                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
-                                 ProgramConsole console) {
-    tasks.Reap();
+std::uint16_t PrepareCommandLine(std::string_view commandLine, const TaskLabel& label,
+                                 DosServices& dos, HostProgramSearch& hostPrograms,
+                                 SpawnRequest& request, std::string& name, std::string& shown,
+                                 bool& isTaskList) {
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
         return WinExecFileNotFound;
@@ -1134,36 +1412,47 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
     if (image.Status != ProgramFound) {
         return image.Status;
     }
-    if (image.IsTaskList) {
-        RunTaskManager(tasks, console != ProgramConsole::Captured);
-        return WinExecStarted;
+    isTaskList = image.IsTaskList;
+    if (isTaskList) {
+        return ProgramFound;
     }
 
-    SpawnRequest request;
     request.HostPath = image.HostPath;
     request.Held = image.Held;
     request.Argv = image.LeadingArguments;
     std::string leadingOut;
-    const std::vector<std::string> arguments = HostArguments(
+    std::vector<std::string> arguments = HostArguments(
         std::vector<std::string>(words.begin() + 1, words.end()), dos, image.IsEditor, &leadingOut);
     if (!leadingOut.empty()) {
         ConsoleWriteLine("Access denied: " + leadingOut + " leads out of the drive");
         return WinExecAccessDenied;
     }
+    // A host file gets the names its patterns match, as from a Unix shell;
+    // the stand-ins keep the words as typed.
+    if (!image.IsStandIn) {
+        const std::uint16_t expanded = ExpandWildcardArguments(commandLine, dos, arguments);
+        if (expanded != ProgramFound) {
+            return expanded;
+        }
+    }
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
-    const HostDescriptor workingDirectory = CurrentDirectoryFd(dos);
+    HostDescriptor workingDirectory = CurrentDirectoryFd(dos);
     if (!workingDirectory.Valid()) {
         return WinExecPathNotFound;
     }
-    request.WorkingDirectoryFd = workingDirectory.Get();
+    request.WorkingDirectoryFd = workingDirectory.Release();
 
     // The command line may name another program than the user typed (EDIT
     // starts NOTEPAD.EXE): the task goes by the typed words where they are known.
-    const std::string& name = label.Word.empty() ? words.front() : label.Word;
+    name = label.Word.empty() ? words.front() : label.Word;
     const std::string typedLine = label.Word + " " + label.Arguments;
-    const std::string_view shown =
-        WithoutTrailingSpaces(label.Word.empty() ? commandLine : std::string_view(typedLine));
+    shown = std::string(
+        WithoutTrailingSpaces(label.Word.empty() ? commandLine : std::string_view(typedLine)));
+    return ProgramFound;
+}
 
+std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const std::string& shown,
+                          TaskList& tasks, ProgramConsole console) {
     if (console == ProgramConsole::Captured) {
         int ends[2];
         if (!OutputPipe(ends)) {
@@ -1180,12 +1469,13 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
         if (outcome.Pid < 0) {
             return outcome.Failure;
         }
-        Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+        Task& task = tasks.Add(outcome.Pid, outcome.Group, shown);
         task.Name = name;
         task.Output = output;
         const int number = task.Number;
         tasks.SetWaitedFor(number);
-        const ProgramState state = CaptureWhileRunning(outcome.Pid, output->Descriptor());
+        ProgramEnd end;
+        const ProgramState state = CaptureWhileRunning(outcome.Pid, output->Descriptor(), end);
         tasks.SetWaitedFor(0);
         output->Drop();
         // Stopped (a password prompt cannot stop it: it has no terminal, but
@@ -1197,6 +1487,9 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
             ConsoleWriteLine("Stopped: " + name + " (TASKMAN resumes it)");
         }
         tasks.Reap();
+        if (state == ProgramState::Ended) {
+            ReportProgramEnd(name, end);
+        }
         return WinExecStarted;
     }
 
@@ -1212,10 +1505,32 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
         ResumeConsoleAfterProgram();
         return outcome.Failure;
     }
-    Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+    Task& task = tasks.Add(outcome.Pid, outcome.Group, shown);
     task.Name = name;
     tasks.WaitInForeground(task.Number, false);
     return WinExecStarted;
+}
+
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
+                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
+                                 ProgramConsole console) {
+    tasks.Reap();
+    SpawnRequest request;
+    std::string name;
+    std::string shown;
+    bool isTaskList = false;
+    const std::uint16_t status =
+        PrepareCommandLine(commandLine, label, dos, hostPrograms, request, name, shown, isTaskList);
+    // The descriptor of the working directory is the request's to close.
+    const HostDescriptor workingDirectory(request.WorkingDirectoryFd);
+    if (status != ProgramFound) {
+        return status;
+    }
+    if (isTaskList) {
+        RunTaskManager(tasks, console != ProgramConsole::Captured);
+        return WinExecStarted;
+    }
+    return RunPrepared(request, name, shown, tasks, console);
 }
 
 }  // namespace host

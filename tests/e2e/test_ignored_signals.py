@@ -40,9 +40,11 @@ def check(binary, number):
         os.makedirs(drive)
         running = os.path.join(root, "running")
         release = os.path.join(root, "release")
-        # Runs until the test has signalled the shell that waits for it.
+        # Runs until the test has signalled the shell that waits for it
+        # (bounded, so that a fault cannot leave it behind for long).
         script(os.path.join(drive, "holder"),
-               f": > '{running}'; while [ ! -e '{release}' ]; do sleep 0.02; done; echo held")
+               f": > '{running}'; i=0; while [ ! -e '{release}' ] && [ $i -lt 3000 ]; "
+               f"do sleep 0.02; i=$((i+1)); done; echo held")
         env = {"PATH": "/usr/bin:/bin", "TARNSHELL_DRIVE_C": drive, "HOME": root}
         shell = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, env=env, cwd=root)
