@@ -27,11 +27,13 @@ from test_terminal_tmux import quote  # noqa: E402
 SECONDS = 30
 
 # Each way a program is started: a host program by its path, an ELF program
-# held on a drive, a "#!" script held on a drive.
+# held on a drive, a "#!" script held on a drive, and a line of two under
+# its keeper.
 PROGRAMS = [
     ("host program", "expr one", "one"),
     ("held program", "tool two", "two"),
     ("held script", "hello three", "hello three"),
+    ("line", "hello four | cat", "hello four"),
 ]
 
 

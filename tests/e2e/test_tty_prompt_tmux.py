@@ -2,7 +2,7 @@
 """Headless from a terminal (a script piped in, the terminal the session's
 own), a program that opens /dev/tty for a password gets no terminal and
 fails at once, instead of stopping in the background for ever: the script
-goes on.
+goes on; the same as the first program of a line.
 
 Usage: test_tty_prompt_tmux.py PATH_TO_TARNSHELL
 """
@@ -27,7 +27,7 @@ def run(binary):
     try:
         out = os.path.join(root, "out")
         status = os.path.join(root, "status")
-        command = (f"printf 'cat /dev/tty\\recho after\\rexit\\r' | "
+        command = (f"printf 'cat /dev/tty\\rcat /dev/tty | cat\\recho after\\rexit\\r' | "
                    f"TARNSHELL_DRIVE_C={quote(root)} {quote(binary)} > {quote(out)} 2>&1; "
                    f"echo $? > {quote(status)}.tmp; mv {quote(status)}.tmp {quote(status)}")
         # The pane's terminal is the session's controlling terminal, as when
@@ -46,8 +46,11 @@ def run(binary):
             lines = handle.read().split("\n")
         if code != "0" or "after" not in lines or "C:\\>exit" not in lines:
             raise Failure(f"status {code}, transcript {lines!r}")
-        if not any(line.endswith("cat: /dev/tty: No such device or address") for line in lines):
-            raise Failure(f"cat did not report that it has no terminal: {lines!r}")
+        # Alone and as a line's first stage.
+        refused = [line for line in lines
+                   if line.endswith("cat: /dev/tty: No such device or address")]
+        if len(refused) != 2:
+            raise Failure(f"cat did not report twice that it has no terminal: {lines!r}")
     finally:
         # A shell stuck on the stopped program ends with the server's hang-up.
         subprocess.run(["tmux", "-L", socket, "kill-server"], capture_output=True, timeout=10)
