@@ -7,9 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
-
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -403,6 +402,11 @@ void TaskList::Reap() {
     }
     for (int number : gone) {
         Release(number);
+    }
+    // A member that ended after the first collecting was seen as a zombie
+    // here: it goes with its task.
+    if (!gone.empty()) {
+        CollectStrays();
     }
 }
 
