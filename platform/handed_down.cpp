@@ -30,6 +30,7 @@ class ConsoleForPrograms final : public host::ConsoleWriter {
 ConsoleForPrograms console;
 
 void HangUpPrograms() {
+    host::ProgramTasks().Reap();
     for (const host::Task& task : host::ProgramTasks().Tasks()) {
         ::killpg(task.Group, SIGHUP);
         if (task.State == host::TaskState::Stopped) {
@@ -43,6 +44,7 @@ bool HandDown() {
     host::UpwardCalls& calls = host::HandedDownCalls();
     calls.ResumeStoppedPrograms = [] { host::ResumeStoppedTasks(host::ProgramTasks()); };
     calls.HangUpPrograms = HangUpPrograms;
+    calls.HangUpLeftPrograms = [] { host::ProgramTasks().HangUp(); };
     calls.PlayBell = [] { return host::PlayEventSound(host::SoundEvents(0)); };
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "common/utf8.h"
 #include "platform/console.h"
+#include "platform/console/upward_calls.h"
 #include "platform/posix/console_signals.h"
 
 HeadlessFrontEnd::HeadlessFrontEnd(int input, int output)
@@ -22,6 +23,9 @@ void HeadlessFrontEnd::Close(ConsoleModel& model) {
         LeavingRow(model, model.CursorRow());
     }
     Flush();
+    if (const auto& hangUp = host::HandedDownCalls().HangUpLeftPrograms) {
+        hangUp();
+    }
     EndProcess(0);
 }
 
@@ -110,6 +114,11 @@ void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {
         LeavingRow(model, model.CursorRow());
     }
     Flush();
+    // Nobody is left to resume a stopped task or to wait for the program
+    // that runs: they get the hang-up a closed terminal would give them.
+    if (const auto& hangUp = host::HandedDownCalls().HangUpLeftPrograms) {
+        hangUp();
+    }
     EndProcess(255);
 }
 

@@ -16,6 +16,10 @@ struct UpwardCalls {
     // A closed window hangs up the programs started from it, as a closed
     // terminal does.
     std::function<void()> HangUpPrograms;
+    // Before the shell ends where nobody is left to resume them: the program
+    // waited for and every stopped task get the hang-up; those running in
+    // the background go on.
+    std::function<void()> HangUpLeftPrograms;
     // The bell's sound, played to its end; false when none could be played.
     std::function<bool()> PlayBell;
 };
