@@ -20,7 +20,6 @@ class ConsoleForPrograms final : public host::ConsoleWriter {
     void Write(std::string_view text) override { ConsoleWrite(text); }
     void WriteLine(std::string_view text) override { ConsoleWriteLine(text); }
     int Column() override { return ConsoleColumn(); }
-    std::string ReadLine() override { return ConsoleReadLineText(); }
     void SuspendForProgram() override { host::SuspendConsoleForProgram(); }
     void ResumeAfterProgram() override { host::ResumeConsoleAfterProgram(); }
     void ProgramStart(int& row, int& column) override { host::ConsoleProgramStart(row, column); }

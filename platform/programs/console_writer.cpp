@@ -8,7 +8,6 @@ class NoConsole final : public ConsoleWriter {
     void Write(std::string_view) override {}
     void WriteLine(std::string_view) override {}
     int Column() override { return 1; }
-    std::string ReadLine() override { return {}; }
     void SuspendForProgram() override {}
     void ResumeAfterProgram() override {}
     void ProgramStart(int& row, int& column) override {

@@ -22,8 +22,6 @@ class ConsoleWriter {
     virtual void WriteLine(std::string_view text) = 0;
     // Where the console's cursor is: 1 to 80.
     virtual int Column() = 0;
-    // A line typed at the console, as long as the console takes one.
-    virtual std::string ReadLine() = 0;
 
     // The terminal front end hands the terminal to a started program and
     // takes it back; elsewhere these do nothing.

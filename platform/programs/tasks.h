@@ -118,10 +118,6 @@ void ReportProgramEnd(std::string_view name, const ProgramEnd& end);
 // The task list of this run of the shell.
 TaskList& ProgramTasks();
 
-// TASKMAN.EXE: lists the tasks and lets the user resume or end one, through
-// the console.
-void RunTaskManager(TaskList& tasks, bool terminal);
-
 // Makes the shell's process group the terminal's foreground group again.
 void TakeTerminalBack();
 

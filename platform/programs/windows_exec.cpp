@@ -1512,26 +1512,4 @@ std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const 
     return WinExecStarted;
 }
 
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
-                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
-                                 ProgramConsole console) {
-    tasks.Reap();
-    SpawnRequest request;
-    std::string name;
-    std::string shown;
-    bool isTaskList = false;
-    const std::uint16_t status =
-        PrepareCommandLine(commandLine, label, dos, hostPrograms, request, name, shown, isTaskList);
-    // The descriptor of the working directory is the request's to close.
-    const HostDescriptor workingDirectory(request.WorkingDirectoryFd);
-    if (status != ProgramFound) {
-        return status;
-    }
-    if (isTaskList) {
-        RunTaskManager(tasks, console != ProgramConsole::Captured);
-        return WinExecStarted;
-    }
-    return RunPrepared(request, name, shown, tasks, console);
-}
-
 }  // namespace host

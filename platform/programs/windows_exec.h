@@ -204,10 +204,4 @@ std::uint16_t PrepareCommandLine(std::string_view commandLine, const TaskLabel& 
 std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const std::string& shown,
                           TaskList& tasks, ProgramConsole console);
 
-// The whole WinExec: find, start, record the task, and wait until the
-// program has ended (or, on a terminal, been stopped).
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
-                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
-                                 ProgramConsole console);
-
 }  // namespace host

@@ -26,6 +26,7 @@
 #include "platform/windows/windows_display.h"
 #include "platform/windows/windows_icons.h"
 #include "platform/windows/windows_sound.h"
+#include "platform/windows/windows_task_list.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "common/ascii.h"
 #include "platform/programs/tasks.h"
 #include "platform/programs/windows_exec.h"
+#include "platform/windows/windows_task_list.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_dos.h"
 #include "tests/unit/scoped_environment.h"

@@ -15,6 +15,7 @@
 #include "platform/posix/console_signals.h"
 #include "platform/programs/tasks.h"
 #include "platform/programs/windows_exec.h"
+#include "platform/windows/windows_task_list.h"
 #include "tests/unit/fake_console.h"
 
 namespace fs = std::filesystem;
