@@ -23,6 +23,7 @@
 #include "platform/dos/host_paths.h"
 #include "platform/posix/console_signals.h"
 #include "platform/posix/host_descriptor.h"
+#include "platform/posix/wake_pipe.h"
 #include "platform/programs/console_writer.h"
 #include "platform/programs/program_terminal.h"
 
@@ -32,19 +33,18 @@ namespace {
 
 constexpr auto PollInterval = std::chrono::milliseconds(10);
 
-// The SIGCHLD handler writes a byte here, so a wait for a program can sleep
-// in poll and still hear of its end or stop at once.
-int childEvents[2] = {-1, -1};
+// The SIGCHLD handler wakes this pipe, so a wait for a program can sleep
+// in poll and still hear of its end or stop at once. Made with the handler
+// and kept open while it may still run.
+WakePipe* childEvents = nullptr;
+int childWakeEnd = -1;
 
 // Async-signal-safe, and it collects nothing: a handler that reaped would
 // take the exit status a wait for one program is about to read, and the
 // leader of an ended task's group must stay unreaped while the group lives.
 void OnChildChanged(int) {
     const int savedErrno = errno;
-    if (childEvents[1] >= 0) {
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t ignored = ::write(childEvents[1], &byte, 1);
-    }
+    WakePipe::Wake(childWakeEnd);
     errno = savedErrno;
 }
 
@@ -198,7 +198,9 @@ void PrepareForChildren() {
         // Orphans of a task come to the shell, not to init: a task's life is
         // then decided by its living processes, and each is collected here.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        ::pipe2(childEvents, O_CLOEXEC | O_NONBLOCK);
+        static WakePipe events;
+        childEvents = &events;
+        childWakeEnd = events.WriteEnd();
         struct sigaction action {};
         action.sa_handler = OnChildChanged;
         sigemptyset(&action.sa_mask);
@@ -206,7 +208,7 @@ void PrepareForChildren() {
         const bool installed = ::sigaction(SIGCHLD, &action, nullptr) == 0;
         // A shell at its prompt for hours leaves no zombie behind: the wait
         // for a key collects.
-        console_signals::WatchBeside(childEvents[0], [] {
+        console_signals::WatchBeside(events.ReadEnd(), [] {
             DrainChildEvents();
             ProgramTasks().Reap();
         });
@@ -217,12 +219,12 @@ void PrepareForChildren() {
 
 int ChildEventDescriptor() {
     PrepareForChildren();
-    return childEvents[0];
+    return childEvents->ReadEnd();
 }
 
 void DrainChildEvents() {
-    char bytes[256];
-    while (childEvents[0] >= 0 && ::read(childEvents[0], bytes, sizeof bytes) > 0) {
+    if (childEvents != nullptr) {
+        childEvents->Drain();
     }
 }
 
