@@ -23,6 +23,7 @@
 #include "platform/window/icon_pixels.h"
 #include "platform/window/window_font.h"
 #include "platform/window/window_libraries.h"
+#include "platform/window/window_view.h"
 
 namespace {
 
@@ -867,24 +868,8 @@ void WindowFrontEnd::Thread::Paste(bool primary) {
 }
 
 void WindowFrontEnd::Thread::Copy() {
-    Position from = std::min(anchor_, head_);
-    Position to = std::max(anchor_, head_);
-    std::string text;
-    for (int row = from.Row; row <= to.Row && row <= lines_; ++row) {
-        const int first = row == from.Row ? from.Column : 0;
-        const int last = row == to.Row ? to.Column : columns_ - 1;
-        std::string line;
-        for (int column = first; column <= last; ++column) {
-            AppendUtf8(line, cells_[static_cast<std::size_t>((row - 1) * columns_ + column)]);
-        }
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        if (row != from.Row) {
-            text.push_back('\n');
-        }
-        text += line;
-    }
+    const std::string text = window_view::SelectedText(
+        cells_, columns_, lines_, {anchor_.Row, anchor_.Column}, {head_.Row, head_.Column});
     sdl_.SDL_SetClipboardText(text.c_str());
     if (sdl_.SDL_SetPrimarySelectionText != nullptr) {
         sdl_.SDL_SetPrimarySelectionText(text.c_str());
@@ -892,9 +877,9 @@ void WindowFrontEnd::Thread::Copy() {
 }
 
 WindowFrontEnd::Thread::Position WindowFrontEnd::Thread::CellAt(int x, int y) const {
-    const int column = std::clamp(x / font_.CellWidth(), 0, columns_ - 1);
-    const int row = std::clamp(y / font_.CellHeight(), 0, rows_ - 1);
-    return {std::min(viewTop_ + row, lines_), column};
+    const window_view::Cell cell = window_view::CellAt(x, y, font_.CellWidth(), font_.CellHeight(),
+                                                       columns_, rows_, viewTop_, lines_);
+    return {cell.Row, cell.Column};
 }
 
 bool WindowFrontEnd::Thread::Selected(const Position& at) const {
@@ -961,10 +946,8 @@ void WindowFrontEnd::Thread::HandleMotion(const SDL_MouseMotionEvent& motion) {
         int thumbHeight = 0;
         ThumbGeometry(thumbY, thumbHeight);
         const int travel = rows_ * font_.CellHeight() - thumbHeight;
-        const int span = BottomTop() - 1;
-        if (travel > 0 && span > 0) {
-            const int y = std::clamp(motion.y - dragOffset_, 0, travel);
-            ScrollTo(1 + (y * span + travel / 2) / travel);
+        if (travel > 0 && BottomTop() > 1) {
+            ScrollTo(window_view::TopForThumb(motion.y - dragOffset_, travel, BottomTop()));
         }
     }
 }
@@ -983,11 +966,10 @@ void WindowFrontEnd::Thread::ScrollTo(int top) {
 }
 
 void WindowFrontEnd::Thread::ThumbGeometry(int& y, int& height) const {
-    const int track = rows_ * font_.CellHeight();
-    const int extent = Extent();
-    height = std::max(std::min(track, font_.CellHeight() / 2 + 1), track * rows_ / extent);
-    const int span = BottomTop() - 1;
-    y = span > 0 ? (track - height) * (Top() - 1) / span : 0;
+    const window_view::Thumb thumb =
+        window_view::ThumbOf(rows_, font_.CellHeight(), Extent(), Top(), BottomTop());
+    y = thumb.Y;
+    height = thumb.Height;
 }
 
 void WindowFrontEnd::Thread::ApplyIcon(const IconPixels& icon) {
