@@ -85,6 +85,8 @@ class HostDos final : public DosServices {
     DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) override;
     void FileDiscard(DosFile& file) override;
     bool FileSameAs(DosFile& first, DosFile& second) override;
+    CopiedBlock FileCopyBlocks(DosFile& source, DosFile& target, void* buffer, std::uint32_t count,
+                               std::uint32_t blocks) override;
     TextFile TextOpen(std::string_view path) override;
     bool TextEndOfFile(TextFile& file) override;
     bool TextEndOfLine(TextFile& file) override;
@@ -125,6 +127,15 @@ class HostDos final : public DosServices {
     // after 2107 is clamped: FileSetTime given that packed time sets the
     // exact one, so a copy keeps its source's time as the host has it.
     std::optional<std::pair<std::uint32_t, timespec>> lastTimeRead_;
+    // The copy under way inside the kernel: whether the host refused to move
+    // this pair's bytes itself, and whether it has moved any of them yet.
+    struct KernelCopy {
+        int Source = -1;
+        int Target = -1;
+        bool Refused = false;
+        bool Moved = false;
+    };
+    KernelCopy kernelCopy_;
     DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
     CopyTarget* TargetOf(int handle);
     bool EndTarget(DosFile& file, bool keep);
