@@ -80,6 +80,31 @@ bool CloseRequested() {
     return closeRequested != 0;
 }
 
+FileWaking WaitForFileOrInput(int file, int input) {
+    if (CloseRequested()) {
+        return FileWaking::Signal;
+    }
+    const int wake = Wake().Read.Get();
+    pollfd waits[3] = {{file, POLLIN, 0}, {input, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(waits, wake >= 0 ? 3 : 2, -1) < 0) {
+        return FileWaking::Signal;
+    }
+    if ((waits[2].revents & POLLIN) != 0) {
+        char drained[64];
+        while (read(wake, drained, sizeof drained) > 0) {
+        }
+        return FileWaking::Signal;
+    }
+    if (waits[0].revents != 0) {
+        return FileWaking::File;
+    }
+    if ((waits[1].revents & POLLIN) == 0 &&
+        (waits[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return FileWaking::HungUp;
+    }
+    return FileWaking::Input;
+}
+
 Waking WaitForInput(int fd) {
     if (CloseRequested()) {
         return Waking::Signal;

@@ -22,4 +22,10 @@ enum class Waking {
 // returns at once when the window is already closed.
 Waking WaitForInput(int fd);
 
+// The same for a file and the keyboard at once: Input when the keyboard has
+// input, File when the file has (or its other side hung up: the read
+// tells), HungUp when the keyboard's other side is gone.
+enum class FileWaking { File, Input, HungUp, Signal };
+FileWaking WaitForFileOrInput(int file, int input);
+
 }  // namespace console_signals

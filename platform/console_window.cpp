@@ -1442,6 +1442,30 @@ void WindowFrontEnd::PollKeys(ConsoleModel& model) {
     }
 }
 
+// As WaitForKeys, inside a model operation; waiting releases the lock.
+FileWait WindowFrontEnd::WaitForFile(ConsoleModel& model, int fd) {
+    Shared& s = *shared_;
+    for (;;) {
+        if (s.closed.load() || console_signals::CloseRequested()) {
+            WindowClosed();
+        }
+        PollKeys(model);
+        if (model.TakeBreakKey()) {
+            return FileWait::Break;
+        }
+        s.lock.unlock();
+        const console_signals::FileWaking waking =
+            console_signals::WaitForFileOrInput(fd, s.wakeRead.Get());
+        s.lock.lock();
+        char drained[64];
+        while (::read(s.wakeRead.Get(), drained, sizeof drained) > 0) {
+        }
+        if (waking == console_signals::FileWaking::File) {
+            return FileWait::Ready;
+        }
+    }
+}
+
 // Called inside a model operation, which holds the lock; waiting releases it.
 bool WindowFrontEnd::WaitForKeys(ConsoleModel& model) {
     Shared& s = *shared_;

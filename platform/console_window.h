@@ -52,6 +52,7 @@ class WindowFrontEnd : public ConsoleFrontEnd, public host::ProgramDisplay {
     void Bell() override;
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
+    FileWait WaitForFile(ConsoleModel& model, int fd) override;
 
     struct Shared;
     class Thread;

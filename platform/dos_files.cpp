@@ -123,8 +123,9 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
     if (got < 0) {
         // EINTR: cut short because the shell is to end, so not the whole file.
         const int error = errno;
-        SetIoStatus(error == EIO || error == EINTR ? StatusReadFault
-                                                   : StatusOfErrno(error, StatusAccessDenied));
+        SetIoStatus(error == EIO || error == EINTR || error == ECANCELED
+                        ? StatusReadFault
+                        : StatusOfErrno(error, StatusAccessDenied));
         return 0;
     }
     SetIoStatus(StatusOk);

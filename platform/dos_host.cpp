@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/console_model.h"
 #include "platform/console_signals.h"
 #include "platform/host.h"
 
@@ -245,7 +246,8 @@ HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& sta
     // its place meanwhile would be opened by name, and even a non-blocking
     // open of a FIFO lets a writer waiting on it go.
     HostDescriptor fd = host::OpenHeld(place.Fd->Get(), flags);
-    if (!fd.Valid() && errno == ENOENT) {
+    const bool byName = !fd.Valid() && errno == ENOENT;
+    if (byName) {
         fd.Reset(openat(place.Directory.Fd(), place.HostName.c_str(),
                         flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     }
@@ -253,14 +255,21 @@ HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& sta
         status = StatusOfErrno(errno, StatusFileNotFound);
         return fd;
     }
-    // By name, it may have been given to another entry since the walk.
+    // By name, it may have been given to another entry since the walk;
+    // reopened through its descriptor it is the file the walk reached.
     struct stat info {};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != place.Info.st_dev ||
-        info.st_ino != place.Info.st_ino) {
+    if (byName && (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                   info.st_dev != place.Info.st_dev || info.st_ino != place.Info.st_ino)) {
         status = StatusAccessDenied;
         return HostDescriptor();
     }
-    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    // A file opened for reading stays non-blocking: where it can wait for
+    // data (/proc/kmsg) the read polls it beside the keyboard instead, and
+    // a regular file on a disk reads the same either way. None of the
+    // other status flags was asked for.
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        fcntl(fd.Get(), F_SETFL, 0);
+    }
     status = StatusOk;
     return fd;
 }
@@ -279,9 +288,33 @@ HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::
 }
 
 ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count) {
+    // Said to be ready again and again, yet without data: a file that
+    // cannot be polled. It is read blocking then, ended by signals only.
+    constexpr int MostEmptyWakes = 3;
+    int emptyWakes = 0;
     for (;;) {
         const ssize_t got = read(fd, buffer, count);
-        if (got >= 0 || errno != EINTR || console_signals::CloseRequested()) {
+        if (got >= 0) {
+            return got;
+        }
+        if (errno == EAGAIN) {
+            if (emptyWakes == MostEmptyWakes) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                continue;
+            }
+            switch (ActiveConsole().WaitForFile(fd)) {
+                case FileWait::Ready:
+                    ++emptyWakes;
+                    continue;
+                case FileWait::Break:
+                    errno = ECANCELED;
+                    return -1;
+                case FileWait::Closing:
+                    errno = EINTR;
+                    return -1;
+            }
+        }
+        if (errno != EINTR || console_signals::CloseRequested()) {
             return got;
         }
     }

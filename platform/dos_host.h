@@ -206,7 +206,9 @@ HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::
 // read(2), tried again when a signal cuts it short, unless the signal asked
 // the shell to end (SIGTERM, SIGHUP; their handlers do not restart calls):
 // then -1 with errno EINTR, so that a read that waits for data that never
-// comes (a slow or special file) does not keep the shell from ending.
+// comes (a slow or special file) does not keep the shell from ending. A
+// descriptor that says it has no data yet (EAGAIN) is waited for through
+// the console, which may give the read up for a key: -1 with ECANCELED.
 ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count);
 
 }  // namespace doshost
