@@ -509,6 +509,11 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
 // Neither writes: a character split between two writes around a key poll
 // must still decode whole.
 bool ConsoleModel::KeyWaiting() {
+    // Once a line, in a listing: the queue is only ever changed by this
+    // thread, so an empty one and a quiet front end say no key at once.
+    if (keys_.empty() && frontEnd_->Quiet()) {
+        return false;
+    }
     const Hold hold(lock_);
     frontEnd_->Service(*this);
     frontEnd_->PollKeys(*this);

@@ -86,6 +86,10 @@ class ConsoleFrontEnd {
     virtual bool ReadLine(ConsoleModel&, std::string& /*typed*/) { return false; }
     // Moves keys typed so far into the model's queue, without waiting.
     virtual void PollKeys(ConsoleModel&) {}
+    // True only when surely no key is typed yet and nothing is to be
+    // serviced (the window not closed): then a test for a key needs neither
+    // the lock nor a poll. Safe to call without the lock.
+    virtual bool Quiet() const { return false; }
     // Waits until the model's queue holds a key. False: no key will ever come
     // (only a test's script runs dry; real front ends end the process).
     virtual bool WaitForKeys(ConsoleModel& model) = 0;

@@ -167,6 +167,9 @@ struct WindowFrontEnd::Shared {
         std::string Text;
     };
     std::vector<Typed> keys;
+    // Set with every key put in keys, cleared when they are taken: a test
+    // for a key needs the lock only while it is set.
+    std::atomic<bool> keysTyped{false};
     bool waiting = false;  // the shell waits for a key: the caret shows
     const ConsoleModel* model = nullptr;
     // A program runs on its pseudo-terminal: the window shows its screen and
@@ -812,6 +815,7 @@ void WindowFrontEnd::Thread::TypeSpecialKey(char32_t key) {
     {
         const std::lock_guard<ConsoleLock> guard(s_.lock);
         s_.keys.push_back({key, {}});
+        s_.keysTyped.store(true, std::memory_order_release);
     }
     s_.WakeShell();
 }
@@ -827,6 +831,7 @@ void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
             s_.keys.emplace_back();
         }
         s_.keys.back().Text.append(keys);
+        s_.keysTyped.store(true, std::memory_order_release);
     }
     s_.WakeShell();
 }
@@ -1440,6 +1445,13 @@ void WindowFrontEnd::PollKeys(ConsoleModel& model) {
         }
         s.keys.clear();
     }
+    s.keysTyped.store(false, std::memory_order_relaxed);
+}
+
+bool WindowFrontEnd::Quiet() const {
+    const Shared& s = *shared_;
+    return !s.keysTyped.load(std::memory_order_acquire) && !s.closed.load() &&
+           !console_signals::CloseRequested();
 }
 
 // As WaitForKeys, inside a model operation; waiting releases the lock.
