@@ -176,7 +176,14 @@ EntryFacts FactsOf(const HostPlace& place, std::string_view shownName);
 // Parses user.DOSATTRIB in its legacy and versioned forms.
 std::optional<std::uint8_t> ParseDosAttrib(std::string_view value);
 
+// A host time as a packed DOS time in local time. The local offset is kept
+// with the span of times it holds for, so a listing runs localtime only
+// where a span ends (a daylight-saving change). PackTimeByLocaltime asks
+// localtime every time; ForgetLocalOffset drops the kept span (the time
+// zone changed).
 std::uint32_t PackTime(std::int64_t seconds);
+std::uint32_t PackTimeByLocaltime(std::int64_t seconds);
+void ForgetLocalOffset();
 std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 
 // realpath: the host path with every link resolved; nullopt when it fails.
