@@ -188,6 +188,9 @@ struct WindowFrontEnd::Shared {
     std::atomic<bool> stop{false};
     // The window's thread sleeps for want of changes; the event that wakes it.
     std::atomic<bool> idle{false};
+    // The shell has begun to wait for a key: what it wrote last (a prompt
+    // after a long output) is drawn at once, not at the next frame.
+    std::atomic<bool> drawNow{false};
     const WindowLibraries* sdl = nullptr;
     Uint32 wakeEvent = 0;
     void WakeWindow() {
@@ -512,6 +515,9 @@ void WindowFrontEnd::Thread::Run() {
             if (idle) {
                 nextFrame = Clock::now();
             }
+        }
+        if (s_.drawNow.exchange(false)) {
+            nextFrame = Clock::now();
         }
         if (s_.idle.load()) {
             // Once a second even asleep, should anything have changed unseen.
@@ -1457,6 +1463,8 @@ bool WindowFrontEnd::Quiet() const {
 // As WaitForKeys, inside a model operation; waiting releases the lock.
 FileWait WindowFrontEnd::WaitForFile(ConsoleModel& model, int fd) {
     Shared& s = *shared_;
+    s.drawNow.store(true);
+    s.WakeWindow();
     for (;;) {
         if (s.closed.load() || console_signals::CloseRequested()) {
             WindowClosed();
@@ -1481,6 +1489,10 @@ FileWait WindowFrontEnd::WaitForFile(ConsoleModel& model, int fd) {
 // Called inside a model operation, which holds the lock; waiting releases it.
 bool WindowFrontEnd::WaitForKeys(ConsoleModel& model) {
     Shared& s = *shared_;
+    if (s.keys.empty()) {
+        s.drawNow.store(true);
+        s.WakeWindow();
+    }
     s.waiting = true;
     while (s.keys.empty()) {
         if (s.closed.load() || console_signals::CloseRequested()) {
