@@ -7,6 +7,7 @@
 // platform.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ bool ConsoleWriteStandardOutput(std::string_view text);
 // Settings made before ConsoleOpen.
 void ConsoleSetBufferSize(int columns, int lines);
 void ConsoleSetTitle(std::string_view title);
+
+// Runs the shell until a console operation ends the process, then stops the
+// front end and the platform's threads, hands the terminal back and gives
+// the exit code for main to return. The shell itself never sees the end:
+// to it, the operation that ends the process does not return.
+int ConsoleRun(const std::function<void()>& shell);
 
 void ConsoleOpen();
 // Destroys the window and ends the process with exit code 0.
@@ -76,6 +83,28 @@ void ConsoleClear();
 
 // Break keys (Ctrl+C, Ctrl+Break) ending the program; the shell turns them off.
 void ConsoleSetBreakKeys(bool enabled);
+
+// A built-in's output sent elsewhere by its line (`dir > files.txt`, `dir
+// | sort`): what the command writes goes to the target as UTF-8 lines ending
+// in LF, each the row as the command laid it out, never broken at column 80;
+// tabs stay, other control characters are dropped. A read (a question) shows
+// its unfinished row and the answer's echo on the console and is answered
+// from the keyboard. No key is seen waiting meanwhile, so listings never
+// pause; after a failed write one is, an Esc, so a listing ends.
+enum class ConsoleOutput {
+    Console,
+    // fileHandle: a DosFile the DOS services opened for writing; append
+    // writes at its end whatever its position.
+    File,
+    Nul,
+    // Kept for the pipe of the line's next stage.
+    Pipe,
+};
+void ConsoleSendOutput(ConsoleOutput where, int fileHandle = -1, bool append = false);
+// Output goes to the console again; false when a write to the target failed.
+bool ConsoleRestoreOutput();
+// Whether output goes elsewhere now: a listing then writes no banner.
+bool ConsoleOutputElsewhere();
 
 // The fatal console failure: one line on stderr, exit code 1.
 [[noreturn]] void ConsoleFatal(std::string_view what);
