@@ -25,9 +25,21 @@ DosServices& DefaultDos() {
 
 namespace doshost {
 
-HostDos& Host() {
+namespace {
+
+HostDos* made = nullptr;
+
+// Out of the way of every DOS call: the first one makes the services.
+[[gnu::cold, gnu::noinline]] HostDos& MakeHost() {
     static HostDos instance;
+    made = &instance;
     return instance;
+}
+
+}  // namespace
+
+HostDos& Host() {
+    return made != nullptr ? *made : MakeHost();
 }
 
 std::optional<std::string> RealPath(const std::string& path) {
