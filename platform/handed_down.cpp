@@ -6,7 +6,9 @@
 #include <signal.h>
 
 #include "platform/console.h"
+#include "platform/console/console_model.h"
 #include "platform/console/upward_calls.h"
+#include "platform/dos/slow_file_wait.h"
 #include "platform/host.h"
 #include "platform/programs/console_writer.h"
 #include "platform/programs/program_terminal.h"
@@ -45,6 +47,7 @@ bool HandDown() {
     calls.HangUpPrograms = HangUpPrograms;
     calls.HangUpLeftPrograms = [] { host::ProgramTasks().HangUp(); };
     calls.PlayBell = [] { return host::PlayEventSound(host::SoundEvents(0)); };
+    doshost::SlowFileWait() = [](int fd) { return ActiveConsole().WaitForFile(fd); };
     return true;
 }
 
