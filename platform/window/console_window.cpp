@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 
@@ -19,6 +18,7 @@
 #include "platform/console/upward_calls.h"
 #include "platform/posix/console_signals.h"
 #include "platform/posix/host_descriptor.h"
+#include "platform/posix/library_binder.h"
 #include "platform/programs/program_screen.h"
 #include "platform/window/icon_pixels.h"
 #include "platform/window/window_font.h"
@@ -368,7 +368,7 @@ class WindowFrontEnd::Thread {
     int dragOffset_ = 0;
 
     static int DisplayLost(Display*);
-    void SetResizeIncrement(void* x11, unsigned long window);
+    void SetResizeIncrement(host::LibraryBinder& x11, unsigned long window);
 
     // XBell of the display SDL opened, for the bell (7).
     using XBellFunction = int (*)(Display*, int);
@@ -421,15 +421,15 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
     SDL_VERSION(&info.version);
     if (sdl_.SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
         // SDL has libX11 loaded already; nothing new is opened here.
-        if (void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
-            xBell_ = reinterpret_cast<XBellFunction>(::dlsym(x11, "XBell"));
-            xFlush_ = reinterpret_cast<XFlushFunction>(::dlsym(x11, "XFlush"));
+        host::LibraryBinder x11({"libX11.so.6"}, host::LibraryBinder::Loading::AlreadyLoaded, true);
+        if (x11.Opened()) {
+            x11.Bind("XBell", xBell_);
+            x11.Bind("XFlush", xFlush_);
             display_ = info.info.x11.display;
             SetResizeIncrement(x11, info.info.x11.window);
             using IoHandler = int (*)(Display*);
             using SetIoHandler = IoHandler (*)(IoHandler);
-            if (const auto set =
-                    reinterpret_cast<SetIoHandler>(::dlsym(x11, "XSetIOErrorHandler"))) {
+            if (SetIoHandler set = nullptr; x11.Bind("XSetIOErrorHandler", set)) {
                 sharedOfDisplay = &s_;
                 set(&Thread::DisplayLost);
             }
@@ -437,8 +437,7 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
             // as SDL waking its event wait through a window already gone.
             using ErrorHandler = int (*)(Display*, XErrorEvent*);
             using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
-            if (const auto set =
-                    reinterpret_cast<SetErrorHandler>(::dlsym(x11, "XSetErrorHandler"))) {
+            if (SetErrorHandler set = nullptr; x11.Bind("XSetErrorHandler", set)) {
                 set([](Display*, XErrorEvent*) { return 0; });
             }
         }
@@ -449,16 +448,17 @@ bool WindowFrontEnd::Thread::Begin(std::string& error) {
 // A window manager that knows the increment offers whole rows only while
 // the user drags the border, rather than sizes the window then snaps back
 // from. SDL keeps the hints it does not set itself.
-void WindowFrontEnd::Thread::SetResizeIncrement(void* x11, unsigned long window) {
+void WindowFrontEnd::Thread::SetResizeIncrement(host::LibraryBinder& x11, unsigned long window) {
     using Alloc = XSizeHints* (*)();
     using Get = Status (*)(Display*, Window, XSizeHints*, long*);
     using Set = void (*)(Display*, Window, XSizeHints*);
     using Free = int (*)(void*);
-    const auto alloc = reinterpret_cast<Alloc>(::dlsym(x11, "XAllocSizeHints"));
-    const auto get = reinterpret_cast<Get>(::dlsym(x11, "XGetWMNormalHints"));
-    const auto set = reinterpret_cast<Set>(::dlsym(x11, "XSetWMNormalHints"));
-    const auto release = reinterpret_cast<Free>(::dlsym(x11, "XFree"));
-    if (alloc == nullptr || get == nullptr || set == nullptr || release == nullptr) {
+    Alloc alloc = nullptr;
+    Get get = nullptr;
+    Set set = nullptr;
+    Free release = nullptr;
+    if (!x11.Bind("XAllocSizeHints", alloc) || !x11.Bind("XGetWMNormalHints", get) ||
+        !x11.Bind("XSetWMNormalHints", set) || !x11.Bind("XFree", release)) {
         return;
     }
     XSizeHints* hints = alloc();
