@@ -41,6 +41,12 @@ void ConsoleWriteLine(std::string_view text) {
 std::string ConsoleReadLineText(std::size_t capacity) {
     return ActiveConsole().ReadLine(capacity);
 }
+std::string ConsoleReadCommandLineText(std::size_t capacity) {
+    return ActiveConsole().ReadCommandLine(capacity);
+}
+void ConsoleSetCompleter(ConsoleCompleter* completer) {
+    ActiveConsole().SetCompleter(completer);
+}
 bool ConsoleKeyWaiting() {
     return ActiveConsole().KeyWaiting();
 }

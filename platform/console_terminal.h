@@ -28,6 +28,8 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
     bool CloseRequested() const override { return console_signals::CloseRequested(); }
+    bool EditsCommandLine() const override;
+    void ReadingCommandLine(bool reading) override;
 
   private:
     struct State;

@@ -5,7 +5,9 @@
 // host layer in the program and may be a fake in a test.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 using WindowHandle = std::uintptr_t;  // 0: no window
 using IconHandle = std::uintptr_t;    // 0: no icon
@@ -56,6 +58,12 @@ class WindowsServices {
     // (EDIT starts NOTEPAD.EXE, the PATH walk a candidate's full path). It
     // holds for that one call; a call not told is known by its command line.
     virtual void NameNextTask(std::string_view typedWord, std::string_view typedArguments) = 0;
+    // For completing a typed program word: the names by which WinExec would
+    // start a program from a word without a directory that begins with
+    // `prefix` (ASCII letters case-blind): the executable files of the
+    // current directory, of the DOS PATH's directories and of the host PATH,
+    // by their host names, and the stand-ins' names. Sorted, each once.
+    virtual std::vector<std::string> ProgramNames(std::string_view /*prefix*/) { return {}; }
     // className may be empty: any class.
     virtual WindowHandle FindWindow(std::string_view className, std::string_view title) = 0;
     // Returns only when a program refused to end (false), or in a test.
@@ -92,6 +100,9 @@ inline std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMod
 }
 inline void NameNextTask(std::string_view typedWord, std::string_view typedArguments) {
     ActiveWindows().NameNextTask(typedWord, typedArguments);
+}
+inline std::vector<std::string> ProgramNames(std::string_view prefix) {
+    return ActiveWindows().ProgramNames(prefix);
 }
 inline WindowHandle FindWindow(std::string_view className, std::string_view title) {
     return ActiveWindows().FindWindow(className, title);
