@@ -505,7 +505,10 @@ std::string ConsoleModel::EditLine(std::size_t capacity, bool commandLine) {
             ConsoleKey key;
             std::copy(bytes, bytes + count, key.Bytes);
             key.Length = static_cast<std::uint8_t>(count);
-            keep(key);
+            // As from the keyboard: a control character is no key of a line.
+            if (!IsControl(KeyCharacter(key))) {
+                keep(key);
+            }
         };
         for (const char c : text) {
             decoder.Feed(static_cast<unsigned char>(c), take);

@@ -138,6 +138,20 @@ bool BadCharacter(char c) {
     return byte < 32 || byte == 127 || c == '"' || c == '|' || c == '<' || c == '>';
 }
 
+// A name the line could not hold as it is: a character that would cut the
+// line or a word in it, or a control character (U+0080 to U+009F too, which
+// a line never keeps).
+bool Untypeable(std::string_view name) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const auto next = at + 1 < name.size() ? static_cast<unsigned char>(name[at + 1]) : 0;
+        if (BadCharacter(name[at]) || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SortedBefore(const ConsoleCandidate& a, const ConsoleCandidate& b) {
     const std::string left = LowerAscii(a.Shown);
     const std::string right = LowerAscii(b.Shown);
@@ -181,8 +195,7 @@ std::vector<ConsoleCandidate> EntryCandidates(const Word& word, Place place, boo
         }
         // The host name where it names this entry again and can stand where
         // it goes; else the DOS name, which always does.
-        bool useHost = byHost && !hostName.empty() &&
-                       std::none_of(hostName.begin(), hostName.end(), BadCharacter) &&
+        bool useHost = byHost && !hostName.empty() && !Untypeable(hostName) &&
                        hostName.find_first_of("*?") == std::string::npos &&
                        !(place == Place::PlainWord && hostName.find(' ') != std::string::npos);
         if (useHost) {

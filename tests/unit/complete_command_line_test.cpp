@@ -46,6 +46,9 @@ class CompleteCommandLineTest : public DosFixture {
         MakeFile("long name file.txt");
         MakeFile(".hidden");
         MakeFile("we|rd.txt");
+        MakeFile(
+            "c1\xc2\x85"
+            "name.txt");
         MakeFile("README");
         MakeFile("readme");
         Map({{'C', ""}});
@@ -135,6 +138,9 @@ TEST_F(CompleteCommandLineTest, DosNameWhereTheHostNameCannotStand) {
     EXPECT_EQ(Texts(CompleteCommandLine("dir > lo")), std::vector<std::string>{longName + " "});
     // A character that would cut the line.
     EXPECT_EQ(Texts(CompleteCommandLine("cat we")), std::vector<std::string>{weird + " "});
+    EXPECT_EQ(Texts(CompleteCommandLine("cat c1")), std::vector<std::string>{DosName("c1\xc2\x85"
+                                                                                     "name.txt") +
+                                                                             " "});
     // Two names differing in case: looked up again, the host name may give
     // the other.
     const std::vector<std::string> both = Texts(CompleteCommandLine("cat rea"));

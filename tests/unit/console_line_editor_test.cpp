@@ -112,6 +112,12 @@ const RecallCase RecallCases[] = {
     {"EscThenDownGivesNoOldDraft", {"dir"}, {{"cd"}, Up, {"\x1b"}, Down}, ""},
     {"NoHistoryUpDoesNothing", {}, {{"cd"}, Up}, "cd"},
     // Lines already in the store come back as they are kept.
+    // What the screen would not show is no part of the line either.
+    {"ControlCharacterOfAKeptLineIsLeftOut",
+     {"a\xc2\x85"
+      "b"},
+     {Up},
+     "ab"},
     {"LongestLineComesBackWhole", {std::string(120, 'x')}, {Up}, std::string(120, 'x')},
 };
 
