@@ -107,6 +107,12 @@ def run(binary):
         shows_last(session, "the view back at the prompt", "C:\\>x")
         session.keys("Escape")
         shows_last(session, "the line emptied", "C:\\>")
+        # Shift+Up scrolls by a row where Up alone recalls.
+        session.keys("S-Up")
+        session.wait_for("the view scrolled by Shift+Up",
+                         lambda lines: last_row(lines) == "Bad command or filename")
+        session.keys("S-Down")
+        shows_last(session, "the view back by Shift+Down", "C:\\>")
 
         # Up and Down recall; Up brings back the line, Down past the newest
         # the line that was being typed.
