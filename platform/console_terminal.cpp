@@ -563,6 +563,9 @@ bool TerminalFrontEnd::WaitForKeys(ConsoleModel& model) {
         const int status = get_wch(&key);
         if (status != ERR) {
             TakeInput(model, status, static_cast<unsigned int>(key));
+            // What came with this key (the Enter typed after an answer's
+            // key) is seen by the next key test, however soon it comes.
+            s.lastPoll = 0;
             if (model.Version() != s.drawnVersion) {
                 Draw(model);
             }
