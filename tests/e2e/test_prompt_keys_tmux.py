@@ -3,8 +3,9 @@
 completes a command word, a long name with blanks after CD and after a
 program, a directory path in two steps, and lists the candidates on a second
 Tab; Arrow Up and Down recall the lines entered before, across a restart
-through the history file; Esc empties the line; PgUp still scrolls the view
-at the prompt; a bracketed paste answers one of DEL's questions.
+through the history file; Esc empties the line; PgUp and Shift+Up still
+scroll the view at the prompt; a bracketed paste answers one of DEL's
+questions, and a program gets its pastes unmarked.
 
 Usage: test_prompt_keys_tmux.py PATH_TO_TARNSHELL
 
@@ -40,6 +41,8 @@ def run(binary):
     # Arguments one a line, so the test sees what the program got.
     script(os.path.join(drive, "zzshow"), 'for a; do echo "arg=$a"; done')
     script(os.path.join(drive, "zzother"), "true")
+    # A program that reads one line from its terminal and shows it.
+    script(os.path.join(drive, "zzread"), 'echo ready; read line; echo "got=$line"')
     environment = [f"TARNSHELL_HISTFILE={history}"]
     session = Session(binary, drive, "promptkeys", environment)
     try:
@@ -91,7 +94,7 @@ def run(binary):
         session.keys("Tab")
         lines = session.wait_for("the list of candidates", lambda lines: [
             line.rstrip() for line in lines if line.rstrip()][-2:] == [
-                "zzother  zzshow", "C:\\>zz"])
+                "zzother  zzread   zzshow", "C:\\>zz"])
         session.keys("Escape")
         shows_last(session, "the line emptied", "C:\\>")
 
@@ -148,6 +151,19 @@ def run(binary):
         shows_last(session, "the last line of the run before", "C:\\>exit")
         session.keys("Up")
         shows_last(session, "the line before it", "C:\\>rem line 39")
+
+        # A program gets its paste as it would without the shell: not marked
+        # (the shell turns the marking off while a program runs).
+        session.keys("Escape")
+        shows_last(session, "the line emptied", "C:\\>")
+        session.text("zzread")
+        session.keys("Enter")
+        shows_last(session, "the program waiting for its line", "ready")
+        session.tmux("set-buffer", "hello\r")
+        session.tmux("paste-buffer", "-p", "-t", session.name)
+        lines = shows_last(session, "the prompt after the program", "C:\\>")
+        if "got=hello" not in [line.rstrip() for line in lines]:
+            raise Failure("the program did not get the plain paste:\n" + "\n".join(lines))
 
         # A paste answers one question: the first file gets its key, the
         # second waits for a key of its own.
