@@ -51,6 +51,7 @@ bool BuiltIn(std::string_view word) {
 struct Stage {
     std::size_t Start = 0;
     std::string CommandWord;  // upper-cased
+    std::size_t CommandStart = 0;
     std::size_t CommandEnd = 0;
     Word Last;
     bool OperatorAfterCommand = false;
@@ -107,6 +108,9 @@ Stage ReadStage(std::string_view line) {
             current.Start = at;
             current.Redirected = std::exchange(redirectNext, false);
             current.First = words == 0 && !current.Redirected;
+            if (current.First) {
+                stage.CommandStart = at;
+            }
         }
         if (c == '"') {
             quoted = !quoted;
@@ -252,7 +256,18 @@ ConsoleCompletion CompleteCommandLine(std::string_view line) {
     ConsoleCompletion completion;
     Word word = stage.Last;
     completion.WordStart = word.Start;
-    if (word.First) {
+    std::string command = stage.CommandWord;
+    std::size_t argumentStart = stage.CommandEnd;
+    // CD\, CD.., MD\ and RD\ are the command and the start of its path.
+    bool shorthand = false;
+    for (const std::string_view prefix : {"CD\\", "CD..", "MD\\", "RD\\"}) {
+        if (!shorthand && command.starts_with(prefix)) {
+            shorthand = true;
+            command.resize(2);
+            argumentStart = stage.CommandStart + 2;
+        }
+    }
+    if (word.First && !shorthand) {
         // A word with a directory part names a program by its path.
         if (word.Text.find_first_of(":\\") != std::string::npos) {
             completion.Candidates = EntryCandidates(word, Place::PlainWord, false);
@@ -265,10 +280,9 @@ ConsoleCompletion CompleteCommandLine(std::string_view line) {
         completion.Candidates = EntryCandidates(word, Place::PlainWord, false);
         return completion;
     }
-    const std::string& command = stage.CommandWord;
     if (TakesWholePath(command) && !stage.OperatorAfterCommand) {
         // The whole argument is the word, blanks and all.
-        std::size_t start = stage.CommandEnd;
+        std::size_t start = argumentStart;
         while (start < line.size() && line[start] == ' ') {
             ++start;
         }

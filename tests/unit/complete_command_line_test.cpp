@@ -102,6 +102,10 @@ TEST_F(CompleteCommandLineTest, WordsAndCandidates) {
         {"dir /w no", 7, {"notes.txt "}},
         {"cd no", 3, {}},  // directories only
         {"md wo", 3, {"work\\"}},
+        // CD\ and CD.. are CD with the rest of the word as its path.
+        {"cd\\wo", 2, {"\\work\\"}},
+        {"CD\\WORK\\S", 2, {"\\WORK\\src\\"}},
+        {"rd\\my d", 2, {"\\my documents\\"}},
         // A program's argument: blanks in double quotes.
         {"cat lo", 4, {"\"long name file.txt\" "}},
         {"cat \"my documents\\s", 4, {"\"my documents\\sub dir\"\\"}},
