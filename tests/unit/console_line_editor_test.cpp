@@ -145,6 +145,15 @@ TEST(LineEditor, EnteredLinesAreKeptOnceAndInOrder) {
     EXPECT_EQ(editor.Read({Up, Up}), "cd work");
 }
 
+// A byte that is no UTF-8 was typed as a key of its own, and comes back as
+// one: shown as Windows-1252, handed back as the byte.
+TEST(LineEditor, InvalidUtf8ComesBackByteForByte) {
+    Editor editor;
+    editor.history.kept = {"type caf\xe9.txt"};
+    EXPECT_EQ(editor.Read({Up}), "type caf\xe9.txt");
+    EXPECT_EQ(editor.model.RowText(1), "C:\\>type caf\xc3\xa9.txt");
+}
+
 TEST(LineEditor, KeepsTheLastFiveHundredLines) {
     Editor editor;
     for (int n = 0; n < 600; ++n) {
