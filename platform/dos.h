@@ -151,6 +151,13 @@ class DosServices {
     // neither.
     virtual std::optional<std::string> HostPathOf(std::string_view) { return std::nullopt; }
     virtual std::string CurrentHostDirectory() { return std::string(); }
+    // Whether the last component of a DOS path is a host entry that a
+    // program given its host path would not find inside the drive: one the
+    // services hide (a link leading out of the drive, to nothing, in a loop
+    // or through too many links), or a link the host follows to another
+    // place than the services do (a relative target climbing above the
+    // root). Services without host files have none.
+    virtual bool LeadsOutOfDrive(std::string_view) { return false; }
 };
 
 // Start-up: maps the drives from their settings and picks the current drive

@@ -550,6 +550,23 @@ std::optional<std::string> DriveMap::HostPathOf(std::string_view dosPath) {
     return HostPathOfDescriptor(entry.Target.Fd->Get());
 }
 
+bool DriveMap::LeadsOutOfDrive(std::string_view dosPath) {
+    DosLocation location;
+    ResolvedEntry entry;
+    if (FindExisting(dosPath, location, entry) != StatusOk) {
+        // Its directory's map has the name, yet the walk does not reach it.
+        return !entry.HostName.empty();
+    }
+    if (!entry.IsLink) {
+        return false;
+    }
+    // The host follows the link itself once a program opens it, ".." above
+    // the root included, which the walk stops at the root.
+    struct stat onHost {};
+    return fstatat(entry.Parent.Fd(), entry.HostName.c_str(), &onHost, 0) != 0 ||
+           onHost.st_dev != entry.Target.Info.st_dev || onHost.st_ino != entry.Target.Info.st_ino;
+}
+
 HostDescriptor DriveMap::CurrentDirectoryFd() {
     const Drive& drive = drives_[static_cast<std::size_t>(currentDrive_)];
     DirectoryChain current;

@@ -168,6 +168,10 @@ class DriveMap {
     // Host-side views for the rest of the platform, built from the
     // descriptors a walk reached at this moment.
     std::optional<std::string> HostPathOf(std::string_view dosPath);
+    // Whether the path's last component is an entry of its directory that
+    // the walk hides (it leads out, dangles, loops or chains too far), or a
+    // link the host would follow to another entry than the walk reached.
+    bool LeadsOutOfDrive(std::string_view dosPath);
     // Empty when the current directory no longer exists.
     std::string CurrentHostDirectory();
     // The current directory of the current drive, held; invalid when it

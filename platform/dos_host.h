@@ -95,6 +95,9 @@ class HostDos final : public DosServices {
         return drives_.HostPathOf(dosPath);
     }
     std::string CurrentHostDirectory() override { return drives_.CurrentHostDirectory(); }
+    bool LeadsOutOfDrive(std::string_view dosPath) override {
+        return drives_.LeadsOutOfDrive(dosPath);
+    }
 
     // Start-up mapping from the environment; false when no drive exists.
     bool Initialize(std::vector<BadDriveSetting>& bad);

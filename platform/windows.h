@@ -27,6 +27,7 @@ constexpr std::uint32_t Wf80x87 = 1024;
 constexpr std::uint16_t WinExecOutOfMemory = 0;
 constexpr std::uint16_t WinExecFileNotFound = 2;
 constexpr std::uint16_t WinExecPathNotFound = 3;
+constexpr std::uint16_t WinExecAccessDenied = 5;
 constexpr std::uint16_t WinExecNeedsNewerWindows = 10;
 constexpr std::uint16_t WinExecNotExecutable = 11;
 constexpr std::uint16_t WinExecDos4Program = 13;
@@ -50,8 +51,9 @@ class WindowsServices {
     virtual ~WindowsServices() = default;
 
     // WinExecStarted or more: started; else WinExecFileNotFound,
-    // WinExecPathNotFound, WinExecNotExecutable, or WinExecOutOfMemory (out
-    // of memory or processes).
+    // WinExecPathNotFound, WinExecNotExecutable, WinExecOutOfMemory (out
+    // of memory or processes), or WinExecAccessDenied (an argument leads
+    // out of its drive; WinExec has said so on the console).
     virtual std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) = 0;
     // The task the next WinExec starts is known by the program's word and
     // arguments as the user typed them, which its command line may not show

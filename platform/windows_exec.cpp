@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/host_descriptor.h"
@@ -129,6 +130,12 @@ bool IsExecutableHeld(const HeldFile& held) {
                0;
 }
 
+// A drive is a letter and a colon.
+bool HasDrive(std::string_view word) {
+    return word.size() >= 2 && word[1] == ':' &&
+           ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+}
+
 // The name after the last drive or directory separator.
 std::string_view LastComponent(std::string_view name) {
     const std::size_t cut = name.find_last_of(":\\");
@@ -161,16 +168,37 @@ std::vector<NameVariant> NameVariants(std::string_view name) {
     return {{std::string(name), false}};
 }
 
+// The entries of a search list (the host's PATH at ":", the DOS PATH at
+// ";"), empty ones included: each search decides what an empty entry means.
+std::vector<std::string> ListEntries(std::string_view list, char separator) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = list.find(separator, start);
+        entries.emplace_back(list.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) {
+            return entries;
+        }
+        start = end + 1;
+    }
+}
+
 std::string EnvironmentText(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
 
-ProgramImage HostProgram(const std::string& path, std::vector<std::string> leading) {
+// A program started by its host path gets the path's last name as argv[0],
+// as a Unix shell passes the name it found (a link's own name: unxz stays
+// unxz), then options, the words that come before the typed arguments.
+ProgramImage HostProgram(const std::string& path, std::vector<std::string> options = {}) {
     ProgramImage image;
     image.Status = IsExecutableFile(path) ? ProgramFound : WinExecNotExecutable;
     image.HostPath = path;
-    image.LeadingArguments = std::move(leading);
+    image.LeadingArguments = {std::string(HostBaseName(path))};
+    image.LeadingArguments.insert(image.LeadingArguments.end(),
+                                  std::make_move_iterator(options.begin()),
+                                  std::make_move_iterator(options.end()));
     return image;
 }
 
@@ -182,7 +210,7 @@ ProgramImage Editor(HostProgramSearch& hostPrograms) {
     if (words.empty()) {
         for (const char* fallback : {"nano", "vi"}) {
             if (auto path = hostPrograms.Find(fallback)) {
-                ProgramImage image = HostProgram(*path, {fallback});
+                ProgramImage image = HostProgram(*path);
                 image.IsEditor = true;
                 return image;
             }
@@ -193,6 +221,7 @@ ProgramImage Editor(HostProgramSearch& hostPrograms) {
     if (!path) {
         return {};
     }
+    words.erase(words.begin());
     ProgramImage image = HostProgram(*path, std::move(words));
     image.IsEditor = true;
     return image;
@@ -207,7 +236,7 @@ ProgramImage UserShell(HostProgramSearch& hostPrograms) {
     if (!path) {
         return {};
     }
-    return HostProgram(*path, {shell});
+    return HostProgram(*path);
 }
 
 // The fixed names that stand for host programs when no file answers to them.
@@ -233,9 +262,14 @@ std::optional<ProgramImage> StandIn(std::string_view name, HostProgramSearch& ho
 
 enum class Entry { Missing, PathMissing, File, Directory };
 
-Entry FindEntry(DosServices& dos, std::string_view dosName) {
+// hostName, when given, gets the entry's own host name (a link's, not its
+// target's).
+Entry FindEntry(DosServices& dos, std::string_view dosName, std::string* hostName = nullptr) {
     FindRecord record;
     dos.SearchFirst(dosName, AttrAnyEntry, record);
+    if (hostName != nullptr) {
+        *hostName = record.HostName;
+    }
     switch (DosStatus()) {
         case StatusOk:
             return (record.Attribute & AttrDirectory) ? Entry::Directory : Entry::File;
@@ -255,15 +289,7 @@ class PathSearch final : public HostProgramSearch {
 
 std::optional<std::string> PathSearch::FindOffDrives(std::string_view dosName, bool extensionless) {
     const std::string wanted = UpperAscii(dosName);
-    const std::string path = EnvironmentText("PATH");
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        const std::string directory = path.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& directory : ListEntries(EnvironmentText("PATH"), ':')) {
         // Relative entries name no fixed place. A directory on a drive was
         // searched as part of the DOS PATH already, but there the drive's
         // boundary hides a link leading out of the drive, such as
@@ -335,21 +361,13 @@ std::optional<std::string> FindOnHostPath(std::string_view name) {
         }
         return Absolute(std::string(name));
     }
-    const std::string path = EnvironmentText("PATH");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
+    for (const std::string& directory : ListEntries(EnvironmentText("PATH"), ':')) {
         // An empty PATH entry is the working directory, as for a host shell.
         const std::string candidate =
-            (end > start ? path.substr(start, end - start) : std::string(".")) + "/" +
-            std::string(name);
+            (directory.empty() ? std::string(".") : directory) + "/" + std::string(name);
         if (IsExecutableFile(candidate)) {
             return Absolute(candidate);
         }
-        start = end + 1;
     }
     return std::nullopt;
 }
@@ -365,25 +383,20 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
     if (programWord.empty() || programWord.find_first_of("*?") != std::string_view::npos) {
         return notFound;
     }
-    const bool hasDirectory = programWord.find_first_of(":\\") != std::string_view::npos;
+    // A colon makes a drive only after a letter: "::" and "1:X" are bare
+    // names, found nowhere like any other.
+    const bool hasDirectory =
+        HasDrive(programWord) || programWord.find('\\') != std::string_view::npos;
 
     std::vector<std::string> directories{""};
     if (!hasDirectory) {
-        const std::string dosPath = dos.EnvironmentValue("PATH").value_or("");
-        std::size_t start = 0;
-        while (start < dosPath.size()) {
-            std::size_t end = dosPath.find(';', start);
-            if (end == std::string::npos) {
-                end = dosPath.size();
-            }
-            std::string directory = dosPath.substr(start, end - start);
+        for (std::string& directory : ListEntries(dos.EnvironmentValue("PATH").value_or(""), ';')) {
             if (!directory.empty()) {
                 if (directory.back() != '\\') {
                     directory += '\\';
                 }
-                directories.push_back(directory);
+                directories.push_back(std::move(directory));
             }
-            start = end + 1;
         }
     }
 
@@ -391,7 +404,8 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
     for (const std::string& directory : directories) {
         for (const NameVariant& variant : NameVariants(programWord)) {
             const std::string dosName = directory + variant.Name;
-            switch (FindEntry(dos, dosName)) {
+            std::string entryName;
+            switch (FindEntry(dos, dosName, &entryName)) {
                 case Entry::PathMissing:
                     pathMissing = true;
                     continue;
@@ -409,13 +423,21 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
                 HostBaseName(held->HostPath).find('.') != std::string_view::npos) {
                 continue;
             }
+            // argv[0] is the entry's own host name (a link's, not its
+            // target's): LS finds ls, and a program called by a link's name
+            // acts as that name says.
+            if (entryName.empty()) {
+                entryName = HostBaseName(held->HostPath);
+            }
             if (!held->File) {
-                return HostProgram(held->HostPath, {held->HostPath});
+                ProgramImage image = HostProgram(held->HostPath);
+                image.LeadingArguments = {entryName};
+                return image;
             }
             ProgramImage image;
             image.Status = IsExecutableHeld(*held) ? ProgramFound : WinExecNotExecutable;
             image.HostPath = held->HostPath;
-            image.LeadingArguments = {held->HostPath};
+            image.LeadingArguments = {entryName};
             image.Held = std::make_shared<const HeldFile>(std::move(*held));
             return image;
         }
@@ -426,7 +448,7 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
         for (const NameVariant& variant : NameVariants(programWord)) {
             if (auto hostPath =
                     hostPrograms.FindOffDrives(variant.Name, variant.NeedsExtensionlessHostFile)) {
-                return HostProgram(*hostPath, {*hostPath});
+                return HostProgram(*hostPath);
             }
         }
         if (auto standIn = StandIn(programWord, hostPrograms)) {
@@ -438,11 +460,6 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
 }
 
 namespace {
-
-bool HasDrive(std::string_view word) {
-    return word.size() >= 2 && word[1] == ':' &&
-           ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
-}
 
 // The host name of the entry a word names: the entry's own name, not that
 // of what it leads to ("." is ".", a link its own name), so the program
@@ -461,7 +478,12 @@ std::optional<std::string> EntryHostName(DosServices& dos, const std::string& wo
 // removes the link, not what it leads to); a new last component in an
 // existing directory as that directory's host path and the component in
 // lower case, the host name every new entry gets.
-std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos) {
+// A word whose last component leads out of its drive sets leadsOut and is
+// not translated: never the entry's own name, which the program would follow
+// out (DosServices::LeadsOutOfDrive). A path ending in "\", "." or ".." goes
+// as what the walk reached, which is inside; only one the drive hides stops.
+std::optional<std::string> HostPathArgument(const std::string& word, DosServices& dos,
+                                            bool& leadsOut) {
     const std::optional<std::string> existing = dos.HostPathOf(word);
     const std::size_t cut = word.find_last_of('\\');
     std::string directory;
@@ -478,7 +500,12 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
     // no new entry's name (and must not reach past the directory on the
     // host).
     if (last.empty() || last == "." || last == ".." || last.find('/') != std::string::npos) {
+        leadsOut = !existing && dos.LeadsOutOfDrive(word);
         return existing;
+    }
+    if (dos.LeadsOutOfDrive(word)) {
+        leadsOut = true;
+        return std::nullopt;
     }
     // A root ("\", "C:\") and a drive's current directory ("C:") are no
     // entry a search finds, but directories all the same.
@@ -501,13 +528,20 @@ std::optional<std::string> HostPathArgument(const std::string& word, DosServices
         const auto name = EntryHostName(dos, word);
         return name ? hostPath + *name : existing;
     }
+    // A new name only where the search knows there is none: in a directory
+    // it cannot read, a link leading out could stand under that name.
+    FindRecord record;
+    dos.SearchFirst(word, AttrAnyEntry, record);
+    if (DosStatus() != StatusFileNotFound && DosStatus() != StatusNoMoreFiles) {
+        return std::nullopt;
+    }
     return hostPath + LowerAscii(last);
 }
 
 }  // namespace
 
 std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos,
-                                       bool forEditor) {
+                                       bool forEditor, std::string* leadingOut) {
     std::vector<std::string> arguments;
     arguments.reserve(words.size());
     for (const std::string& word : words) {
@@ -515,7 +549,11 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Do
         if (word.empty() || word.find_first_of("*?") != std::string::npos) {
             // Never a name: as typed.
         } else if (HasDrive(word) || word.find('\\') != std::string::npos) {
-            translated = HostPathArgument(word, dos);
+            bool leadsOut = false;
+            translated = HostPathArgument(word, dos, leadsOut);
+            if (leadsOut && leadingOut != nullptr && leadingOut->empty()) {
+                *leadingOut = word;
+            }
         } else if (const auto hostName = EntryHostName(dos, word)) {
             // A bare word goes as typed unless the host could not find the
             // entry by it: an alias (MY_P~PTO.HTM) stands for another host
@@ -620,15 +658,54 @@ void KeepSession(int slave, int reportPipe) {
 
 namespace {
 
-// A "#!" script: the kernel hands its interpreter a path to open, so it
-// cannot be started from a descriptor that closes at the exec.
-bool IsScript(const HeldFile& held) {
+// What the first bytes of a program file say. A "#!" script's interpreter
+// opens the file by the name the kernel hands it, so it cannot be started
+// from a descriptor that closes at the exec. A file whose first bytes hold
+// no NUL is text: the host refuses one without "#!" (ENOEXEC), and POSIX
+// shells then run it with /bin/sh.
+struct FileHead {
+    bool Script = false;
+    bool Text = false;
+};
+constexpr std::size_t TextProbeBytes = 128;
+
+FileHead HeadOf(const HostDescriptor& fd) {
+    struct stat status {};
+    char head[TextProbeBytes];
+    if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {};
+    }
+    const ssize_t got = ::pread(fd.Get(), head, sizeof head, 0);
+    if (got < 0) {
+        return {};
+    }
+    const std::string_view bytes(head, static_cast<std::size_t>(got));
+    return {bytes.starts_with("#!"), bytes.find('\0') == std::string_view::npos};
+}
+
+FileHead HeadOfHeld(const HeldFile& held) {
     const HostDescriptor fd = OpenHeld(held.File->Get(), O_RDONLY);
     struct stat status {};
-    char magic[2] = {};
-    return fd.Valid() && ::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) &&
-           status.st_ino == held.Inode && status.st_dev == held.Device &&
-           ::pread(fd.Get(), magic, sizeof magic, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+    if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0 || status.st_ino != held.Inode ||
+        status.st_dev != held.Device) {
+        return {};
+    }
+    return HeadOf(fd);
+}
+
+FileHead HeadOfPath(const std::string& path) {
+    return HeadOf(
+        HostDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+}
+
+// No one but this user or root can put another entry in a name's place in
+// a directory that one of them owns and that grants no write to its group
+// or to others.
+bool IsTrustedDirectory(int directoryFd) {
+    struct stat status {};
+    return ::fstat(directoryFd, &status) == 0 &&
+           (status.st_uid == ::geteuid() || status.st_uid == 0) &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool SameDirectory(int first, int second) {
@@ -638,9 +715,67 @@ bool SameDirectory(int first, int second) {
            a.st_ino == b.st_ino;
 }
 
-// The descriptor a script's directory is handed on as when it is not the
-// working directory: the script is then "/dev/fd/3/NAME" to its interpreter.
-constexpr int ScriptDirectoryFd = 3;
+// The descriptor an interpreter reads a held file through: the file itself
+// ("/dev/fd/3"), or in a trusted directory that directory ("/dev/fd/3/NAME").
+constexpr int InterpreterFd = 3;
+
+// A text file the host refuses is run by this shell, as POSIX shells do.
+constexpr const char* TextFileShell = "/bin/sh";
+
+// How the child starts the program, decided and spelt out before the fork:
+// the child makes async-signal-safe calls only.
+struct ExecPlan {
+    // The program on a drive, as the lookup held it; none: by HostPath.
+    const HeldFile* Held = nullptr;
+    const char* HostPath = nullptr;
+    FileHead Head;
+    // A held file goes to an interpreter by its held name only in a trusted
+    // directory; elsewhere no name is looked up after the check.
+    bool ByName = false;
+    bool BesideWorkingDirectory = false;
+    std::string RelativeName;  // "./NAME"
+    std::string ThroughName;   // "/dev/fd/3/NAME"
+    // The shell's argv for a text file: "sh", the file as the interpreter
+    // gets it, the program's arguments.
+    std::vector<std::string> ShellWords;
+    std::vector<char*> ShellArgv;  // into ShellWords: a plan stays where it is made
+
+    ExecPlan() = default;
+    ExecPlan(const ExecPlan&) = delete;
+    ExecPlan& operator=(const ExecPlan&) = delete;
+};
+
+void PlanExec(const SpawnRequest& request, ExecPlan& plan) {
+    plan.HostPath = request.HostPath.c_str();
+    std::string fileForShell = request.HostPath;
+    if (request.Held && request.Held->File) {
+        const HeldFile& held = *request.Held;
+        plan.Held = &held;
+        plan.Head = HeadOfHeld(held);
+        plan.ByName = IsTrustedDirectory(held.Directory->Get());
+        plan.BesideWorkingDirectory =
+            plan.ByName && request.WorkingDirectoryFd >= 0 &&
+            SameDirectory(held.Directory->Get(), request.WorkingDirectoryFd);
+        plan.RelativeName = "./" + held.HostName;
+        plan.ThroughName = "/dev/fd/" + std::to_string(InterpreterFd) + "/" + held.HostName;
+        fileForShell = !plan.ByName                  ? "/dev/fd/" + std::to_string(InterpreterFd)
+                       : plan.BesideWorkingDirectory ? plan.RelativeName
+                                                     : plan.ThroughName;
+    } else {
+        plan.Head = HeadOfPath(request.HostPath);
+    }
+    if (plan.Head.Text) {
+        plan.ShellWords = {"sh", fileForShell};
+        if (request.Argv.size() > 1) {
+            plan.ShellWords.insert(plan.ShellWords.end(), request.Argv.begin() + 1,
+                                   request.Argv.end());
+        }
+        for (std::string& word : plan.ShellWords) {
+            plan.ShellArgv.push_back(word.data());
+        }
+        plan.ShellArgv.push_back(nullptr);
+    }
+}
 
 // In the child: whether the held name still gives the file that was checked
 // (async-signal-safe).
@@ -651,52 +786,89 @@ bool StillTheCheckedFile(const HeldFile& held) {
            S_ISREG(now.st_mode) && now.st_dev == held.Device && now.st_ino == held.Inode;
 }
 
-// In the child: the held program, started from what was checked. An ELF
-// program runs from its own descriptor. A script is looked at once more by
-// its name in the held directory, which must still give the checked file,
-// and is then run by that name: as "./NAME" where its directory is the
-// working directory, else through the held directory, kept open as
-// descriptor 3 for the interpreter to read the script through. Where the
-// host has no execveat, or one that refuses AT_SYMLINK_NOFOLLOW (valgrind's
-// stand-in for it), the same descriptors are reached by a path: fexecve
-// takes /proc/self/fd itself, and a script whose name still gives the
-// checked file is run as throughName (/dev/fd/3/NAME), with the window
-// "./NAME" has.
-void ExecHeld(const HeldFile& held, bool script, bool besideWorkingDirectory, char** argv,
-              const char* relativeName, const char* throughName) {
-    if (!script) {
-        ::fexecve(held.File->Get(), argv, environ);
+// In the child: descriptor InterpreterFd becomes fd, open across the exec.
+bool HandOn(int fd) {
+    return ::dup2(fd, InterpreterFd) >= 0 && ::fcntl(InterpreterFd, F_SETFD, 0) == 0;
+}
+
+// In the child: a held file handed to an interpreter, the kernel's for a
+// "#!" script (viaShell false) or the text file shell's. In a directory
+// that is not trusted another party could put an entry in the name's place
+// after any look, so the interpreter gets the checked file itself, open as
+// descriptor 3 ("/dev/fd/3", execveat of the descriptor with AT_EMPTY_PATH
+// for a script). In a trusted directory the name is looked at once more,
+// must still give the checked file, and is then what the interpreter opens:
+// "./NAME" where its directory is the working directory, else
+// "/dev/fd/3/NAME" through the held directory, kept open as descriptor 3,
+// so that a script finds its files by its $0. Where the host has no
+// execveat, or one that refuses AT_SYMLINK_NOFOLLOW (valgrind's stand-in
+// for it), a script whose name still gives the checked file is started as
+// "/dev/fd/3/NAME" by path.
+void StartThroughInterpreter(const ExecPlan& plan, char** argv, bool viaShell) {
+    const HeldFile& held = *plan.Held;
+    if (!plan.ByName) {
+        if (!HandOn(held.File->Get())) {
+            return;
+        }
+        if (viaShell) {
+            ::execve(TextFileShell, plan.ShellArgv.data(), environ);
+        } else {
+            ::fexecve(InterpreterFd, argv, environ);
+        }
         return;
     }
     if (!StillTheCheckedFile(held)) {
         errno = EACCES;
         return;
     }
-    if (besideWorkingDirectory) {
-        ::execve(relativeName, argv, environ);
+    if (plan.BesideWorkingDirectory) {
+        if (viaShell) {
+            ::execve(TextFileShell, plan.ShellArgv.data(), environ);
+        } else {
+            ::execve(plan.RelativeName.c_str(), argv, environ);
+        }
         return;
     }
-    if (::dup2(held.Directory->Get(), ScriptDirectoryFd) < 0 ||
-        ::fcntl(ScriptDirectoryFd, F_SETFD, 0) != 0) {
+    if (!HandOn(held.Directory->Get())) {
         return;
     }
-    ::execveat(ScriptDirectoryFd, held.HostName.c_str(), argv, environ, AT_SYMLINK_NOFOLLOW);
+    if (viaShell) {
+        ::execve(TextFileShell, plan.ShellArgv.data(), environ);
+        return;
+    }
+    ::execveat(InterpreterFd, held.HostName.c_str(), argv, environ, AT_SYMLINK_NOFOLLOW);
     if ((errno == ENOSYS || errno == ELOOP) && StillTheCheckedFile(held)) {
-        ::execve(throughName, argv, environ);
+        ::execve(plan.ThroughName.c_str(), argv, environ);
+    }
+}
+
+// In the child: the program, started from what was checked. An ELF program
+// on a drive runs from its own descriptor; a program on no drive by its
+// host path. A text file the host refuses goes to /bin/sh; a refusal of any
+// other file stands.
+void ExecPlanned(const ExecPlan& plan, char** argv) {
+    if (plan.Held == nullptr) {
+        ::execve(plan.HostPath, argv, environ);
+        if (errno == ENOEXEC && plan.Head.Text) {
+            ::execve(TextFileShell, plan.ShellArgv.data(), environ);
+        }
+        return;
+    }
+    if (plan.Head.Script) {
+        StartThroughInterpreter(plan, argv, false);
+        return;
+    }
+    ::fexecve(plan.Held->File->Get(), argv, environ);
+    if (errno == ENOEXEC && plan.Head.Text) {
+        StartThroughInterpreter(plan, argv, true);
     }
 }
 
 }  // namespace
 
 SpawnOutcome SpawnProgram(const SpawnRequest& request) {
-    const bool script = request.Held && request.Held->File && IsScript(*request.Held);
-    const bool besideWorkingDirectory =
-        script && request.WorkingDirectoryFd >= 0 &&
-        SameDirectory(request.Held->Directory->Get(), request.WorkingDirectoryFd);
-    const std::string relativeName = script ? "./" + request.Held->HostName : std::string();
-    const std::string throughName =
-        script ? "/dev/fd/" + std::to_string(ScriptDirectoryFd) + "/" + request.Held->HostName
-               : std::string();
+    ExecPlan plan;
+    PlanExec(request, plan);
     std::vector<char*> argv;
     argv.reserve(request.Argv.size() + 1);
     for (const std::string& word : request.Argv) {
@@ -711,9 +883,9 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     HostDescriptor reportRead(ends[0]);
     HostDescriptor reportWrite(ends[1]);
     PrepareForChildren();
-    // A script's directory may take descriptor 3 in the child.
-    if (reportWrite.Get() == ScriptDirectoryFd) {
-        reportWrite.Reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, ScriptDirectoryFd + 1));
+    // What an interpreter reads through may take descriptor 3 in the child.
+    if (reportWrite.Get() == InterpreterFd) {
+        reportWrite.Reset(::fcntl(ends[1], F_DUPFD_CLOEXEC, InterpreterFd + 1));
         if (!reportWrite.Valid()) {
             return {-1, WinExecOutOfMemory};
         }
@@ -779,12 +951,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
                                             : ::chdir(request.WorkingDirectory.c_str()) != 0) {
             ChildFails(reportWrite.Get(), 0);
         }
-        if (request.Held && request.Held->File) {
-            ExecHeld(*request.Held, script, besideWorkingDirectory, argv.data(),
-                     relativeName.c_str(), throughName.c_str());
-        } else {
-            ::execve(request.HostPath.c_str(), argv.data(), environ);
-        }
+        ExecPlanned(plan, argv.data());
         ChildFails(reportWrite.Get(), 1);
     }
 
@@ -868,8 +1035,13 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
     request.HostPath = image.HostPath;
     request.Held = image.Held;
     request.Argv = image.LeadingArguments;
+    std::string leadingOut;
     const std::vector<std::string> arguments = HostArguments(
-        std::vector<std::string>(words.begin() + 1, words.end()), dos, image.IsEditor);
+        std::vector<std::string>(words.begin() + 1, words.end()), dos, image.IsEditor, &leadingOut);
+    if (!leadingOut.empty()) {
+        ConsoleWriteLine("Access denied: " + leadingOut + " leads out of the drive");
+        return WinExecAccessDenied;
+    }
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
     const HostDescriptor workingDirectory = CurrentDirectoryFd(dos);
     if (!workingDirectory.Valid()) {

@@ -70,7 +70,9 @@ struct ProgramImage {
     std::string HostPath;
     // A program on a drive, as the lookup held it; none for a host program.
     std::shared_ptr<const HeldFile> Held;
-    // argv[0] and, for the editor stand-in, the words of VISUAL/EDITOR.
+    // argv[0], the host file's own last name (LS starts ls, a link named
+    // unxz as unxz), and for the editor stand-in the further words of
+    // VISUAL/EDITOR.
     std::vector<std::string> LeadingArguments;
 };
 
@@ -87,14 +89,17 @@ ProgramImage FindProgram(std::string_view programWord, DosServices& dos,
 // component in lower case; a bare word that is an entry's alias becomes the
 // entry's host name, and for the editor any bare word naming an entry
 // case-blind. Everything else goes as typed (`make install` beside an
-// INSTALL file), wildcard patterns always.
+// INSTALL file), wildcard patterns always. A DOS path whose last component
+// leads out of its drive (DosServices::LeadsOutOfDrive) is never translated:
+// it stays as typed, and the first such word goes to leadingOut, which the
+// caller takes as a reason not to start the program.
 std::vector<std::string> HostArguments(const std::vector<std::string>& words, DosServices& dos,
-                                       bool forEditor);
+                                       bool forEditor, std::string* leadingOut = nullptr);
 
 struct SpawnRequest {
     std::string HostPath;
     // When set, the program is started from these descriptors, and HostPath
-    // is only what it is called.
+    // only names it.
     std::shared_ptr<const HeldFile> Held;
     std::vector<std::string> Argv;
     // The descriptor of the working directory when there is one, else the
@@ -123,8 +128,11 @@ struct SpawnOutcome {
 };
 
 // Starts the program in a process group of its own, with argv as given (no
-// shell ever reads it) and the host environment unchanged. An exec failure
-// is reported here, before the call returns.
+// shell ever reads it) and the host environment unchanged. A script in a
+// directory others may write to is handed to its interpreter as its held
+// descriptor (/dev/fd/3), and a text file the host refuses is run by
+// /bin/sh, given the file the same way. An exec failure is reported here,
+// before the call returns.
 SpawnOutcome SpawnProgram(const SpawnRequest& request);
 
 // Where a started program's terminal and output are.

@@ -26,11 +26,13 @@ trap 'rm -rf "$logs"' EXIT
 # out. Its execveat runs a descriptor's program by the path the descriptor
 # had, so the race that swaps a program's directory while it starts is left
 # out too: what it checks is the kernel's exec from a descriptor, which
-# valgrind replaces. The other swap races are left out as well: valgrind runs
+# valgrind replaces; so are the names a script is handed to its interpreter
+# by, as a script in a directory others may write to starts from its
+# descriptor and is then given its path instead of /dev/fd/3. The other swap races are left out as well: valgrind runs
 # one thread at a time, so a thousand rounds against the swapping thread take
 # a quarter of an hour, and their paths are the ones the boundary's other
 # tests walk.
-exclude="*ExecFindsNoInterpreter*:*SwapRace*"
+exclude="*ExecFindsNoInterpreter*:*SwapRace*:*ScriptNames*"
 failed=0
 for binary in "$build/tests/tarnshell_tests" "$build/tests/tarnshell_fake_platform_tests"; do
     name=$(basename "$binary")

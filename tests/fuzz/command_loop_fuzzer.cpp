@@ -1,7 +1,9 @@
 // libFuzzer target: the whole shell, headless, on scratch drives. The first
 // byte of an input sets how the Windows stand-ins answer; the rest is the
 // key stream, commands, answers and file names alike, up to its end (the
-// window closed). Programs are never started: WinExec only records.
+// window closed). Programs are never started: WinExec records the command
+// line and translates its arguments as for a start, checking that what it
+// would hand a program for a DOS path lies inside the drives.
 //
 // The shell ends only by ending its process. Here the front end's way of
 // ending the process throws instead, and the throw unwinds the shell back
@@ -14,6 +16,7 @@
 // transcript on stderr.
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,12 +27,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "core/shell_state.h"
 #include "platform/console.h"
 #include "platform/console_headless.h"
 #include "platform/console_model.h"
 #include "platform/host.h"
 #include "platform/windows.h"
+#include "platform/windows_exec.h"
 #include "shell/shell.h"
 #include "tests/fuzz/scratch_drives.h"
 #include "tests/unit/inert_windows.h"
@@ -46,21 +51,67 @@ class RunFrontEnd final : public HeadlessFrontEnd {
     void EndingProcess(int code) override { throw ShellEnded{code}; }
 };
 
+// A DOS path as the launcher reads an argument: a drive letter and a colon,
+// or a backslash anywhere.
+bool IsDosPath(std::string_view word) {
+    const bool drive = word.size() >= 2 && word[1] == ':' &&
+                       ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z'));
+    return drive || word.find('\\') != std::string_view::npos;
+}
+
+// Whether a host path a program would be handed stays inside the drives
+// when the program follows it: an existing entry once every link is
+// resolved (a link to nothing resolves to nothing), a new name by its
+// directory.
+bool HandedInside(const fuzzing::ScratchDrives& drives, const std::string& hostPath) {
+    struct stat entry {};
+    if (lstat(hostPath.c_str(), &entry) == 0) {
+        return drives.InsideDrives(hostPath);
+    }
+    const std::size_t cut = hostPath.rfind('/');
+    return cut != std::string::npos && drives.InsideDrives(hostPath.substr(0, cut + 1));
+}
+
 class RecordingWindows final : public InertWindows {
   public:
+    explicit RecordingWindows(const fuzzing::ScratchDrives& drives) : drives_(drives) {}
+
     bool ProgramManager = true;
     bool SessionEnds = false;
     std::uint16_t ExecResult = WinExecStarted;
     std::vector<std::string> Started;
 
+    // Translates the arguments as the real stand-in would before a start:
+    // what came from a DOS path must lie inside the drives, and one that
+    // leads out must stop the start untranslated.
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
         Started.emplace_back(commandLine);
-        return ExecResult;
+        const std::vector<std::string> words = host::SplitCommandLine(commandLine);
+        if (words.empty()) {
+            return ExecResult;
+        }
+        const std::vector<std::string> typed(words.begin() + 1, words.end());
+        std::string leadingOut;
+        const std::vector<std::string> handed = host::HostArguments(
+            typed, ActiveDos(), UpperAscii(words[0]) == "NOTEPAD.EXE", &leadingOut);
+        fuzzing::Require(handed.size() == typed.size(), "an argument lost in translation");
+        for (std::size_t i = 0; i < typed.size(); ++i) {
+            if (IsDosPath(typed[i]) && handed[i] != typed[i]) {
+                fuzzing::Require(typed[i] != leadingOut,
+                                 "an argument leading out of the drive translated");
+                fuzzing::Require(HandedInside(drives_, handed[i]),
+                                 "a DOS path argument handed on outside the drives");
+            }
+        }
+        return leadingOut.empty() ? ExecResult : WinExecAccessDenied;
     }
     WindowHandle FindWindow(std::string_view, std::string_view title) override {
         return ProgramManager && title == "Program Manager" ? 1 : 0;
     }
     bool ExitWindows(std::uint32_t, std::uint16_t) override { return SessionEnds; }
+
+  private:
+    const fuzzing::ScratchDrives& drives_;
 };
 
 constexpr std::uint16_t ExecResults[] = {WinExecStarted, WinExecFileNotFound, WinExecPathNotFound,
@@ -68,7 +119,7 @@ constexpr std::uint16_t ExecResults[] = {WinExecStarted, WinExecFileNotFound, Wi
 
 struct Harness {
     fuzzing::ScratchDrives drives;
-    RecordingWindows windows;
+    RecordingWindows windows{drives};
     int input = memfd_create("keys", MFD_CLOEXEC);
     int output = memfd_create("transcript", MFD_CLOEXEC);
 

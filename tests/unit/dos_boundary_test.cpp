@@ -22,6 +22,7 @@
 #include "platform/console_signals.h"
 #include "platform/dos_host.h"
 #include "platform/host.h"
+#include "platform/tasks.h"
 #include "platform/windows.h"
 #include "platform/windows_exec.h"
 #include "tests/unit/dos_fixture.h"
@@ -78,9 +79,31 @@ std::optional<std::string> TypeText(const std::string& path, std::uint16_t& stat
 }
 
 // Starts a program as WinExec does (found through the drives, in the held
-// current directory) and waits for it: its exit code, or -1 when it did not
-// start.
-int RunProgram(const std::string& dosName) {
+// current directory) and waits for it: its exit code, -1 when it did not
+// start, -2 when the shell's SIGCHLD handler collected it first and its
+// status is lost (a lost status must never read as exit code 0).
+// The shell's SIGCHLD handler collects every ended child and drops its
+// status; while one of these lives, an ended program waits for RunProgram.
+class ChildStatusesKept {
+  public:
+    ChildStatusesKept() {
+        host::PrepareForChildren();
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        sigaction(SIGCHLD, &byDefault, &previous_);
+    }
+    ~ChildStatusesKept() { sigaction(SIGCHLD, &previous_, nullptr); }
+    ChildStatusesKept(const ChildStatusesKept&) = delete;
+    ChildStatusesKept& operator=(const ChildStatusesKept&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
+
+// With output, the program's stdout and stderr are read into it.
+int RunProgram(const std::string& dosName, const std::vector<std::string>& arguments = {},
+               std::string* output = nullptr) {
     const host::ProgramImage image =
         host::FindProgram(dosName, ActiveDos(), host::HostPathSearch());
     if (image.Status != host::ProgramFound) {
@@ -91,13 +114,35 @@ int RunProgram(const std::string& dosName) {
     request.HostPath = image.HostPath;
     request.Held = image.Held;
     request.Argv = image.LeadingArguments;
+    request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
     request.WorkingDirectoryFd = working.Get();
+    const ChildStatusesKept kept;
+    int ends[2] = {-1, -1};
+    if (output != nullptr && pipe2(ends, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    HostDescriptor readEnd(ends[0]);
+    HostDescriptor writeEnd(ends[1]);
+    request.Output = writeEnd.Get();
     const host::SpawnOutcome outcome = host::SpawnProgram(request);
+    writeEnd.Reset();
     if (outcome.Pid < 0) {
         return -1;
     }
+    if (output != nullptr) {
+        char block[4096];
+        ssize_t got = 0;
+        while ((got = read(readEnd.Get(), block, sizeof block)) > 0 ||
+               (got < 0 && errno == EINTR)) {
+            output->append(block, got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+    }
     int status = 0;
-    while (waitpid(outcome.Pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = waitpid(outcome.Pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != outcome.Pid) {
+        return -2;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -277,6 +322,106 @@ INSTANTIATE_TEST_SUITE_P(DriveBoundary, SwapRaceStart,
                                                      "C:\\SUB"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// In a directory anyone may write to, the name a script was found by is
+// exchanged with a link to a script outside (renameat2 RENAME_EXCHANGE):
+// nothing may start it, as no name is looked up after the check there.
+struct SharedStartCase {
+    const char* Name;
+    const char* DosName;
+    const char* Current;
+    bool InterpreterLine;  // "#!/bin/sh" first, else a text file /bin/sh runs
+};
+
+class SwapRaceShared : public DriveBoundary,
+                       public ::testing::WithParamInterface<SharedStartCase> {};
+
+TEST_P(SwapRaceShared, StartsNoOutsideScript) {
+    const SharedStartCase& c = GetParam();
+    MakeTrees();
+    ASSERT_EQ(chmod(Path("drive/sub").c_str(), 0777), 0);
+    const std::string first = c.InterpreterLine ? "#!/bin/sh\n" : "";
+    MakeFile("drive/sub/run", first + "echo inside\n", 0755);
+    MakeFile("outside/run", first + "echo outside\n", 0755);
+    MakeLink(Path("outside/run"), "drive/sub/alt");
+    Map({{'C', "drive"}}, "drive");
+    DirChange(c.Current);
+    ASSERT_EQ(IoStatus(), 0);
+    StartSwapping("drive/sub/run", "drive/sub/alt");
+    int started = 0;
+    for (int round = 0; round < RaceRounds; ++round) {
+        AwaitExchange();
+        std::string output;
+        RunProgram(c.DosName, {}, &output);
+        ASSERT_EQ(output.find("outside"), std::string::npos) << "round " << round;
+        started += output == "inside\n" ? 1 : 0;
+    }
+    EXPECT_GT(started, 0);
+    EXPECT_LT(started, RaceRounds) << "the exchange never got in the way";
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveBoundary, SwapRaceShared,
+                         ::testing::Values(SharedStartCase{"Script", "C:\\SUB\\RUN", "C:\\", true},
+                                           SharedStartCase{"ScriptInTheCurrentDirectory", "RUN",
+                                                           "C:\\SUB", true},
+                                           SharedStartCase{"TextFile", "RUN", "C:\\SUB", false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// What an interpreter is handed as the file's name ($0): its held name in a
+// directory only this user can change, so that `dirname "$0"` finds its
+// files; elsewhere the checked file itself, as /dev/fd/3.
+struct ScriptNameCase {
+    const char* Name;
+    mode_t DirectoryMode;
+    const char* Current;
+    bool InterpreterLine;
+    const char* Expected;
+};
+
+const ScriptNameCase ScriptNameCases[] = {
+    {"TrustedBesideTheWorkingDirectory", 0755, "C:\\SUB", true, "./show"},
+    {"TrustedElsewhere", 0755, "C:\\", true, "/dev/fd/3/show"},
+    {"WritableByOthers", 0757, "C:\\SUB", true, "/dev/fd/3"},
+    {"WritableByTheGroup", 0775, "C:\\", true, "/dev/fd/3"},
+    {"TextTrustedBesideTheWorkingDirectory", 0755, "C:\\SUB", false, "./show"},
+    {"TextTrustedElsewhere", 0700, "C:\\", false, "/dev/fd/3/show"},
+    {"TextWritableByOthers", 0777, "C:\\", false, "/dev/fd/3"},
+};
+
+class ScriptNames : public DriveBoundary, public ::testing::WithParamInterface<ScriptNameCase> {};
+
+TEST_P(ScriptNames, AsTheInterpreterGetsIt) {
+    const ScriptNameCase& c = GetParam();
+    MakeTrees();
+    const std::string body = "printf '%s|' \"$0\" \"$@\"; cat \"$0\" >/dev/null && echo read\n";
+    MakeFile("drive/sub/show", (c.InterpreterLine ? "#!/bin/sh\n" : "") + body, 0755);
+    ASSERT_EQ(chmod(Path("drive/sub").c_str(), c.DirectoryMode), 0);
+    Map({{'C', "drive"}}, "drive");
+    DirChange(c.Current);
+    ASSERT_EQ(IoStatus(), 0);
+    std::string output;
+    const std::string dosName = std::string(c.Current) == "C:\\" ? "SUB\\SHOW" : "SHOW";
+    EXPECT_NE(RunProgram(dosName, {"a b", "c"}, &output), -1);
+    EXPECT_EQ(output, std::string(c.Expected) + "|a b|c|read\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(DriveBoundary, ScriptNames, ::testing::ValuesIn(ScriptNameCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A program on a drive is called by the name the lookup found it by, a
+// link's own name included, while it starts from the file the link leads to.
+TEST_F(DriveBoundary, ProgramIsCalledByTheNameFound) {
+    MakeTrees();
+    CopyProgram("/bin/ls", Path("drive/sub/lister"));
+    MakeLink("lister", "drive/sub/ll");
+    Map({{'C', "drive"}}, "drive");
+    for (const auto& [word, argv0] :
+         {std::pair{"C:\\SUB\\LISTER", "lister"}, std::pair{"C:\\SUB\\LL.EXE", "ll"}}) {
+        std::string output;
+        EXPECT_NE(RunProgram(word, {"/nonexistent-entry"}, &output), -1) << word;
+        EXPECT_EQ(output.rfind(std::string(argv0) + ": ", 0), 0u) << output;
+    }
+}
+
 // The changing services under the same race: each change is made through
 // C:\SUB and then undone in the real directory, held open by the test; the
 // entries of the same names outside must come through untouched.
@@ -400,23 +545,28 @@ struct LinkCase {
     const char* Typed;
     std::uint16_t Status;
     const char* Text;
+    // A program given its host path would not find it inside the drive.
+    bool LeadsOut;
 };
 
 const LinkCase LinkCases[] = {
-    {"RelativeInside", {{"rel", "sub/deep.txt"}}, "REL", 0, "deep"},
+    {"RelativeInside", {{"rel", "sub/deep.txt"}}, "REL", 0, "deep", false},
     {"RelativeThroughADirectoryLink",
      {{"down", "sub"}, {"rel", "down/../down/deep.txt"}},
      "REL",
      0,
-     "deep"},
-    {"DotDotStopsAtTheRoot", {{"up", "../../../real.txt"}}, "UP", 0, "real"},
-    {"DotDotDoesNotReachBeside", {{"beside", "../outside/secret.txt"}}, "BESIDE", 2, ""},
-    {"AbsoluteInside", {{"abs", "@D/sub/deep.txt"}}, "ABS", 0, "deep"},
-    {"AbsoluteOutside", {{"out", "@O/secret.txt"}}, "OUT", 5, ""},
-    {"AbsoluteThroughTheRootsName", {{"abs", "@D/../outside/secret.txt"}}, "ABS", 2, ""},
-    {"ADirectoryLinkLeavingTheDrive", {{"away", "@O"}}, "AWAY\\SECRET.TXT", 3, ""},
-    {"Loop", {{"one", "two"}, {"two", "one"}}, "ONE", 2, ""},
-    {"Dangling", {{"gone", "sub/none.txt"}}, "GONE", 2, ""},
+     "deep",
+     false},
+    // The host follows ".." above the root, which the drive stops at.
+    {"DotDotStopsAtTheRoot", {{"up", "../../../real.txt"}}, "UP", 0, "real", true},
+    {"DotDotDoesNotReachBeside", {{"beside", "../outside/secret.txt"}}, "BESIDE", 2, "", true},
+    {"AbsoluteInside", {{"abs", "@D/sub/deep.txt"}}, "ABS", 0, "deep", false},
+    {"AbsoluteOutside", {{"out", "@O/secret.txt"}}, "OUT", 5, "", true},
+    {"AbsoluteThroughTheRootsName", {{"abs", "@D/../outside/secret.txt"}}, "ABS", 2, "", true},
+    // Its directory is not there for DOS: the path goes as typed.
+    {"ADirectoryLinkLeavingTheDrive", {{"away", "@O"}}, "AWAY\\SECRET.TXT", 3, "", false},
+    {"Loop", {{"one", "two"}, {"two", "one"}}, "ONE", 2, "", true},
+    {"Dangling", {{"gone", "sub/none.txt"}}, "GONE", 2, "", true},
 };
 
 class Links : public DosFixture, public ::testing::WithParamInterface<LinkCase> {
@@ -458,6 +608,32 @@ TEST_P(Links, OpenAndListing) {
     }
 }
 
+// What a program would be handed for the link as a DOS path: never a host
+// path that leads out of the drive.
+TEST_P(Links, AsAProgramArgument) {
+    const LinkCase& c = GetParam();
+    MakeDrive();
+    for (const auto& [name, target] : c.Links) {
+        MakeLink(Expand(target), "drive/" + name);
+    }
+    Map({{'C', "drive"}}, "drive");
+    const std::string typed = std::string("C:\\") + c.Typed;
+    EXPECT_EQ(ActiveDos().LeadsOutOfDrive(typed), c.LeadsOut);
+    std::string leadingOut;
+    const std::vector<std::string> handed =
+        host::HostArguments({typed}, ActiveDos(), false, &leadingOut);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(leadingOut, c.LeadsOut ? typed : "");
+    if (c.Status == 0 && !c.LeadsOut) {
+        char* resolved = realpath(handed[0].c_str(), nullptr);
+        ASSERT_NE(resolved, nullptr) << handed[0];
+        EXPECT_EQ(std::string(resolved).rfind(Path("drive/"), 0), 0u) << resolved;
+        free(resolved);
+    } else {
+        EXPECT_EQ(handed[0], typed);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DriveBoundary, Links, ::testing::ValuesIn(LinkCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
@@ -476,6 +652,8 @@ TEST_F(Links, ChainsOfFortyAreFollowedAndNoLonger) {
     EXPECT_EQ(TypeText("C:\\A1", status), "real");
     EXPECT_FALSE(TypeText("C:\\B1", status));
     EXPECT_EQ(status, 2);
+    EXPECT_FALSE(ActiveDos().LeadsOutOfDrive("C:\\A1"));
+    EXPECT_TRUE(ActiveDos().LeadsOutOfDrive("C:\\B1"));
 }
 
 // A link to its own directory leads one level deeper each time, as far as

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,7 +90,15 @@ class FixtureDos final : public InertDos {
     // Host names whose DOS name is a hashed alias, and that alias.
     std::map<std::string, std::string> Aliases{{"My Program.html", "MY_P~PTO.HTM"}};
 
+    // Searches that fail as in a directory that cannot be read: pattern -> status.
+    std::map<std::string, std::uint16_t> FailedSearches;
+
     void SearchFirst(std::string_view pattern, std::uint8_t, FindRecord& record) override {
+        if (const auto failed = FailedSearches.find(std::string(pattern));
+            failed != FailedSearches.end()) {
+            SetDosStatus(failed->second);
+            return;
+        }
         bool parentMissing = false;
         const auto hostPath = Resolve(pattern, parentMissing);
         if (!hostPath) {
@@ -118,6 +127,11 @@ class FixtureDos final : public InertDos {
     }
     std::string CurrentHostDirectory() override {
         return CwdHostOverride ? *CwdHostOverride : *HostPathOf(Cwd);
+    }
+    // DOS paths, as typed, that these services say lead out of the drive.
+    std::set<std::string> LeadingOut;
+    bool LeadsOutOfDrive(std::string_view dosPath) override {
+        return LeadingOut.count(std::string(dosPath)) != 0;
     }
 
   private:
@@ -208,7 +222,17 @@ class WinExecFixture : public ::testing::Test {
         Write("work/run.com", recorder, 0755);
         Write("work/readme.txt", "hello\n", 0644);
         Write("work/noexec", recorder, 0644);
-        Write("work/garbage", "this is no program\n", 0755);
+        Write("work/garbage",
+              std::string("\x7f"
+                          "ELF\x02\x01\x01\0\0garbage",
+                          15),
+              0755);
+        // Text without "#!", which /bin/sh runs; the probe for a NUL byte
+        // looks at the first 128 bytes only.
+        Write("work/plain", "printf '%s\\n' \"$PWD\" \"$0\" \"$@\" > \"$MARKER\"\n", 0755);
+        Write("work/empty", "", 0755);
+        Write("work/latenul", std::string(127, '#') + "\n" + std::string(1, '\0'), 0755);
+        Write("work/earlynul", std::string(127, '#') + std::string(1, '\0') + "\n", 0755);
         Write("work/badinterp", "#!/nonexistent/interpreter\n", 0755);
         Write("bin/tool", recorder, 0755);
         Write("bin/helper", recorder, 0755);
@@ -289,6 +313,10 @@ const FindCase FindCases[] = {
     {"HostPathFallback", "grep", 0, "offdrive/grep"},
     {"HostPathFallbackAsExe", "GREP.EXE", 0, "offdrive/grep"},
     {"TypedPathNeverFallsBack", "C:\\GREP", 2, ""},
+    // A colon makes a drive only after a letter: these are bare names.
+    {"ColonsAreABareName", "::", 2, ""},
+    {"DigitAndColonAreABareName", "1:X", 2, ""},
+    {"LetterAndColonAreADrive", "Q:X", 3, ""},
 };
 
 class ProgramFinding : public WinExecFixture, public ::testing::WithParamInterface<FindCase> {};
@@ -354,7 +382,7 @@ struct StandInCase {
     std::optional<std::string> Shell;
     std::uint16_t Status;
     std::string HostFile;  // "$" + relative to the fixture, or an absolute host path
-    Words Leading;         // "$" in front of a word: relative to the fixture
+    Words Leading;         // argv[0], the host file's last name, and the options
 };
 
 const StandInCase StandInCases[] = {
@@ -365,7 +393,7 @@ const StandInCase StandInCases[] = {
      {},
      0,
      "$bin/helper",
-     {"$bin/helper", "-w", "--wait"}},
+     {"helper", "-w", "--wait"}},
     {"VisualQuoted",
      "NOTEPAD",
      "'$bin/helper' '-a b'",
@@ -373,7 +401,7 @@ const StandInCase StandInCases[] = {
      {},
      0,
      "$bin/helper",
-     {"$bin/helper", "-a b"}},
+     {"helper", "-a b"}},
     {"EditorWhenVisualEmpty",
      "NOTEPAD.EXE",
      "",
@@ -381,13 +409,13 @@ const StandInCase StandInCases[] = {
      {},
      0,
      "$bin/helper",
-     {"$bin/helper", "+1"}},
+     {"helper", "+1"}},
     {"EditorFromHostPath", "NOTEPAD.EXE", {}, "sh -e", {}, 0, "", {"sh", "-e"}},
     {"VisualMissing", "NOTEPAD.EXE", "$bin/no-such-editor", "vi", {}, 2, "", {}},
     {"VisualNotExecutable", "NOTEPAD.EXE", "$work/readme.txt", {}, {}, 11, "", {}},
-    {"UserShell", "COMMAND.COM", {}, {}, "$bin/helper", 0, "$bin/helper", {"$bin/helper"}},
-    {"DefaultShell", "COMMAND.COM", {}, {}, std::nullopt, 0, "/bin/sh", {"/bin/sh"}},
-    {"EmptyShellIsDefault", "COMMAND.COM", {}, {}, "", 0, "/bin/sh", {"/bin/sh"}},
+    {"UserShell", "COMMAND.COM", {}, {}, "$bin/helper", 0, "$bin/helper", {"helper"}},
+    {"DefaultShell", "COMMAND.COM", {}, {}, std::nullopt, 0, "/bin/sh", {"sh"}},
+    {"EmptyShellIsDefault", "COMMAND.COM", {}, {}, "", 0, "/bin/sh", {"sh"}},
 };
 
 class StandIns : public WinExecFixture, public ::testing::WithParamInterface<StandInCase> {};
@@ -419,11 +447,7 @@ TEST_P(StandIns, ChooseTheHostProgram) {
     } else {
         EXPECT_EQ(access(image.HostPath.c_str(), X_OK), 0) << image.HostPath;
     }
-    Words leading;
-    for (const std::string& word : c.Leading) {
-        leading.push_back(*expand(word));
-    }
-    EXPECT_EQ(image.LeadingArguments, leading);
+    EXPECT_EQ(image.LeadingArguments, c.Leading);
 }
 
 INSTANTIATE_TEST_SUITE_P(WinExec, StandIns, ::testing::ValuesIn(StandInCases),
@@ -453,8 +477,10 @@ TEST_F(WinExecFixture, EditorWithoutSettingIsNanoThenVi) {
     dos_.Path = "C:\\BIN";  // no notepad.exe on this PATH
     ScopedEnvironment visual("VISUAL", std::nullopt);
     ScopedEnvironment editor("EDITOR", std::nullopt);
-    const std::string nano = Host("bin/tool");
-    const std::string vi = Host("bin/helper");
+    Write("bin/nano", "#!/bin/sh\n", 0755);
+    Write("bin/vi", "#!/bin/sh\n", 0755);
+    const std::string nano = Host("bin/nano");
+    const std::string vi = Host("bin/vi");
     struct Case {
         std::map<std::string, std::string> Known;
         std::uint16_t Status;
@@ -487,7 +513,7 @@ TEST_F(WinExecFixture, RelativeEditorNameIsMadeAbsolute) {
     ASSERT_EQ(image.Status, 0);
     EXPECT_EQ(image.HostPath.front(), '/');
     EXPECT_TRUE(fs::equivalent(image.HostPath, root_ / "bin" / "helper"));
-    EXPECT_EQ(image.LeadingArguments, (Words{"./bin/helper", "-x"}));
+    EXPECT_EQ(image.LeadingArguments, (Words{"helper", "-x"}));
 }
 
 struct ArgumentCase {
@@ -573,9 +599,14 @@ const ResultCase ResultCases[] = {
     {"Directory", "SUB", 2},
     {"PathNotFound", "C:\\NOPE\\TOOL", 3},
     {"NoExecuteBit", "NOEXEC", 11},
-    // Both pass the execute-bit test and fail only in exec, in the child.
+    // These pass the execute-bit test and fail only in exec, in the child.
     {"ExecRefusesTheFormat", "GARBAGE", 11},
     {"ExecFindsNoInterpreter", "BADINTERP", 11},
+    {"NulWithinTheFirst128Bytes", "EARLYNUL", 11},
+    // Text the host refuses runs with /bin/sh.
+    {"NulBeyondTheFirst128Bytes", "LATENUL", 33},
+    {"EmptyFile", "EMPTY", 33},
+    {"ColonsFoundNowhere", "::", 2},
     {"EmptyCommandLine", "  ", 2},
 };
 
@@ -588,6 +619,56 @@ TEST_P(WinExecResults, Reported) {
 
 INSTANTIATE_TEST_SUITE_P(WinExec, WinExecResults, ::testing::ValuesIn(ResultCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(WinExecFixture, TextFileWithoutInterpreterLineRunsWithSh) {
+    ScopedEnvironment marker("MARKER", marker_);
+    EXPECT_EQ(Execute("PLAIN A .\\README.TXT"), 33);
+    EXPECT_EQ(MarkerLines(),
+              (Words{Host("work"), Host("work/plain"), "A", Host("work/readme.txt")}));
+}
+
+// argv[0] is the last name of the host file started, as a Unix shell
+// passes the name it found: not the DOS name typed, nor a link's target.
+TEST_F(WinExecFixture, ProgramIsCalledByItsHostName) {
+    fs::create_symlink(root_ / "bin" / "helper", root_ / "work" / "unxz");
+    const std::pair<std::string, std::string> cases[] = {
+        {"TOOL.EXE", "tool"}, {"C:\\BIN\\HELPER", "helper"}, {"UNXZ", "unxz"}, {"GREP", "grep"}};
+    for (const auto& [word, argv0] : cases) {
+        const host::ProgramImage image = host::FindProgram(word, dos_, hostPrograms_);
+        ASSERT_EQ(image.Status, 0) << word;
+        EXPECT_EQ(image.LeadingArguments, Words{argv0}) << word;
+    }
+}
+
+// A new name is handed on only where the search knows the directory holds
+// none by it.
+TEST_F(WinExecFixture, NewNameInADirectoryThatCannotBeReadAsTyped) {
+    dos_.FailedSearches = {{"sub\\New.TXT", StatusAccessDenied}};
+    EXPECT_EQ(host::HostArguments({"sub\\New.TXT", "sub\\Other.TXT"}, dos_, false),
+              (Words{"sub\\New.TXT", Host("work/sub/other.txt")}));
+}
+
+// A DOS path the services say leads out of its drive is never translated,
+// and the program does not start; bare words are not DOS paths.
+TEST_F(WinExecFixture, ArgumentLeadingOutStopsTheStart) {
+    ScopedEnvironment marker("MARKER", marker_);
+    dos_.LeadingOut = {"C:\\WORK\\OUT", "\\UP"};
+    std::string leadingOut;
+    EXPECT_EQ(host::HostArguments({"README.TXT", "\\UP", "C:\\WORK\\OUT", "C:\\WORK\\README.TXT"},
+                                  dos_, false, &leadingOut),
+              (Words{"README.TXT", "\\UP", "C:\\WORK\\OUT", Host("work/readme.txt")}));
+    EXPECT_EQ(leadingOut, "\\UP");
+
+    FakeConsole console;
+    EXPECT_EQ(Execute("TOOL x C:\\WORK\\OUT y"), 5);
+    EXPECT_EQ(console.Lines(), Words{"Access denied: C:\\WORK\\OUT leads out of the drive"});
+    EXPECT_FALSE(fs::exists(marker_));
+    EXPECT_TRUE(tasks_.Tasks().empty());
+
+    dos_.LeadingOut = {"OUT"};
+    EXPECT_EQ(Execute("TOOL OUT"), 33);
+    EXPECT_EQ(MarkerLines(), (Words{Host("work"), "OUT"}));
+}
 
 TEST_F(WinExecFixture, MissingWorkingDirectoryIsPathNotFound) {
     dos_.CwdHostOverride = Host("gone");
