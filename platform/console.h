@@ -116,5 +116,27 @@ void ConsoleClear();
 // Break keys (Ctrl+C, Ctrl+Break) ending the program; the shell turns them off.
 void ConsoleSetBreakKeys(bool enabled);
 
+// A built-in's output sent elsewhere by its line (`dir > files.txt`, `dir
+// | sort`): what the command writes goes to the target as UTF-8 lines ending
+// in LF, each the row as the command laid it out, never broken at column 80;
+// tabs stay, other control characters are dropped. A read (a question) shows
+// its unfinished row and the answer's echo on the console and is answered
+// from the keyboard. No key is seen waiting meanwhile, so listings never
+// pause; after a failed write one is, an Esc, so a listing ends.
+enum class ConsoleOutput {
+    Console,
+    // fileHandle: a DosFile the DOS services opened for writing; append
+    // writes at its end whatever its position.
+    File,
+    Nul,
+    // Kept for the pipe of the line's next stage.
+    Pipe,
+};
+void ConsoleSendOutput(ConsoleOutput where, int fileHandle = -1, bool append = false);
+// Output goes to the console again; false when a write to the target failed.
+bool ConsoleRestoreOutput();
+// Whether output goes elsewhere now: a listing then writes no banner.
+bool ConsoleOutputElsewhere();
+
 // The fatal console failure: one line on stderr, exit code 1.
 [[noreturn]] void ConsoleFatal(std::string_view what);

@@ -213,6 +213,11 @@ void TaskList::WaitInForeground(int number, bool resume) {
     if (resume) {
         ::tcsetpgrp(STDIN_FILENO, task->Group);
         ::killpg(task->Group, SIGCONT);
+        // The keeper of a line's programs stands outside their group and
+        // waits for them: it is stopped and continued with them.
+        if (task->Pid != task->Group) {
+            ::kill(task->Pid, SIGCONT);
+        }
         task->State = TaskState::Running;
     }
 

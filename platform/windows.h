@@ -4,6 +4,7 @@
 // free functions; they forward to the active WindowsServices, which is the
 // host layer in the program and may be a fake in a test.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,21 @@ constexpr int SmCxScreen = 0;
 constexpr int SmCyScreen = 1;
 constexpr int BitsPixel = 12;
 
+// A standard stream of a program in a line with pipes or redirections,
+// where it is not the console's or the pipe's: a file the DOS services
+// opened, or nothing at all (NUL).
+struct ProgramStream {
+    int FileHandle = -1;  // a DosFile's handle; -1: not a file
+    bool Nul = false;
+    bool Append = false;  // writes go to the file's end
+};
+struct ProgramStreams {
+    ProgramStream Input;
+    ProgramStream Output;
+    ProgramStream Error;
+    bool ErrorToOutput = false;  // stderr where stdout goes
+};
+
 class WindowsServices {
   public:
     virtual ~WindowsServices() = default;
@@ -66,6 +82,21 @@ class WindowsServices {
     // current directory, of the DOS PATH's directories and of the host PATH,
     // by their host names, and the stand-ins' names. Sorted, each once.
     virtual std::vector<std::string> ProgramNames(std::string_view /*prefix*/) { return {}; }
+    // A line of several programs, or of one with redirections: from
+    // BeginLine on, WinExec only finds its program and keeps it as the
+    // line's next stage, and gives the result a start would. StartLine
+    // starts the kept stages as one task, known by the typed line, when
+    // there is one stream set for each (else nothing starts), each stage's
+    // stdout into the next one's stdin; with fedByBuiltIn the first reads
+    // what the line's built-in wrote for the pipe (ConsoleOutput::Pipe).
+    // CancelLine drops the kept stages.
+    virtual void BeginLine(std::string_view /*typedLine*/, bool /*fedByBuiltIn*/) {}
+    // The stages kept since BeginLine.
+    virtual std::size_t KeptStages() { return 0; }
+    virtual std::uint16_t StartLine(const std::vector<ProgramStreams>& /*streams*/) {
+        return WinExecStarted;
+    }
+    virtual void CancelLine() {}
     // className may be empty: any class.
     virtual WindowHandle FindWindow(std::string_view className, std::string_view title) = 0;
     // Returns only when a program refused to end (false), or in a test.
@@ -99,6 +130,18 @@ WindowsServices* UseWindowsServices(WindowsServices* services);
 
 inline std::uint16_t WinExec(std::string_view commandLine, std::uint16_t showMode) {
     return ActiveWindows().WinExec(commandLine, showMode);
+}
+inline void BeginLine(std::string_view typedLine, bool fedByBuiltIn) {
+    ActiveWindows().BeginLine(typedLine, fedByBuiltIn);
+}
+inline std::size_t KeptStages() {
+    return ActiveWindows().KeptStages();
+}
+inline std::uint16_t StartLine(const std::vector<ProgramStreams>& streams) {
+    return ActiveWindows().StartLine(streams);
+}
+inline void CancelLine() {
+    ActiveWindows().CancelLine();
 }
 inline void NameNextTask(std::string_view typedWord, std::string_view typedArguments) {
     ActiveWindows().NameNextTask(typedWord, typedArguments);

@@ -21,6 +21,7 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 #include "platform/host_descriptor.h"
+#include "platform/line_feed.h"
 #include "platform/output_drain.h"
 #include "platform/program_capture.h"
 #include "platform/program_terminal.h"
@@ -239,8 +240,18 @@ ProgramImage UserShell(HostProgramSearch& hostPrograms) {
     return HostProgram(*path);
 }
 
+std::optional<ProgramImage> StandInImage(std::string_view name, HostProgramSearch& hostPrograms);
+
 // The fixed names that stand for host programs when no file answers to them.
 std::optional<ProgramImage> StandIn(std::string_view name, HostProgramSearch& hostPrograms) {
+    std::optional<ProgramImage> image = StandInImage(name, hostPrograms);
+    if (image) {
+        image->IsStandIn = true;
+    }
+    return image;
+}
+
+std::optional<ProgramImage> StandInImage(std::string_view name, HostProgramSearch& hostPrograms) {
     std::string key = UpperAscii(name);
     if (key.find('.') == std::string::npos) {
         key += ".EXE";
@@ -866,15 +877,231 @@ void ExecPlanned(const ExecPlan& plan, char** argv) {
 
 }  // namespace
 
-SpawnOutcome SpawnProgram(const SpawnRequest& request) {
-    ExecPlan plan;
-    PlanExec(request, plan);
-    std::vector<char*> argv;
-    argv.reserve(request.Argv.size() + 1);
-    for (const std::string& word : request.Argv) {
-        argv.push_back(const_cast<char*>(word.c_str()));
+namespace {
+
+// What a stage's child needs, made before the fork: after it only
+// async-signal-safe calls are made.
+struct PreparedStage {
+    const SpawnRequest* Request = nullptr;
+    ExecPlan Plan;
+    std::vector<char*> Argv;
+};
+
+std::unique_ptr<PreparedStage> Prepare(const SpawnRequest& request) {
+    auto stage = std::make_unique<PreparedStage>();
+    stage->Request = &request;
+    if (request.Feed) {
+        return stage;
     }
-    argv.push_back(nullptr);
+    PlanExec(request, stage->Plan);
+    stage->Argv.reserve(request.Argv.size() + 1);
+    for (const std::string& word : request.Argv) {
+        stage->Argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    stage->Argv.push_back(nullptr);
+    return stage;
+}
+
+// In the child: the defaults a program expects (the shell ignores SIGINT
+// and SIGPIPE and handles SIGCHLD).
+void ResetSignals() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
+            ::sigaction(signalNumber, &action, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the child, after its group (and terminal) are set: its streams, its
+// working directory, and the program; or the feed written. Never returns.
+[[noreturn]] void StartStage(const PreparedStage& stage, const SpawnRequest& head, int devNull,
+                             int reportWrite) {
+    const SpawnRequest& request = *stage.Request;
+    if (devNull >= 0) {
+        ::dup2(devNull, STDIN_FILENO);
+    }
+    if (head.Output >= 0) {
+        ::dup2(head.Output, STDOUT_FILENO);
+        ::dup2(head.Output, STDERR_FILENO);
+    }
+    if (head.TerminalSlave >= 0) {
+        ::dup2(head.TerminalSlave, STDIN_FILENO);
+        ::dup2(head.TerminalSlave, STDOUT_FILENO);
+        ::dup2(head.TerminalSlave, STDERR_FILENO);
+    }
+    if (request.Input >= 0) {
+        ::dup2(request.Input, STDIN_FILENO);
+    }
+    if (request.StandardOutput >= 0) {
+        ::dup2(request.StandardOutput, STDOUT_FILENO);
+    }
+    if (request.ErrorOutput >= 0) {
+        ::dup2(request.ErrorOutput, STDERR_FILENO);
+    } else if (request.ErrorToOutput) {
+        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    }
+    if (request.Feed) {
+        // The feeder holds nothing but its pipe (and the feed's file): a
+        // copy of another end would keep a reader from its end of input, or
+        // this writer from the reader's end. The report pipe closes first,
+        // so the shell goes on while the feed is written.
+        const int feedFile = request.Feed->FileDescriptor();
+        int kept = -1;
+        if (feedFile >= 0) {
+            kept = ::dup2(feedFile, InterpreterFd);
+        }
+        ::close_range(static_cast<unsigned>(InterpreterFd) + (kept >= 0 ? 1 : 0), ~0U, 0);
+        // A reader that ends early ends the feeder with EPIPE, quietly.
+        ::signal(SIGPIPE, SIG_IGN);
+        request.Feed->WriteAllTo(STDOUT_FILENO, kept);
+        ::_exit(0);
+    }
+    // Descriptors the shell was given or opened without close-on-exec
+    // must not reach the program; the report pipe still closes only at
+    // the exec, so a failure can be told.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        struct rlimit limit {};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                                    limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
+                                ? limit.rlim_cur
+                                : 65536;
+        for (rlim_t fd = 3; fd < last; ++fd) {
+            ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        }
+    }
+    if (head.WorkingDirectoryFd >= 0 ? ::fchdir(head.WorkingDirectoryFd) != 0
+                                     : ::chdir(head.WorkingDirectory.c_str()) != 0) {
+        ChildFails(reportWrite, 0);
+    }
+    ExecPlanned(stage.Plan, const_cast<char**>(stage.Argv.data()));
+    ChildFails(reportWrite, 1);
+}
+
+// In the keeper of a line: starts every stage in one process group, the
+// first stage's, hands it the terminal, and waits. The keeper stops when a
+// stage stops (the shell, its parent, sees that as the task's stop) and
+// ends when all have ended, with the last stage's status.
+[[noreturn]] void KeepLine(const std::vector<std::unique_ptr<PreparedStage>>& stages,
+                           const SpawnRequest& head, int devNull, int reportWrite) {
+    const int terminal = head.TerminalSlave >= 0 ? head.TerminalSlave
+                         : head.Foreground       ? STDIN_FILENO
+                                                 : -1;
+    if (head.TerminalSlave >= 0) {
+        ::setsid();
+        ::ioctl(head.TerminalSlave, TIOCSCTTY, 0);
+    }
+    pid_t group = 0;
+    pid_t last = -1;
+    std::size_t started = 0;
+    for (const std::unique_ptr<PreparedStage>& stage : stages) {
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            break;
+        }
+        if (pid == 0) {
+            ::setpgid(0, group);
+            if (group == 0 && terminal >= 0) {
+                TakeForeground(terminal);
+            }
+            StartStage(*stage, head, devNull, reportWrite);
+        }
+        if (group == 0) {
+            group = pid;
+        }
+        ::setpgid(pid, group);
+        last = pid;
+        ++started;
+    }
+    if (started < stages.size()) {
+        if (group != 0) {
+            ::killpg(group, SIGKILL);
+        }
+        ChildFails(reportWrite, 1);
+    }
+    if (terminal >= 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGTTOU, &ignore, nullptr);
+        ::tcsetpgrp(terminal, group);
+    }
+    const ChildFailure startedMessage{ProgramStarted, group};
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(reportWrite, &startedMessage, sizeof startedMessage);
+    // Nothing of the shell's stays open here but the program's terminal.
+    if (head.TerminalSlave > 0) {
+        ::close_range(0, static_cast<unsigned>(head.TerminalSlave) - 1, 0);
+    }
+    ::close_range(head.TerminalSlave >= 0 ? static_cast<unsigned>(head.TerminalSlave) + 1 : 0U, ~0U,
+                  0);
+    // The line is stopped when every stage still there is: less stops a
+    // moment after the feeder, once it has put the terminal back.
+    std::size_t alive = started;
+    std::size_t stopped = 0;
+    // A line of at most 126 bytes holds fewer stages than this.
+    pid_t stoppedPids[128];
+    std::size_t stoppedCount = 0;
+    int lastStatus = 0;
+    while (alive > 0) {
+        int status = 0;
+        const pid_t changed = ::waitpid(-group, &status, WUNTRACED | WCONTINUED);
+        if (changed < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < stoppedCount; ++i) {
+            if (stoppedPids[i] == changed) {
+                stoppedPids[i] = stoppedPids[--stoppedCount];
+                --stopped;
+                break;
+            }
+        }
+        if (WIFSTOPPED(status)) {
+            if (stoppedCount < sizeof stoppedPids / sizeof stoppedPids[0]) {
+                stoppedPids[stoppedCount++] = changed;
+                ++stopped;
+            }
+        } else if (!WIFCONTINUED(status)) {
+            if (changed == last) {
+                lastStatus = status;
+            }
+            --alive;
+        }
+        if (alive > 0 && stopped >= alive) {
+            ::raise(SIGSTOP);
+            // Continued: the shell continued the stages' group first.
+            stopped = 0;
+            stoppedCount = 0;
+        }
+    }
+    if (head.TerminalSlave >= 0) {
+        // As for one program: the terminal goes to the keeper's own group
+        // before it ends, so the hang-up does not reach children left behind.
+        TakeForeground(head.TerminalSlave);
+    }
+    ::_exit(WIFEXITED(lastStatus) ? WEXITSTATUS(lastStatus) : 127);
+}
+
+}  // namespace
+
+SpawnOutcome SpawnProgram(const SpawnRequest& request) {
+    // Every stage is planned before the fork: after it only async-signal-safe calls are made.
+    std::vector<std::unique_ptr<PreparedStage>> stages;
+    stages.reserve(request.Line.size() + 1);
+    stages.push_back(Prepare(request));
+    for (const SpawnRequest& stage : request.Line) {
+        stages.push_back(Prepare(stage));
+    }
+    // One program runs as before; a line, or a feed, under a keeper.
+    const bool line = stages.size() > 1 || request.Feed;
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -901,19 +1128,10 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        // The shell ignores SIGINT and SIGPIPE and handles SIGCHLD; the
-        // program starts with the defaults a program expects.
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = SIG_DFL;
-        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-            if (signalNumber != SIGKILL && signalNumber != SIGSTOP) {
-                ::sigaction(signalNumber, &action, nullptr);
-            }
+        ResetSignals();
+        if (line) {
+            KeepLine(stages, request, devNull.Get(), reportWrite.Get());
         }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (request.TerminalSlave >= 0) {
             KeepSession(request.TerminalSlave, reportWrite.Get());
         } else {
@@ -922,51 +1140,26 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         if (request.Foreground) {
             TakeForeground(STDIN_FILENO);
         }
-        if (devNull.Valid()) {
-            ::dup2(devNull.Get(), STDIN_FILENO);
-        }
-        if (request.Output >= 0) {
-            ::dup2(request.Output, STDOUT_FILENO);
-            ::dup2(request.Output, STDERR_FILENO);
-        }
-        if (request.TerminalSlave >= 0) {
-            ::dup2(request.TerminalSlave, STDIN_FILENO);
-            ::dup2(request.TerminalSlave, STDOUT_FILENO);
-            ::dup2(request.TerminalSlave, STDERR_FILENO);
-        }
-        // Descriptors the shell was given or opened without close-on-exec
-        // must not reach the program; the report pipe still closes only at
-        // the exec, so a failure can be told.
-        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            struct rlimit limit {};
-            const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-                                        limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
-                                    ? limit.rlim_cur
-                                    : 65536;
-            for (rlim_t fd = 3; fd < last; ++fd) {
-                ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-            }
-        }
-        if (request.WorkingDirectoryFd >= 0 ? ::fchdir(request.WorkingDirectoryFd) != 0
-                                            : ::chdir(request.WorkingDirectory.c_str()) != 0) {
-            ChildFails(reportWrite.Get(), 0);
-        }
-        ExecPlanned(plan, argv.data());
-        ChildFails(reportWrite.Get(), 1);
+        StartStage(*stages.front(), request, devNull.Get(), reportWrite.Get());
     }
 
     // Set on both sides: whichever runs first, the group exists before the
     // terminal is handed to it or a signal is sent to it. A session leader
-    // makes its own group (setsid refuses a group leader).
-    if (request.TerminalSlave < 0) {
+    // makes its own group (setsid refuses a group leader); a line's keeper
+    // stays in the shell's group and makes its stages' group itself.
+    if (request.TerminalSlave < 0 && !line) {
         ::setpgid(pid, pid);
     }
-    if (request.Foreground) {
+    if (request.Foreground && !line) {
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
-    // Only the child may hold the writing end now, so the read ends at its exec.
+    // Only the children may hold the writing end now, so the read ends at
+    // their execs; the pipes between the stages are theirs alone.
     reportWrite.Reset();
     devNull.Reset();
+    if (request.LinePipes) {
+        request.LinePipes->clear();
+    }
     // Messages until the exec closes the pipe: the program's own pid when a
     // session keeper stands between, or the failure that stopped the child.
     int group = pid;
@@ -983,13 +1176,16 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
         }
         if (message.Stage == ProgramStarted) {
             group = message.Error;
-        } else {
+        } else if (!failed) {
             failure = message;
             failed = true;
         }
     }
     reportRead.Reset();
     if (failed) {
+        if (group != pid) {
+            ::killpg(group, SIGKILL);
+        }
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -1014,10 +1210,10 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
-                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
-                                 ProgramConsole console) {
-    tasks.Reap();
+std::uint16_t PrepareCommandLine(std::string_view commandLine, const TaskLabel& label,
+                                 DosServices& dos, HostProgramSearch& hostPrograms,
+                                 SpawnRequest& request, std::string& name, std::string& shown,
+                                 bool& isTaskList) {
     const std::vector<std::string> words = SplitCommandLine(commandLine);
     if (words.empty()) {
         return WinExecFileNotFound;
@@ -1026,36 +1222,47 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
     if (image.Status != ProgramFound) {
         return image.Status;
     }
-    if (image.IsTaskList) {
-        RunTaskManager(tasks, console != ProgramConsole::Captured);
-        return WinExecStarted;
+    isTaskList = image.IsTaskList;
+    if (isTaskList) {
+        return ProgramFound;
     }
 
-    SpawnRequest request;
     request.HostPath = image.HostPath;
     request.Held = image.Held;
     request.Argv = image.LeadingArguments;
     std::string leadingOut;
-    const std::vector<std::string> arguments = HostArguments(
+    std::vector<std::string> arguments = HostArguments(
         std::vector<std::string>(words.begin() + 1, words.end()), dos, image.IsEditor, &leadingOut);
     if (!leadingOut.empty()) {
         ConsoleWriteLine("Access denied: " + leadingOut + " leads out of the drive");
         return WinExecAccessDenied;
     }
+    // A host file gets the names its patterns match, as from a Unix shell;
+    // the stand-ins keep the words as typed.
+    if (!image.IsStandIn) {
+        const std::uint16_t expanded = ExpandWildcardArguments(commandLine, dos, arguments);
+        if (expanded != ProgramFound) {
+            return expanded;
+        }
+    }
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
-    const HostDescriptor workingDirectory = CurrentDirectoryFd(dos);
+    HostDescriptor workingDirectory = CurrentDirectoryFd(dos);
     if (!workingDirectory.Valid()) {
         return WinExecPathNotFound;
     }
-    request.WorkingDirectoryFd = workingDirectory.Get();
+    request.WorkingDirectoryFd = workingDirectory.Release();
 
     // The command line may name another program than the user typed (EDIT
     // starts NOTEPAD.EXE): the task goes by the typed words where they are known.
-    const std::string& name = label.Word.empty() ? words.front() : label.Word;
+    name = label.Word.empty() ? words.front() : label.Word;
     const std::string typedLine = label.Word + " " + label.Arguments;
-    const std::string_view shown =
-        WithoutTrailingSpaces(label.Word.empty() ? commandLine : std::string_view(typedLine));
+    shown = std::string(
+        WithoutTrailingSpaces(label.Word.empty() ? commandLine : std::string_view(typedLine)));
+    return ProgramFound;
+}
 
+std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const std::string& shown,
+                          TaskList& tasks, ProgramConsole console) {
     if (console == ProgramConsole::Captured) {
         int ends[2];
         if (!OutputPipe(ends)) {
@@ -1072,7 +1279,7 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
         if (outcome.Pid < 0) {
             return outcome.Failure;
         }
-        Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+        Task& task = tasks.Add(outcome.Pid, outcome.Group, shown);
         task.Name = name;
         task.Output = output;
         CaptureUntilEnded(outcome.Pid, output->Descriptor());
@@ -1093,10 +1300,32 @@ std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& 
         ResumeConsoleAfterProgram();
         return outcome.Failure;
     }
-    Task& task = tasks.Add(outcome.Pid, outcome.Pid, shown);
+    Task& task = tasks.Add(outcome.Pid, outcome.Group, shown);
     task.Name = name;
     tasks.WaitInForeground(task.Number, false);
     return WinExecStarted;
+}
+
+std::uint16_t ExecuteCommandLine(std::string_view commandLine, const TaskLabel& label,
+                                 DosServices& dos, HostProgramSearch& hostPrograms, TaskList& tasks,
+                                 ProgramConsole console) {
+    tasks.Reap();
+    SpawnRequest request;
+    std::string name;
+    std::string shown;
+    bool isTaskList = false;
+    const std::uint16_t status =
+        PrepareCommandLine(commandLine, label, dos, hostPrograms, request, name, shown, isTaskList);
+    // The descriptor of the working directory is the request's to close.
+    const HostDescriptor workingDirectory(request.WorkingDirectoryFd);
+    if (status != ProgramFound) {
+        return status;
+    }
+    if (isTaskList) {
+        RunTaskManager(tasks, console != ProgramConsole::Captured);
+        return WinExecStarted;
+    }
+    return RunPrepared(request, name, shown, tasks, console);
 }
 
 }  // namespace host

@@ -17,8 +17,13 @@
 namespace host {
 
 class TaskList;
+class LineFeed;
 
 constexpr std::uint16_t ProgramFound = 0;
+// A program refused with a message of the platform's own (more names than
+// the host's argument limit takes; the task list in a pipe): the launcher
+// adds none.
+constexpr std::uint16_t WinExecTooManyNames = 8;
 
 // Words of a WinExec command line: spaces separate and double quotes group
 // (a quote may open or close inside a word, "" is an empty word).
@@ -67,6 +72,9 @@ struct ProgramImage {
     bool IsTaskList = false;
     // NOTEPAD.EXE with no host file of that name: the user's editor.
     bool IsEditor = false;
+    // A fixed name standing for a host program (the editor, the user's
+    // shell, the task list): its arguments get no wildcard expansion.
+    bool IsStandIn = false;
     std::string HostPath;
     // A program on a drive, as the lookup held it; none for a host program.
     std::shared_ptr<const HeldFile> Held;
@@ -115,6 +123,25 @@ struct SpawnRequest {
     // controlling terminal and its stdin, stdout and stderr, in a session
     // of its own.
     int TerminalSlave = -1;
+
+    // A line's redirections and pipes: where set, the stream comes from or
+    // goes to this descriptor instead; ErrorToOutput sends stderr where
+    // stdout goes.
+    int Input = -1;
+    int StandardOutput = -1;
+    int ErrorOutput = -1;
+    bool ErrorToOutput = false;
+    // Set: no program, this process writes the feed into its stdout and
+    // ends (a built-in's output for the pipe).
+    std::shared_ptr<const LineFeed> Feed;
+    // The other processes of the line, started with this one in one process
+    // group by a keeper process, which stops when one of them stops and ends
+    // when all have ended. Their terminal, Output and working directory are
+    // this request's.
+    std::vector<SpawnRequest> Line;
+    // The pipes between the stages: the shell's copies are closed as soon
+    // as the processes are started, so that a reader sees its end.
+    std::shared_ptr<std::vector<HostDescriptor>> LinePipes;
 };
 
 struct SpawnOutcome {
@@ -153,6 +180,30 @@ struct TaskLabel {
     std::string Word;
     std::string Arguments;
 };
+
+// Replaces each argument whose word in the command line holds "*" or "?"
+// outside double quotes by the host names it matches in its DOS directory,
+// sorted byte by byte; a pattern matching nothing stays as typed.
+// ProgramFound, or WinExecOutOfMemory after the message for a line the
+// host's argument limit cannot take.
+// "*" any run of characters, "?" one character, ASCII letters case-blind.
+bool WildcardMatches(std::string_view pattern, std::string_view name);
+std::uint16_t ExpandWildcardArguments(std::string_view commandLine, DosServices& dos,
+                                      std::vector<std::string>& arguments);
+
+// The first half of WinExec: the program found, its argv and working
+// directory in `request`, the task's name in `name` and its line in
+// `shown`. ProgramFound, else the WinExec result.
+std::uint16_t PrepareCommandLine(std::string_view commandLine, const TaskLabel& label,
+                                 DosServices& dos, HostProgramSearch& hostPrograms,
+                                 SpawnRequest& request, std::string& name, std::string& shown,
+                                 bool& isTaskList);
+
+// Starts a prepared program (with its line, if any), records its task as
+// `name` and `shown`, and waits until it has ended (or, on a terminal, been
+// stopped).
+std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const std::string& shown,
+                          TaskList& tasks, ProgramConsole console);
 
 // The whole WinExec: find, start, record the task, and wait until the
 // program has ended (or, on a terminal, been stopped).

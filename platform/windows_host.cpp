@@ -17,11 +17,13 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/line_feed.h"
 #include "platform/tasks.h"
 #include "platform/windows.h"
 #include "platform/windows_display.h"
 #include "platform/windows_exec.h"
 #include "platform/windows_icons.h"
+#include "platform/windows_line.h"
 #include "platform/windows_sound.h"
 
 namespace {
@@ -111,8 +113,40 @@ class HostWindows final : public WindowsServices {
     std::uint16_t WinExec(std::string_view commandLine, std::uint16_t) override {
         // Taken before the start, so that no later call inherits it.
         const host::TaskLabel label = std::exchange(nextTask_, {});
+        if (line_.Open) {
+            return KeepStage(commandLine, label);
+        }
         return host::ExecuteCommandLine(commandLine, label, ActiveDos(), host::HostPathSearch(),
                                         host::ProgramTasks(), ProgramConsoleNow());
+    }
+    void BeginLine(std::string_view typedLine, bool fedByBuiltIn) override {
+        line_ = PendingLine{};
+        line_.Open = true;
+        line_.Typed = std::string(typedLine);
+        line_.Fed = fedByBuiltIn;
+    }
+    std::size_t KeptStages() override { return line_.Stages.size(); }
+    std::uint16_t StartLine(const std::vector<ProgramStreams>& streams) override {
+        PendingLine line = std::exchange(line_, {});
+        std::shared_ptr<host::LineFeed> feed = host::TakeLineFeed();
+        if (!line.Open || line.Stages.size() != streams.size() || streams.empty()) {
+            return WinExecFileNotFound;
+        }
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            line.Stages[i].Streams = streams[i];
+        }
+        if (line.Fed && !feed) {
+            // The built-in's output went to a file of its own: the pipe
+            // after it is empty.
+            feed = std::make_shared<host::LineFeed>();
+        }
+        host::ProgramTasks().Reap();
+        return host::RunLine(line.Stages, line.Typed, line.Fed ? feed : nullptr,
+                             host::ProgramTasks(), ProgramConsoleNow());
+    }
+    void CancelLine() override {
+        line_ = PendingLine{};
+        host::TakeLineFeed();
     }
     void NameNextTask(std::string_view typedWord, std::string_view typedArguments) override {
         nextTask_ = {std::string(typedWord), std::string(typedArguments)};
@@ -229,6 +263,35 @@ class HostWindows final : public WindowsServices {
     static constexpr std::uintptr_t ScreenContext = 1;
     host::DisplayReading display_;
     bool inContext_ = false;
+
+    struct PendingLine {
+        bool Open = false;
+        bool Fed = false;
+        std::string Typed;
+        std::vector<host::KeptStage> Stages;
+    };
+
+    std::uint16_t KeepStage(std::string_view commandLine, const host::TaskLabel& label) {
+        host::KeptStage stage;
+        std::string shown;
+        bool isTaskList = false;
+        const std::uint16_t status =
+            host::PrepareCommandLine(commandLine, label, ActiveDos(), host::HostPathSearch(),
+                                     stage.Request, stage.Name, shown, isTaskList);
+        stage.WorkingDirectory = std::make_shared<HostDescriptor>(stage.Request.WorkingDirectoryFd);
+        if (status != host::ProgramFound) {
+            return status;
+        }
+        // The task list asks at the console: it is no stage of a pipe.
+        if (isTaskList) {
+            ConsoleWriteLine("The task list runs at the console only");
+            return host::WinExecTooManyNames;
+        }
+        line_.Stages.push_back(std::move(stage));
+        return WinExecStarted;
+    }
+
+    PendingLine line_;
     host::TaskLabel nextTask_;
 };
 

@@ -29,8 +29,10 @@ void RunCommandLoop() {
         ConsoleWrite(ShellState.PromptText.View());
         ConsoleReadCommandLine(ShellState.InputLine);
 
-        ParseCommandLine();
-        DispatchCommand();
+        if (!RunLineWithOperators()) {
+            ParseCommandLine();
+            DispatchCommand();
+        }
 
         const std::uint16_t number = ShellState.CommandNumber;
         if (number < 30 && number != 12 && number != 20) {

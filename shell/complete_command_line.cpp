@@ -14,12 +14,12 @@ namespace {
 
 // How a name must be written where the word goes.
 enum class Place {
-    // A program's argument: split at blanks outside double quotes.
+    // A program's argument or a redirection's file: split at blanks outside
+    // double quotes.
     ProgramArgument,
     // A built-in's argument taken whole as one path (CD my docs).
     WholePath,
-    // A built-in's word split at blanks (COPY, REN), and a redirection's
-    // file: no quoting there.
+    // A built-in's word split at blanks (COPY, REN): no quoting there.
     PlainWord,
 };
 
@@ -277,7 +277,8 @@ ConsoleCompletion CompleteCommandLine(std::string_view line) {
         return completion;
     }
     if (word.Redirected) {
-        completion.Candidates = EntryCandidates(word, Place::PlainWord, false);
+        // A redirection's file may be quoted, as a program's argument.
+        completion.Candidates = EntryCandidates(word, Place::ProgramArgument, false);
         return completion;
     }
     if (TakesWholePath(command) && !stage.OperatorAfterCommand) {

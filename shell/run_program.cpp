@@ -107,13 +107,7 @@ void Launch(std::string programName) {
     if (result >= WinExecStarted) {
         return;
     }
-    for (const StartMessage& message : StartMessages) {
-        if (message.Result == result) {
-            ConsoleWrite(message.Text);
-            ConsoleWriteLine();
-            return;
-        }
-    }
+    ReportStartFailure(result);
 }
 
 // TypedCommandWord keeps the command's own word: the task goes by it.
@@ -123,6 +117,16 @@ void LaunchFixed(std::string_view programName) {
 }
 
 }  // namespace
+
+void ReportStartFailure(std::uint16_t result) {
+    for (const StartMessage& message : StartMessages) {
+        if (message.Result == result) {
+            ConsoleWrite(message.Text);
+            ConsoleWriteLine();
+            return;
+        }
+    }
+}
 
 void RunProgram() {
     if (ShellState.CommandWord.Empty()) {

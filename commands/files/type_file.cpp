@@ -38,9 +38,12 @@ void TypeFile() {
         return;
     }
 
-    ConsoleWriteLine(HeaderRule);
-    ConsoleWriteLine(HeaderText);
-    ConsoleWriteLine(HeaderRule);
+    // The banner speaks of keys: output that goes elsewhere has none.
+    if (!ConsoleOutputElsewhere()) {
+        ConsoleWriteLine(HeaderRule);
+        ConsoleWriteLine(HeaderText);
+        ConsoleWriteLine(HeaderRule);
+    }
 
     BoundedString<255> chunk;
     for (;;) {

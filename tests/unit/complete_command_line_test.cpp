@@ -115,7 +115,7 @@ TEST_F(CompleteCommandLineTest, WordsAndCandidates) {
         {"cat C:\\work\\A", 4, {"C:\\work\\a.c "}},
         // Hidden names by their dot only.
         {"cat .h", 4, {".hidden "}},
-        // Redirections take a plain word.
+        // The file of a redirection.
         {"dir > no", 6, {"notes.txt "}},
         {"dir >no", 5, {"notes.txt "}},
         {"cat a.c 2>no", 10, {"notes.txt "}},
@@ -139,7 +139,9 @@ TEST_F(CompleteCommandLineTest, DosNameWhereTheHostNameCannotStand) {
     // COPY and REN split at blanks.
     EXPECT_EQ(Texts(CompleteCommandLine("copy lo")), std::vector<std::string>{longName + " "});
     EXPECT_EQ(Texts(CompleteCommandLine("ren lo")), std::vector<std::string>{longName + " "});
-    EXPECT_EQ(Texts(CompleteCommandLine("dir > lo")), std::vector<std::string>{longName + " "});
+    // A redirection's file goes in quotes, as a program's argument.
+    EXPECT_EQ(Texts(CompleteCommandLine("dir > lo")),
+              std::vector<std::string>{"\"long name file.txt\" "});
     // A character that would cut the line.
     EXPECT_EQ(Texts(CompleteCommandLine("cat we")), std::vector<std::string>{weird + " "});
     EXPECT_EQ(Texts(CompleteCommandLine("cat c1")), std::vector<std::string>{DosName("c1\xc2\x85"
