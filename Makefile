@@ -17,7 +17,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 PREFIX := /usr/local
 STAGE = $(if $(DESTDIR),$(abspath $(DESTDIR)))
 
-.PHONY: deps install-packages build run test asan-test valgrind-test bench fuzz fuzz-long format clean \
+.PHONY: deps install-packages build run test asan-test tsan-test valgrind-test bench fuzz fuzz-long format clean \
         install uninstall deb
 
 deps:
@@ -55,6 +55,16 @@ asan-test: deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARNSHELL_SANITIZE=ON $(DEVELOPER_OPTIONS)
 	cmake --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
+
+# The code that runs threads under ThreadSanitizer: the window (its thread,
+# the bell's), programs and their terminal (the pseudo-terminal's worker, the
+# output drain), the task list and the sounds. Any data race fails.
+TSAN_TESTS := Window|window|Program|program|Task|task|Sound|sound|OutputDrain|ConsoleLock|Headless|launcher|play
+tsan-test: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNSHELL_THREAD_SANITIZE=ON $(DEVELOPER_OPTIONS)
+	cmake --build build-tsan -j$(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/thread_libraries.supp" \
+	    ctest --test-dir build-tsan --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 
 # The unit tests and the transcript sessions under valgrind memcheck, on the
 # developer build: any memory error or definite leak fails.
@@ -109,4 +119,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-fuzz build-deb
+	rm -rf build build-asan build-tsan build-fuzz build-deb

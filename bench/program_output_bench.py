@@ -10,8 +10,11 @@ import sys
 import tempfile
 import time
 
-SIZE = 93_000_000
-COLUMNS, ROWS = 120, 40
+# The file's size and the pane's: SIZE_MB, COLUMNS and ROWS in the
+# environment change them.
+SIZE = int(os.environ.get("SIZE_MB", "20")) * 1_000_000
+COLUMNS = int(os.environ.get("COLUMNS", "100"))
+ROWS = int(os.environ.get("ROWS", "30"))
 LAST_LINE = "THE END OF THE FILE"
 
 

@@ -92,18 +92,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION shells)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps turns the libraries the binary links into Depends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcanberra is opened on the first sound, not linked, so dpkg-shlibdeps
-# cannot see it; without it the terminal bell rings instead. libvterm is
-# opened by the first program started from the terminal, which without it
-# leaves no lines in the console.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvterm0")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra0, sound-theme-freedesktop")
-# The window's libraries are opened with dlopen as well, only when the window
-# is asked for (the other front ends run without them); its fallback font is
-# a dependency.
+# The libraries opened with dlopen are no link dpkg-shlibdeps can see; CI
+# checks these fields against the names the built program opens
+# (.ci/check_package_fields.py). libvterm is opened by the first program
+# started from the terminal or the window, which without it leaves no lines
+# in the console: a dependency, as is the window's fallback font.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvterm0, fonts-dejavu-core")
+# libcanberra is opened on the first sound (without it the terminal bell
+# rings instead); the window's libraries only when the window is asked for
+# (the other front ends run without them); Xlib for the display's size in
+# the system report (without it the terminal's size counts).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, libsdl2-2.0-0, libsdl2-ttf-2.0-0, libfontconfig1")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+  "libcanberra0, sound-theme-freedesktop, libsdl2-2.0-0, libsdl2-ttf-2.0-0, libfontconfig1, libx11-6")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

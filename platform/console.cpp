@@ -18,6 +18,8 @@
 #include "platform/console_terminal.h"
 #include "platform/console_window.h"
 #include "platform/host.h"
+#include "platform/output_drain.h"
+#include "platform/process_end.h"
 #include "platform/program_display.h"
 
 namespace {
@@ -44,13 +46,55 @@ ConsoleFrontEnd* Serving() {
     return host.model ? host.model->FrontEnd() : nullptr;
 }
 
-// A failure no code caught (out of memory above all) still hands the
-// terminal back before the process ends.
+void WriteFatalLine(const char* what) {
+    std::fprintf(stderr, "tarnshell: run-time error: %s\n", what);
+    std::fflush(stderr);
+}
+
+// The console's part of the end: the front end gives its device back and
+// stops its threads (the window's, its bell's), the fatal line follows on
+// the terminal as the user has it again, then what is still buffered is
+// written out. Gives the exit code.
+int EndConsole(int code, const char* failure) {
+    ConsoleFrontEnd* frontEnd = ActiveConsole().FrontEnd();
+    frontEnd->Restore();
+    if (failure != nullptr) {
+        WriteFatalLine(failure);
+    }
+    const std::string unwritten = frontEnd->FlushAtExit();
+    if (!unwritten.empty()) {
+        WriteFatalLine(unwritten.c_str());
+        code = 1;
+    }
+    std::fflush(nullptr);
+    return code;
+}
+
+// The orderly end: the console's part, then the platform's other threads
+// (the output drain) are stopped and joined, so that none runs while the
+// static destructors do.
+int EndProcess(int code, const char* failure) {
+    code = EndConsole(code, failure);
+    host::StopOutputDrain();
+    return code;
+}
+
+// A failure that escaped every catch, in a thread of the platform or through
+// a function that may not throw: the terminal is still handed back, but no
+// other thread can be stopped in order (the failing one may hold what they
+// need) and the process ends at once, without the static destructors that
+// threads still running would trip over.
 [[noreturn]] void OnTerminate() {
     const char* what = "an unexpected failure";
+    int code = 1;
+    std::string ended;
     if (const std::exception_ptr failure = std::current_exception()) {
         try {
             std::rethrow_exception(failure);
+        } catch (const host::ProcessEnd& end) {
+            code = end.Code;
+            ended = end.Failure;
+            what = ended.empty() ? nullptr : ended.c_str();
         } catch (const std::bad_alloc&) {
             what = "out of memory";
         } catch (const std::exception& exception) {
@@ -58,14 +102,7 @@ ConsoleFrontEnd* Serving() {
         } catch (...) {
         }
     }
-    ConsoleFatal(what);
-}
-
-void AtExit() {
-    if (ConsoleFrontEnd* frontEnd = Serving()) {
-        frontEnd->Restore();
-        frontEnd->FlushAtExit();
-    }
+    std::_Exit(EndConsole(code, what));
 }
 
 }  // namespace
@@ -111,8 +148,23 @@ void ConsoleInitialize() {
         host.model->SetHistoryStore(host.history.get());
     }
     UseConsole(host.model.get());
-    std::atexit(AtExit);
     host::InstallTerminateHandler();
+}
+
+int ConsoleRun(const std::function<void()>& shell) {
+    try {
+        shell();
+    } catch (const host::ProcessEnd& end) {
+        return EndProcess(end.Code, end.Failure.empty() ? nullptr : end.Failure.c_str());
+    } catch (const std::bad_alloc&) {
+        return EndProcess(1, "out of memory");
+    } catch (const std::exception& exception) {
+        return EndProcess(1, exception.what());
+    } catch (...) {
+        return EndProcess(1, "an unexpected failure");
+    }
+    // The command loop never returns; a shell that did has ended well.
+    return EndProcess(0, nullptr);
 }
 
 bool ConsoleWriteStandardOutput(std::string_view text) {
@@ -142,6 +194,14 @@ void InstallTerminateHandler() {
 void SuspendConsoleForProgram() {
     if (ConsoleFrontEnd* frontEnd = Serving()) {
         frontEnd->Suspend();
+    }
+}
+
+void ConsoleProgramStart(int& row, int& column) {
+    row = 0;
+    column = 0;
+    if (const ConsoleFrontEnd* frontEnd = Serving()) {
+        frontEnd->ProgramStart(row, column);
     }
 }
 

@@ -7,6 +7,7 @@
 // platform.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ bool ConsoleWriteStandardOutput(std::string_view text);
 // Settings made before ConsoleOpen.
 void ConsoleSetBufferSize(int columns, int lines);
 void ConsoleSetTitle(std::string_view title);
+
+// Runs the shell until a console operation ends the process, then stops the
+// front end and the platform's threads, hands the terminal back and gives
+// the exit code for main to return. The shell itself never sees the end:
+// to it, the operation that ends the process does not return.
+int ConsoleRun(const std::function<void()>& shell);
 
 void ConsoleOpen();
 // Destroys the window and ends the process with exit code 0.

@@ -159,10 +159,5 @@ void ConsoleClear() {
 void ConsoleSetBreakKeys(bool) {}
 
 void ConsoleFatal(std::string_view what) {
-    ConsoleFrontEnd* frontEnd = ActiveConsole().FrontEnd();
-    frontEnd->Restore();
-    std::fprintf(stderr, "tarnshell: run-time error: %.*s\n", static_cast<int>(what.size()),
-                 what.data());
-    std::fflush(stderr);
-    frontEnd->EndProcess(1);
+    throw host::ProcessEnd{1, std::string(what)};
 }

@@ -92,18 +92,14 @@ void HeadlessFrontEnd::Flush() {
     }
 }
 
-void HeadlessFrontEnd::FlushAtExit() {
+std::string HeadlessFrontEnd::FlushAtExit() {
     if (failed_ || used_ == 0) {
-        return;
+        return {};
     }
     if (const int error = WriteBuffer()) {
-        const std::string message =
-            std::string("tarnshell: run-time error: writing the console output: ") +
-            std::strerror(error) + "\n";
-        [[maybe_unused]] const ssize_t ignored =
-            write(STDERR_FILENO, message.data(), message.size());
-        _exit(1);
+        return std::string("writing the console output: ") + std::strerror(error);
     }
+    return {};
 }
 
 void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {

@@ -20,7 +20,7 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     [[noreturn]] void Close(ConsoleModel& model) override;
     // The program shares stdout: what the console wrote comes first.
     void Suspend() override { Flush(); }
-    void FlushAtExit() override;
+    std::string FlushAtExit() override;
     void Service(ConsoleModel& model) override;
     void LeavingRow(const ConsoleModel& model, int row) override;
     void Clearing(const ConsoleModel& model) override;
@@ -41,7 +41,6 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     // -1: until input or a signal comes); true when something came, the end
     // of input included.
     bool ReadInput(int timeoutMilliseconds);
-    bool InputEnded() const { return input_ended_ && input_position_ == input_end_; }
     int Input() const { return input_; }
     int Output() const { return output_; }
     // The bytes read but not yet taken as keys, handed over whole.

@@ -67,7 +67,6 @@ void LineModeFrontEnd::Close(ConsoleModel& model) {
     // As in the full-screen front end: a stopped program would get the
     // hang-up with its unsaved work.
     host::ResumeStoppedTasks(host::ProgramTasks());
-    Restore();
     HeadlessFrontEnd::Close(model);
 }
 

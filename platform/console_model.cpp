@@ -25,7 +25,7 @@ constexpr char32_t Windows1252High[32] = {
 
 class SilentFrontEnd : public ConsoleFrontEnd {
   public:
-    [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
+    [[noreturn]] void Close(ConsoleModel&) override { EndProcess(0); }
     bool WaitForKeys(ConsoleModel&) override { return false; }
 };
 
@@ -101,10 +101,13 @@ void ConsoleModel::Open() {
 }
 
 void ConsoleModel::Close() {
-    const Hold hold(lock_);
-    Begin();
+    {
+        const Hold hold(lock_);
+        Begin();
+    }
     frontEnd_->Close(*this);
-    std::exit(0);
+    // A front end's Close ends the process itself; this is for the compiler.
+    ConsoleFrontEnd::EndProcess(0);
 }
 
 void ConsoleModel::Begin() {

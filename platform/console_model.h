@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_end.h"
+
 class ConsoleModel;
 class ConsoleCompleter;
 
@@ -31,21 +33,24 @@ class ConsoleFrontEnd {
     // cannot be driven, and the console falls back to another front end.
     virtual bool Start(const ConsoleModel&) { return true; }
     virtual void Open(ConsoleModel&) {}
-    // Restores whatever the front end took over and ends the process with 0.
+    // Does what the front end owes the user before the end (its last
+    // output, a stopped program shown once more), then ends the process
+    // with 0. Called without the model's lock: the last words are console
+    // writes of their own.
     [[noreturn]] virtual void Close(ConsoleModel& model) = 0;
-    // How the console ends the process (a closed window, EXIT, a fatal
-    // failure), once the front end is done with its device.
-    [[noreturn]] void EndProcess(int code) {
-        EndingProcess(code);
-        std::exit(code);
-    }
-    // A harness that runs the whole shell inside its own process throws
-    // from here, and so ends only the run.
-    virtual void EndingProcess(int /*code*/) {}
+    // How the console ends the process (a closed window, EXIT): see
+    // process_end.h. Restore follows on the way out.
+    [[noreturn]] static void EndProcess(int code) { throw host::ProcessEnd{code, {}}; }
     // A started program gets the device (or, sharing the output, everything
     // written so far comes first); Resume takes it back for the console.
     virtual void Suspend() {}
     virtual void Resume(ConsoleModel&) {}
+    // Where on the device a program started after Suspend begins (0-based):
+    // below the console's rows a terminal front end left there.
+    virtual void ProgramStart(int& row, int& column) const {
+        row = 0;
+        column = 0;
+    }
     // Whether a started program gets the terminal and is waited for, rather
     // than running detached beside the console.
     virtual bool ProgramsGetTerminal() const { return false; }
@@ -58,9 +63,9 @@ class ConsoleFrontEnd {
     // Hands back what Start took over (at exit, before a fatal message);
     // safe to call more than once.
     virtual void Restore() {}
-    // At process exit: writes out what is still buffered. A failure can
-    // only be reported, not turned into exit().
-    virtual void FlushAtExit() {}
+    // At the end of the process, after Restore: writes out what is still
+    // buffered. Gives what failed when that fails, else nothing.
+    virtual std::string FlushAtExit() { return {}; }
     // First step of every console operation: events such as a closed window.
     virtual void Service(ConsoleModel&) {}
     // The cursor is about to leave `row` (line end, wrap, scroll, a move).
@@ -172,7 +177,6 @@ class ConsoleModel {
 
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
-    void SetFrontEnd(ConsoleFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
     // nullptr (the default): the model is used from one thread only.
     void SetLock(ConsoleLock* lock) { lock_ = lock; }
     // Serves instead when the front end cannot start its device at Open.

@@ -1,13 +1,12 @@
 #include "platform/console_signals.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/host_descriptor.h"
+#include "platform/wake_pipe.h"
 
 namespace {
 
@@ -16,39 +15,26 @@ volatile sig_atomic_t closeRequested = 0;
 // exists and once it is being closed.
 volatile sig_atomic_t wakeWriteFd = -1;
 
-// A self-pipe: the handler writes a byte, so a wait that polls the reading
-// end beside its input returns whenever the signal lands, also in the gap
-// between checking the flag and starting to wait.
-struct WakePipe {
-    HostDescriptor Read;
-    HostDescriptor Write;
+// The handler writes to the pipe, so a wait that polls its reading end beside
+// its input returns whenever the signal lands.
+struct SignalWake {
+    host::WakePipe Pipe;
 
-    WakePipe() {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-            Read.Reset(ends[0]);
-            Write.Reset(ends[1]);
-            wakeWriteFd = ends[1];
-        }
-    }
-    ~WakePipe() { wakeWriteFd = -1; }
-    WakePipe(const WakePipe&) = delete;
-    WakePipe& operator=(const WakePipe&) = delete;
+    SignalWake() { wakeWriteFd = Pipe.WriteEnd(); }
+    ~SignalWake() { wakeWriteFd = -1; }
+    SignalWake(const SignalWake&) = delete;
+    SignalWake& operator=(const SignalWake&) = delete;
 };
 
-WakePipe& Wake() {
-    static WakePipe pipe;
-    return pipe;
+SignalWake& Wake() {
+    static SignalWake wake;
+    return wake;
 }
 
 void OnClose(int) {
     const int saved = errno;
     closeRequested = 1;
-    if (const int fd = wakeWriteFd; fd >= 0) {
-        const char byte = 1;
-        // A full pipe already holds a wake-up: nothing is lost.
-        [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
-    }
+    host::WakePipe::Wake(wakeWriteFd);
     errno = saved;
 }
 
@@ -84,17 +70,15 @@ Waking WaitForInput(int fd) {
     if (CloseRequested()) {
         return Waking::Signal;
     }
-    const int wake = Wake().Read.Get();
-    pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = poll(waits, wake >= 0 ? 2 : 1, -1);
+    const host::WakePipe& wake = Wake().Pipe;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wake.ReadEnd(), POLLIN, 0}};
+    const int ready = poll(waits, wake.Valid() ? 2 : 1, -1);
     if (ready < 0) {
         // Another signal (a resize, a child's end) interrupted the wait.
         return Waking::Signal;
     }
     if ((waits[1].revents & POLLIN) != 0) {
-        char drained[64];
-        while (read(wake, drained, sizeof drained) > 0) {
-        }
+        wake.Drain();
         return Waking::Signal;
     }
     if ((waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {

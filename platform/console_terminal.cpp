@@ -142,6 +142,11 @@ char32_t TakeEscapeSequence() {
 
 struct TerminalFrontEnd::State {
     SCREEN* screen = nullptr;
+    const ConsoleModel* model = nullptr;
+    // Where a started program begins: below the console's rows that Suspend
+    // wrote on the terminal's normal screen.
+    int programRow = 0;
+    int programColumn = 0;
     bool started = false;
     bool titlePushed = false;
     bool suspended = false;
@@ -211,6 +216,7 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
     }
     set_term(s.screen);
     s.started = true;
+    s.model = &model;
     raw();
     noecho();
     nonl();
@@ -288,6 +294,63 @@ void TerminalFrontEnd::Suspend() {
     BracketedPaste(false);
     endwin();
     s.suspended = true;
+    ShowConsoleBelowProgram();
+}
+
+// The program gets the terminal's normal screen, which still holds what was
+// there before the shell started (the console draws on the alternate one):
+// it gets the console's rows instead, as the view shows them down to the
+// cursor, so that the program's output begins below the command line as in
+// any shell, and its own alternate screen finds them when it leaves.
+void TerminalFrontEnd::ShowConsoleBelowProgram() {
+    State& s = *state_;
+    s.programRow = 0;
+    s.programColumn = 0;
+    if (s.model == nullptr) {
+        return;
+    }
+    const ConsoleModel& model = *s.model;
+    const int height = std::max(1, std::min(LINES, model.Lines()));
+    const int width = std::max(1, std::min(COLS, model.Columns()));
+    const int cursorRow = model.CursorRow();
+    int top = s.viewTop;
+    if (cursorRow < top || cursorRow >= top + height) {
+        top = std::max(1, cursorRow - height + 1);
+    }
+    const int left = std::clamp(s.viewLeft, 1, std::max(1, model.Columns() - width + 1));
+    const int cursorColumn = std::clamp(model.CursorColumn() - left, 0, width - 1);
+    std::string text;
+    char clearCapability[] = "clear";
+    const char* clear = tigetstr(clearCapability);
+    text += Usable(clear) ? clear : "\033[H\033[2J";
+    for (int row = top; row <= cursorRow; ++row) {
+        const char32_t* cells = model.RowCells(row) + (left - 1);
+        int end = row == cursorRow ? cursorColumn : width;
+        if (row != cursorRow) {
+            while (end > 0 && cells[end - 1] == U' ') {
+                --end;
+            }
+        }
+        for (int x = 0; x < end; ++x) {
+            const char32_t c = cells[x];
+            // One cell per character, as the view draws them.
+            AppendUtf8(text, c >= 0x80 && wcwidth(static_cast<wchar_t>(c)) != 1
+                                 ? static_cast<char32_t>(s.replacement)
+                                 : (c < 0x20 ? U' ' : c));
+        }
+        if (row != cursorRow) {
+            text += "\r\n";
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    s.programRow = cursorRow - top;
+    s.programColumn = cursorColumn;
+}
+
+void TerminalFrontEnd::ProgramStart(int& row, int& column) const {
+    row = state_->suspended ? state_->programRow : 0;
+    column = state_->suspended ? state_->programColumn : 0;
 }
 
 void TerminalFrontEnd::Resume(ConsoleModel& model) {
@@ -303,16 +366,14 @@ void TerminalFrontEnd::Resume(ConsoleModel& model) {
 }
 
 void TerminalFrontEnd::WindowClosed() {
-    Restore();
-    std::exit(255);
+    EndProcess(255);
 }
 
 void TerminalFrontEnd::Close(ConsoleModel&) {
     // A stopped program would get the hang-up with its unsaved work: each is
     // given the terminal once more before the shell ends.
     host::ResumeStoppedTasks(host::ProgramTasks());
-    Restore();
-    std::exit(0);
+    EndProcess(0);
 }
 
 void TerminalFrontEnd::Service(ConsoleModel& model) {
@@ -576,5 +637,9 @@ bool TerminalFrontEnd::WaitForKeys(ConsoleModel& model) {
             WindowClosed();
         }
     }
+    // The next poll asks the terminal whatever the interval: a key typed
+    // ahead with the one just read (the Enter after a key answer, a key for
+    // the listing the line starts) is there already and must be seen.
+    s.lastPoll = 0;
     return true;
 }

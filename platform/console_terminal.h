@@ -19,6 +19,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     // A started program gets the terminal, and the console takes it back.
     void Suspend() override;
     void Resume(ConsoleModel& model) override;
+    void ProgramStart(int& row, int& column) const override;
     bool ProgramsGetTerminal() const override;
     bool ProgramsGetPseudoTerminal() const override { return ProgramsGetTerminal(); }
     void Restore() override;
@@ -37,6 +38,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     // Queues a typed key, or scrolls or redraws the view for the keys that do.
     void TakeInput(ConsoleModel& model, int status, unsigned int key);
     void EndPan(const ConsoleModel& model);
+    void ShowConsoleBelowProgram();
     [[noreturn]] void WindowClosed();
 
     std::unique_ptr<State> state_;

@@ -74,18 +74,16 @@ class BellPlayer {
     void Ring() {
         {
             const std::lock_guard<std::mutex> guard(mutex_);
-            if (ringing_) {
+            if (ringing_ || stopping_) {
                 return;
             }
             ringing_ = true;
-            if (!started_) {
-                started_ = true;
+            if (!worker_.joinable()) {
                 sigset_t all;
                 sigset_t previous;
                 sigfillset(&all);
                 pthread_sigmask(SIG_BLOCK, &all, &previous);
-                // Never joined: it waits for bells until the process ends.
-                std::thread([this] { Work(); }).detach();
+                worker_ = std::thread([this] { Work(); });
                 pthread_sigmask(SIG_SETMASK, &previous, nullptr);
             }
         }
@@ -95,11 +93,29 @@ class BellPlayer {
     // Once for each bell that found no sound.
     bool TakeSilence() { return silent_.exchange(false); }
 
+    // Before the window's libraries go: a bell that plays is heard to its
+    // end (a sound is cut at 3 seconds), then the thread is joined.
+    void Stop() {
+        std::thread worker;
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            stopping_ = true;
+            worker = std::move(worker_);
+        }
+        wanted_.notify_one();
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+
   private:
     void Work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wanted_.wait(lock, [this] { return ringing_; });
+            wanted_.wait(lock, [this] { return ringing_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
             lock.unlock();
             if (!host::PlayEventSound(host::SoundEvents(0))) {
                 silent_.store(true);
@@ -120,10 +136,12 @@ class BellPlayer {
     std::mutex mutex_;
     std::condition_variable wanted_;
     bool ringing_ = false;
-    bool started_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
-// Lives as long as the process, as its thread does.
+// Made by the window's thread on the first bell and stopped as that thread
+// ends; never destroyed, so a bell asked for meanwhile finds it stopped.
 BellPlayer* bellPlayer = nullptr;
 
 // Xlib's handler for a broken display connection must not return (Xlib ends
@@ -1290,6 +1308,10 @@ std::unique_ptr<WindowFrontEnd> WindowFrontEnd::Create(std::string& error) {
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         Thread thread(s, *libraries);
         thread.Run();
+        // Its thread pushes events to SDL, which the window's thread shuts.
+        if (bellPlayer != nullptr) {
+            bellPlayer->Stop();
+        }
     });
     std::unique_lock<std::mutex> guard(s.startMutex);
     s.startChanged.wait(guard, [&s] { return s.startState != 0; });
@@ -1342,7 +1364,8 @@ void WindowFrontEnd::Restore() {
         s.thread.detach();
         return;
     }
-    // The process ends inside a console operation: the window's thread must
+    // Only a failure no code caught restores inside a console operation (the
+    // process ends right after, unwinding nothing): the window's thread must
     // be able to take the lock to finish its frame.
     if (s.lock.HeldByThisThread()) {
         s.lock.unlock();
@@ -1361,15 +1384,9 @@ void WindowFrontEnd::Open(ConsoleModel& model) {
 
 void WindowFrontEnd::Close(ConsoleModel&) {
     // A stopped program would get the hang-up with its unsaved work: each is
-    // shown once more before the shell ends. That writes to the console,
-    // whose Close holds the lock and never returns to release it.
-    Shared& s = *shared_;
-    if (s.lock.HeldByThisThread()) {
-        s.lock.unlock();
-    }
+    // shown once more before the shell ends.
     host::ResumeStoppedTasks(host::ProgramTasks());
-    Restore();
-    std::exit(0);
+    EndProcess(0);
 }
 
 void WindowFrontEnd::Resume(ConsoleModel&) {
@@ -1423,8 +1440,7 @@ void WindowFrontEnd::WindowClosed() {
             ::killpg(task.Group, SIGCONT);
         }
     }
-    Restore();
-    std::exit(255);
+    EndProcess(255);
 }
 
 void WindowFrontEnd::Service(ConsoleModel&) {

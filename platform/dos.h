@@ -161,9 +161,9 @@ class DosServices {
 };
 
 // Start-up: maps the drives from their settings and picks the current drive
-// and directory. When no drive exists it writes one line on stderr and ends
-// the process with exit code 1.
-void DosInitialize();
+// and directory. When no drive exists it writes one line on stderr and gives
+// false: the shell then ends with exit code 1.
+bool DosInitialize();
 
 // The services of the platform implementation the program is linked with:
 // the host layer in the program; a test may link a fake in its place.

@@ -33,7 +33,7 @@ void ReserveStandardDescriptors() {
 
 }  // namespace
 
-void DosInitialize() {
+bool DosInitialize() {
     ReserveStandardDescriptors();
     std::vector<doshost::BadDriveSetting> bad;
     if (!doshost::Host().Initialize(bad)) {
@@ -49,8 +49,9 @@ void DosInitialize() {
         line += "\n";
         // Nothing else to tell: the exit code says it if stderr is gone.
         [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-        std::exit(1);
+        return false;
     }
+    return true;
 }
 
 namespace host {

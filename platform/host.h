@@ -60,6 +60,10 @@ std::optional<std::string> DosPathOf(std::string_view hostPath);
 // back; headless these do nothing.
 void SuspendConsoleForProgram();
 void ResumeConsoleAfterProgram();
+// Where on the terminal (0-based) a program started after
+// SuspendConsoleForProgram begins: below the console's rows the terminal
+// front end left on it; 0 and 0 elsewhere.
+void ConsoleProgramStart(int& row, int& column);
 bool ConsoleIsTerminal();
 // Whether the console's bell is heard: a terminal's or a window's, not a
 // transcript's.

@@ -11,28 +11,28 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/wake_pipe.h"
+
 namespace host {
 
 namespace {
 
-// One thread serves every dropped descriptor. Its state is never destroyed:
-// the process may end (exit, a fatal error) while the thread still polls,
-// and no destructor may pull the state from under it.
+// One thread serves every dropped descriptor. The process's orderly end
+// stops and joins it; its state is never destroyed all the same, since a
+// process that ends otherwise (a test's main returning) may still have the
+// thread polling while static destructors run.
 struct Drain {
     std::mutex lock;
     std::vector<int> watched;
-    int wake[2] = {-1, -1};
+    WakePipe wake;
+    pthread_t thread{};
     bool started = false;
+    bool stopping = false;
 };
 
 Drain& TheDrain() {
     static Drain* drain = new Drain;
     return *drain;
-}
-
-void Wake(Drain& drain) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(drain.wake[1], &byte, 1);
 }
 
 void* Serve(void*) {
@@ -42,7 +42,10 @@ void* Serve(void*) {
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(drain.lock);
-            polled.assign(1, pollfd{drain.wake[0], POLLIN, 0});
+            if (drain.stopping) {
+                return nullptr;
+            }
+            polled.assign(1, pollfd{drain.wake.ReadEnd(), POLLIN, 0});
             for (int descriptor : drain.watched) {
                 polled.push_back(pollfd{descriptor, POLLIN, 0});
             }
@@ -51,8 +54,7 @@ void* Serve(void*) {
             continue;
         }
         if (polled[0].revents != 0) {
-            while (::read(drain.wake[0], buffer, sizeof buffer) > 0) {
-            }
+            drain.wake.Drain();
         }
         std::lock_guard<std::mutex> guard(drain.lock);
         for (std::size_t i = 1; i < polled.size(); ++i) {
@@ -78,7 +80,7 @@ bool Start(Drain& drain) {
     if (drain.started) {
         return true;
     }
-    if (::pipe2(drain.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!drain.wake.Valid() || drain.stopping) {
         return false;
     }
     // Every signal blocked in the thread: the shell's handlers run in the
@@ -86,13 +88,11 @@ bool Start(Drain& drain) {
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    const bool created = ::pthread_create(&thread, nullptr, Serve, nullptr) == 0;
+    const bool created = ::pthread_create(&drain.thread, nullptr, Serve, nullptr) == 0;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!created) {
         return false;
     }
-    ::pthread_detach(thread);
     drain.started = true;
     return true;
 }
@@ -116,7 +116,7 @@ void TaskOutput::Drop() {
         drain.watched.end()) {
         drain.watched.push_back(descriptor_.Get());
     }
-    Wake(drain);
+    drain.wake.Wake();
 }
 
 void TaskOutput::Reclaim() {
@@ -125,7 +125,24 @@ void TaskOutput::Reclaim() {
     drain.watched.erase(std::remove(drain.watched.begin(), drain.watched.end(), descriptor_.Get()),
                         drain.watched.end());
     if (drain.started) {
-        Wake(drain);
+        drain.wake.Wake();
+    }
+}
+
+void StopOutputDrain() {
+    Drain& drain = TheDrain();
+    bool join = false;
+    {
+        std::lock_guard<std::mutex> guard(drain.lock);
+        drain.stopping = true;
+        join = drain.started;
+        drain.started = false;
+        if (join) {
+            drain.wake.Wake();
+        }
+    }
+    if (join) {
+        ::pthread_join(drain.thread, nullptr);
     }
 }
 

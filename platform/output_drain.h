@@ -32,4 +32,8 @@ class TaskOutput {
     HostDescriptor descriptor_;
 };
 
+// Part of the process's end: the background reading stops and its thread is
+// joined; output dropped after this is no longer read.
+void StopOutputDrain();
+
 }  // namespace host

@@ -93,15 +93,26 @@ void ConsoleLineWriter::Finish() {
     }
 }
 
-void CaptureUntilEnded(int pid, int output) {
+void CapturedOutput::Feed(std::string_view bytes) {
+    scanner_.Scan(
+        bytes, [this](std::string_view text) { writer_.Feed(text); },
+        [](const TerminalSequence&) {});
+}
+
+void CapturedOutput::Finish() {
+    writer_.Finish();
+}
+
+ProgramEnd CaptureUntilEnded(int pid, int output) {
     const int flags = ::fcntl(output, F_GETFL);
     ::fcntl(output, F_SETFL, flags | O_NONBLOCK);
     const int events = ChildEventDescriptor();
-    ConsoleLineWriter writer;
+    CapturedOutput writer;
     static char buffer[ChunkSize];
     bool open = true;
+    ProgramEnd end;
     for (;;) {
-        if (WaitState(pid, false) == ProgramState::Ended) {
+        if (WaitState(pid, false, &end) == ProgramState::Ended) {
             break;
         }
         pollfd polled[2] = {{events, POLLIN, 0}, {open ? output : -1, POLLIN, 0}};
@@ -142,6 +153,7 @@ void CaptureUntilEnded(int pid, int output) {
         writer.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     writer.Finish();
+    return end;
 }
 
 }  // namespace host

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/tasks.h"
+#include "platform/terminal_sequences.h"
+
 namespace host {
 
 // Splits bytes into console lines at LF, CR LF counting as one; a lone CR is
@@ -27,10 +30,24 @@ class ConsoleLineWriter {
     bool lineHasText_ = false;
 };
 
+// A program's captured output as the console gets it: its text in lines,
+// the escape and control sequences it wrote for a terminal dropped whole
+// (also one cut between two reads, or left unended at its end), so that a
+// transcript holds no "[0m" or "[?1049h".
+class CapturedOutput {
+  public:
+    void Feed(std::string_view bytes);
+    void Finish();
+
+  private:
+    TerminalSequenceScanner scanner_;
+    ConsoleLineWriter writer_;
+};
+
 // Reads `output` (the read end of the program's one pipe) into the console
 // until the program `pid` has ended, then what it left in the pipe.
 // Background children may still hold the pipe: their later output is not
-// read here.
-void CaptureUntilEnded(int pid, int output);
+// read here. Returns how the program ended.
+ProgramEnd CaptureUntilEnded(int pid, int output);
 
 }  // namespace host

@@ -4,11 +4,13 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "common/utf8.h"
+#include "platform/terminal_modes.h"
 
 namespace host {
 
@@ -78,11 +80,24 @@ struct StoredCell {
 
 constexpr StoredCell Blank{};
 
-using Row = std::vector<StoredCell>;
+// A row of cells, and whether the terminal wrapped onto it: the row above
+// ran on into it, both one line as the program wrote it.
+struct Row : std::vector<StoredCell> {
+    using std::vector<StoredCell>::vector;
+    bool Continued = false;
+};
 
-std::string RowText(const Row& row) {
+void SwapRows(Row& first, Row& second) {
+    first.swap(second);
+    std::swap(first.Continued, second.Continued);
+}
+
+// The row's text; `runsOn`: the next row continues it, so its blanks at the
+// end are the line's own (only cells never written are left out).
+std::string RowText(const Row& row, bool runsOn) {
     std::size_t end = row.size();
-    while (end > 0 && (row[end - 1].Character == 0 || row[end - 1].Character == U' ')) {
+    while (end > 0 &&
+           (row[end - 1].Character == 0 || (!runsOn && row[end - 1].Character == U' '))) {
         --end;
     }
     std::string text;
@@ -95,6 +110,31 @@ std::string RowText(const Row& row) {
         AppendUtf8(text, c == 0 ? U' ' : c);
     }
     return text;
+}
+
+// Console rows a line of text fills, wrapped at `columns`.
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+// The line without its first `characters` characters.
+std::string DropCharacters(const std::string& text, std::size_t characters) {
+    std::size_t at = 0;
+    std::size_t seen = 0;
+    while (at < text.size()) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+            if (seen == characters) {
+                break;
+            }
+            ++seen;
+        }
+        ++at;
+    }
+    return text.substr(at);
 }
 
 bool RowBlank(const Row& row) {
@@ -120,9 +160,17 @@ struct ProgramScreen::Emulation {
     std::vector<Row> alternate;
     bool onAlternate = false;
     // The lines that scrolled off the primary screen: a ring of at most
-    // ScrollbackLimit rows, `scrollbackStart` the oldest.
+    // ScrollbackRows() rows, `scrollbackStart` the oldest.
     std::vector<Row> scrollback;
     std::size_t scrollbackStart = 0;
+    // Where the last character written ended (its row and the column after
+    // it) and the scrolls since: a character written at the start of the
+    // next row then was wrapped there by the terminal. libvterm keeps no
+    // such mark of its own for its callbacks.
+    int lastRow = -1;
+    int lastEnd = 0;
+    int scrollsSince = 0;
+    TerminalModes modes;
     // Rows above this one of the primary screen were kept in the console
     // already (the program stopped and was resumed): they are not kept again.
     int firstRow = 0;
@@ -187,14 +235,27 @@ struct ProgramScreen::Emulation {
 
     StoredCell ErasedCell() const { return StoredCell{0, erasedLook}; }
 
+    // Enough rows that their lines fill the console rows kept even on a
+    // terminal narrower than the console.
+    std::size_t ScrollbackRows() const {
+        const auto width = static_cast<std::size_t>(std::max(1, columns));
+        return std::max(KeptConsoleRows, (KeptConsoleRows * KeptRowWidth + width - 1) / width);
+    }
+
     void PushScrollback(Row& row) {
-        if (scrollback.size() < ScrollbackLimit) {
+        if (scrollback.size() < ScrollbackRows()) {
+            // A ring that may grow again (the terminal became narrower)
+            // grows at its newest end.
+            std::rotate(scrollback.begin(),
+                        scrollback.begin() + static_cast<std::ptrdiff_t>(scrollbackStart),
+                        scrollback.end());
+            scrollbackStart = 0;
             scrollback.push_back(Row(static_cast<std::size_t>(columns), Blank));
-            scrollback.back().swap(row);
+            SwapRows(scrollback.back(), row);
             return;
         }
         // The oldest line goes; its storage becomes the row coming in.
-        scrollback[scrollbackStart].swap(row);
+        SwapRows(scrollback[scrollbackStart], row);
         scrollbackStart = (scrollbackStart + 1) % scrollback.size();
     }
 
@@ -208,6 +269,9 @@ struct ProgramScreen::Emulation {
             if (from < to) {
                 std::fill(row.begin() + from, row.begin() + to, erased);
             }
+            if (from == 0 && to == columns) {
+                row.Continued = false;
+            }
         }
     }
 
@@ -217,6 +281,18 @@ struct ProgramScreen::Emulation {
             return 1;
         }
         Row& row = e.Screen()[static_cast<std::size_t>(pos.row)];
+        if (pos.col == 0) {
+            // Wrapped: the last character ended the row above at its edge
+            // (or left too little room for this one), and nothing but the
+            // wrap's own scroll came between.
+            const bool adjacent = (pos.row == e.lastRow + 1 && e.scrollsSince == 0) ||
+                                  (pos.row == e.lastRow && e.scrollsSince == 1);
+            row.Continued = adjacent && e.lastRow >= 0 &&
+                            (e.lastEnd >= e.columns || e.lastEnd + info->width > e.columns);
+        }
+        e.lastRow = pos.row;
+        e.lastEnd = pos.col + std::max(1, info->width);
+        e.scrollsSince = 0;
         row[static_cast<std::size_t>(pos.col)] = {
             info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ', e.penLook};
         for (int extra = 1; extra < info->width && pos.col + extra < e.columns; ++extra) {
@@ -225,13 +301,20 @@ struct ProgramScreen::Emulation {
         return 1;
     }
 
-    static int MoveCursor(VTermPos, VTermPos, int visible, void* user) {
-        Of(user).cursorVisible = visible != 0;
+    static int MoveCursor(VTermPos pos, VTermPos, int visible, void* user) {
+        Emulation& e = Of(user);
+        e.cursorVisible = visible != 0;
+        // After a character at the edge the cursor stays on the last column
+        // until the next character wraps; any other move is the program's.
+        if (pos.row != e.lastRow || pos.col != std::min(e.lastEnd, e.columns - 1)) {
+            e.lastRow = -1;
+        }
         return 1;
     }
 
     static int ScrollRect(VTermRect rect, int downward, int rightward, void* user) {
         Emulation& e = Of(user);
+        ++e.scrollsSince;
         const bool fullWidthFromTop = rect.start_row == 0 && rect.start_col == 0 &&
                                       rect.end_col == e.columns && rect.end_row <= e.rows &&
                                       rightward == 0 && downward > 0;
@@ -249,6 +332,7 @@ struct ProgramScreen::Emulation {
                 e.PushScrollback(leaving);
             }
             std::fill(leaving.begin(), leaving.end(), erased);
+            leaving.Continued = false;
         }
         std::rotate(screen.begin(), screen.begin() + count, screen.begin() + height);
         if (!e.onAlternate) {
@@ -273,6 +357,9 @@ struct ProgramScreen::Emulation {
             }
             const Row source = screen[static_cast<std::size_t>(from)];
             Row& target = screen[static_cast<std::size_t>(to)];
+            if (src.start_col == 0 && dest.start_col == 0 && width >= e.columns) {
+                target.Continued = source.Continued;
+            }
             for (int c = 0; c < width; ++c) {
                 const int fromColumn = src.start_col + c;
                 const int toColumn = dest.start_col + c;
@@ -341,18 +428,32 @@ struct ProgramScreen::Emulation {
         VTermPos cursor;
         LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
         // Rows taken off a shorter screen above the cursor go to the
-        // scrollback, as they would in a terminal window.
+        // scrollback, as they would in a terminal window. The normal screen
+        // behind an alternate one has no cursor of its own here: it loses
+        // only the rows above its last written one that no longer fit, so
+        // the blank rows below its text never become lines.
         int dropTop = 0;
         if (rows < e.rows && cursor.row >= rows) {
             dropTop = cursor.row - rows + 1;
         }
+        int primaryDropTop = dropTop;
+        if (e.onAlternate) {
+            int last = -1;
+            for (int r = 0; r < e.rows; ++r) {
+                if (!RowBlank(e.primary[static_cast<std::size_t>(r)])) {
+                    last = r;
+                }
+            }
+            primaryDropTop = rows < e.rows ? std::max(0, last - rows + 1) : 0;
+        }
         for (std::vector<Row>* screen : {&e.primary, &e.alternate}) {
-            for (int i = 0; i < dropTop; ++i) {
+            const int drop = screen == &e.primary ? primaryDropTop : dropTop;
+            for (int i = 0; i < drop; ++i) {
                 if (screen == &e.primary && i >= e.firstRow) {
                     e.PushScrollback((*screen)[static_cast<std::size_t>(i)]);
                 }
             }
-            screen->erase(screen->begin(), screen->begin() + dropTop);
+            screen->erase(screen->begin(), screen->begin() + drop);
             screen->resize(static_cast<std::size_t>(rows));
             for (Row& row : *screen) {
                 row.resize(static_cast<std::size_t>(columns), Blank);
@@ -363,7 +464,8 @@ struct ProgramScreen::Emulation {
         }
         e.rows = rows;
         e.columns = columns;
-        e.firstRow = std::clamp(e.firstRow - dropTop, 0, rows);
+        e.firstRow = std::clamp(e.firstRow - primaryDropTop, 0, rows);
+        e.lastRow = -1;
         if (delta != nullptr) {
             delta->row -= dropTop;
         }
@@ -490,6 +592,36 @@ void ProgramScreen::Feed(const char* bytes, std::size_t count) {
         }
         ++e.version;
     }
+    e.modes.Feed(std::string_view(bytes, count));
+}
+
+void ProgramScreen::StartBelow(int row, int column) {
+    Emulation& e = *emulation_;
+    const std::lock_guard<std::mutex> guard(e.lock);
+    row = std::clamp(row, 0, e.rows - 1);
+    if (e.terminal != nullptr) {
+        std::string move =
+            "\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+        if (e.onAlternate) {
+            // Set again on the real terminal, the alternate screen is blank
+            // and the normal one's cursor is where the console left it.
+            move = "\033[?1049l" + move + "\033[?1049h";
+        }
+        LoadedVTerm()->InputWrite(e.terminal, move.data(), move.size());
+        ++e.version;
+    }
+    e.firstRow = row;
+    e.lastRow = -1;
+}
+
+std::string ProgramScreen::ModesResetting() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->modes.Resetting();
+}
+
+std::string ProgramScreen::ModesRestoring() const {
+    const std::lock_guard<std::mutex> guard(emulation_->lock);
+    return emulation_->modes.Restoring();
 }
 
 void ProgramScreen::Resize(int rows, int columns) {
@@ -512,16 +644,14 @@ std::vector<std::string> ProgramScreen::TakeLines() {
     Emulation& e = *emulation_;
     const std::lock_guard<std::mutex> guard(e.lock);
     ++e.version;
-    std::vector<std::string> lines;
+    // The rows taken, oldest first: what scrolled off, then the normal
+    // screen down to its last written row, or the cursor's row when the
+    // cursor stands after text on it.
+    std::vector<Row*> taken;
     const std::size_t kept = e.scrollback.size();
     for (std::size_t i = 0; i < kept; ++i) {
-        lines.push_back(RowText(e.scrollback[(e.scrollbackStart + i) % kept]));
+        taken.push_back(&e.scrollback[(e.scrollbackStart + i) % kept]);
     }
-    e.scrollback.clear();
-    e.scrollbackStart = 0;
-
-    // The normal screen down to its last written row, or the cursor's row
-    // when the cursor stands after text on it.
     VTermPos cursor{0, 0};
     if (e.state != nullptr) {
         LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
@@ -536,15 +666,54 @@ std::vector<std::string> ProgramScreen::TakeLines() {
         end = std::max(end, cursor.col > 0 ? cursor.row : cursor.row - 1);
     }
     end = std::min(end, e.rows - 1);
+    // Rows above the first one taken of the screen were the console's or
+    // kept before: the first row taken starts a line of its own.
+    const std::size_t unjoined = e.firstRow > 0 ? taken.size() : SIZE_MAX;
+    for (int r = e.firstRow; r <= end; ++r) {
+        taken.push_back(&e.primary[static_cast<std::size_t>(r)]);
+    }
+    const auto joins = [&](std::size_t i) {
+        return i > 0 && i != unjoined && i < taken.size() && taken[i]->Continued;
+    };
+
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        std::string text = RowText(*taken[i], joins(i + 1));
+        if (joins(i)) {
+            lines.back() += text;
+        } else {
+            lines.push_back(std::move(text));
+        }
+    }
+
+    e.scrollback.clear();
+    e.scrollbackStart = 0;
     for (int r = e.firstRow; r <= end; ++r) {
         Row& row = e.primary[static_cast<std::size_t>(r)];
-        lines.push_back(RowText(row));
         std::fill(row.begin(), row.end(), Blank);
+        row.Continued = false;
     }
     e.firstRow = std::clamp(cursor.row, 0, e.rows);
-    if (lines.size() > ScrollbackLimit) {
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(ScrollbackLimit));
+    e.lastRow = -1;
+
+    // The last KeptConsoleRows console rows: whole lines from the end, and of the
+    // line that reaches past them its last rows.
+    std::size_t rows = 0;
+    std::size_t first = lines.size();
+    while (first > 0 && rows < KeptConsoleRows) {
+        const std::size_t count = CharacterCount(lines[first - 1]);
+        const std::size_t lineRows =
+            std::max<std::size_t>(1, (count + KeptRowWidth - 1) / KeptRowWidth);
+        --first;
+        if (rows + lineRows > KeptConsoleRows) {
+            const std::size_t keep = KeptConsoleRows - rows;
+            lines[first] = DropCharacters(lines[first], (lineRows - keep) * KeptRowWidth);
+            rows = KeptConsoleRows;
+        } else {
+            rows += lineRows;
+        }
     }
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
     return lines;
 }
 

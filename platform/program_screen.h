@@ -82,8 +82,10 @@ inline constexpr int ProgramControl = 4;
 
 class ProgramScreen {
   public:
-    // The lines kept from those that scrolled off the normal screen.
-    static constexpr std::size_t ScrollbackLimit = 200;
+    // What is kept for the console: the last KeptConsoleRows rows of KeptRowWidth,
+    // the console's width.
+    static constexpr std::size_t KeptConsoleRows = 200;
+    static constexpr std::size_t KeptRowWidth = 80;
 
     ProgramScreen(int rows, int columns);
     ~ProgramScreen();
@@ -93,14 +95,28 @@ class ProgramScreen {
     void Feed(const char* bytes, std::size_t count);
     void Resize(int rows, int columns);
 
+    // The program starts at `row` and `column` (0-based), below rows the
+    // console showed on the same terminal: the cursor goes there, and the
+    // rows above are not the program's to keep.
+    void StartBelow(int row, int column);
+
     bool OnAlternateScreen() const;
     // What the program left for the console, oldest first, UTF-8 with
     // trailing blanks removed: the lines that scrolled off, then the normal
     // screen's rows down to the last one written (not those of an alternate
-    // screen), the last `ScrollbackLimit` of them. Taking them empties the
+    // screen). Rows the terminal wrapped are joined again into the line the
+    // program wrote, so that the console wraps it once, at its own width;
+    // of the lines so joined, those that fill the last `KeptConsoleRows` console
+    // rows (the first cut at a row's start). Taking them empties the
     // scrollback and the normal screen, so a program stopped and resumed
     // leaves each line only once.
     std::vector<std::string> TakeLines();
+
+    // The terminal modes the program changed and did not set back, as
+    // the sequences that reset them (for the terminal it leaves) and those
+    // that set them again (for the terminal it gets back after a stop).
+    std::string ModesResetting() const;
+    std::string ModesRestoring() const;
 
     // The window's part. There the emulator is the program's only terminal:
     // its answers (a cursor position report) and the keys typed go to the

@@ -248,24 +248,123 @@ class ScreenFeeder {
     bool finishing_ = false;
 };
 
-void PassOutput(const char* bytes, std::size_t count, ScreenFeeder& screen) {
-    WriteAll(STDOUT_FILENO, bytes, count);
-    screen.Feed(bytes, count);
-}
+// What the program's terminal is joined to while the program runs in the
+// foreground: the real terminal, or the console window that shows the
+// program's screen.
+class ForegroundSide {
+  public:
+    virtual ~ForegroundSide() = default;
+    // Polled for the keys typed, -1 where they come another way.
+    virtual int KeyDescriptor() const { return -1; }
+    // Reads the keys typed (KeyDescriptor was readable); false when no more
+    // will come.
+    virtual bool ReadKeys(std::string&) { return true; }
+    // Keys the side has for the program without a descriptor: the window's,
+    // and the emulator's answers to the program's queries.
+    virtual void TakeKeys(std::string&) {}
+    // Readable when the size may have changed.
+    virtual int WakeDescriptor() const = 0;
+    // The wake descriptor was readable: the program's terminal gets the
+    // size that is now the side's.
+    virtual void Woken(int master) = 0;
+    virtual void Output(const char* bytes, std::size_t count) = 0;
+    virtual bool Closed() const { return false; }
+};
+
+// The real terminal: the program's output passes through unchanged and
+// feeds its screen beside, the keys pass to it unchanged, and the real
+// terminal's size is its terminal's.
+class RealTerminalSide : public ForegroundSide {
+  public:
+    explicit RealTerminalSide(ProgramScreen& screen) : feeder_(screen) {}
+
+    int KeyDescriptor() const override { return STDIN_FILENO; }
+    bool ReadKeys(std::string& keys) override {
+        char bytes[4096];
+        const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got > 0) {
+            keys.append(bytes, static_cast<std::size_t>(got));
+            return true;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+    int WakeDescriptor() const override { return resizeEvents[0]; }
+    void Woken(int master) override {
+        Drain(resizeEvents[0]);
+        const winsize size = RealTerminalSize();
+        ::ioctl(master, TIOCSWINSZ, &size);
+        feeder_.Resize(size.ws_row, size.ws_col);
+    }
+    void Output(const char* bytes, std::size_t count) override {
+        WriteAll(STDOUT_FILENO, bytes, count);
+        feeder_.Feed(bytes, count);
+    }
+
+  private:
+    RawRealTerminal raw_;
+    ScreenFeeder feeder_;
+};
+
+// The console window: the program's screen is all it has of a terminal. Its
+// output feeds the screen the window draws; the keys typed there, encoded by
+// the screen's keyboard, and the emulator's answers to the program's
+// queries go to the program; the window's size is the terminal's.
+class WindowSide : public ForegroundSide {
+  public:
+    WindowSide(const std::shared_ptr<ProgramScreen>& screen, ProgramDisplay& display)
+        : screen_(screen), display_(display) {
+        screen_->AnswerProgram(true);
+        display_.Show(screen_);
+        display_.Size(rows_, columns_);
+    }
+    ~WindowSide() override {
+        // Between runs nobody reads the answers.
+        screen_->AnswerProgram(false);
+    }
+    WindowSide(const WindowSide&) = delete;
+    WindowSide& operator=(const WindowSide&) = delete;
+
+    void TakeKeys(std::string& keys) override { keys += screen_->TakeAnswers(); }
+    int WakeDescriptor() const override { return display_.WakeDescriptor(); }
+    void Woken(int master) override {
+        display_.DrainWake();
+        int rows = 0;
+        int columns = 0;
+        display_.Size(rows, columns);
+        if (rows != rows_ || columns != columns_) {
+            rows_ = rows;
+            columns_ = columns;
+            winsize size{};
+            size.ws_row = static_cast<unsigned short>(rows);
+            size.ws_col = static_cast<unsigned short>(columns);
+            ::ioctl(master, TIOCSWINSZ, &size);
+            screen_->Resize(rows, columns);
+        }
+    }
+    void Output(const char* bytes, std::size_t count) override {
+        screen_->Feed(bytes, count);
+        display_.ScreenChanged();
+    }
+    bool Closed() const override { return display_.Closed(); }
+
+  private:
+    std::shared_ptr<ProgramScreen> screen_;
+    ProgramDisplay& display_;
+    int rows_ = 0;
+    int columns_ = 0;
+};
 
 // Runs the program in the foreground until it ends or stops: its output to
-// the real terminal and its screen, the keys to its terminal, the real
-// terminal's size to its terminal.
-Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
-    RawRealTerminal raw;
-    ScreenFeeder screen(programScreen);
+// the side, the keys from the side to its terminal, the side's size to its
+// terminal.
+Outcome RunForeground(int pid, int master, ForegroundSide& side) {
     const int flags = ::fcntl(master, F_GETFL);
     ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
     const int events = ChildEventDescriptor();
     static char buffer[ChunkSize];
     std::string keys;
     bool masterOpen = true;
-    bool keyboardOpen = true;
+    bool keyboardOpen = side.KeyDescriptor() >= 0;
     Outcome outcome = Outcome::Ended;
     for (;;) {
         const ProgramState state = WaitState(pid, true);
@@ -273,15 +372,18 @@ Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
             outcome = state == ProgramState::Stopped ? Outcome::Stopped : Outcome::Ended;
             break;
         }
-        if (console_signals::CloseRequested()) {
-            // The window closed: the console's next operation ends the shell,
-            // and the program gets its terminal's hang-up.
+        if (console_signals::CloseRequested() || side.Closed()) {
+            // The console's next operation ends the shell, and the program
+            // gets its terminal's hang-up then.
             break;
+        }
+        if (keys.size() < PendingKeyLimit) {
+            side.TakeKeys(keys);
         }
         pollfd polled[4] = {
             {events, POLLIN, 0},
-            {resizeEvents[0], POLLIN, 0},
-            {keyboardOpen && keys.size() < PendingKeyLimit ? STDIN_FILENO : -1, POLLIN, 0},
+            {side.WakeDescriptor(), POLLIN, 0},
+            {keyboardOpen && keys.size() < PendingKeyLimit ? side.KeyDescriptor() : -1, POLLIN, 0},
             {masterOpen ? master : -1, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)),
              0},
         };
@@ -292,18 +394,10 @@ Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
             DrainChildEvents();
         }
         if (polled[1].revents != 0) {
-            Drain(resizeEvents[0]);
-            const winsize size = RealTerminalSize();
-            ::ioctl(master, TIOCSWINSZ, &size);
-            screen.Resize(size.ws_row, size.ws_col);
+            side.Woken(master);
         }
-        if (polled[2].revents != 0) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer, 4096);
-            if (got > 0) {
-                keys.append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                keyboardOpen = false;
-            }
+        if (polled[2].revents != 0 && !side.ReadKeys(keys)) {
+            keyboardOpen = false;
         }
         if (masterOpen && !keys.empty() && (polled[3].revents & POLLOUT)) {
             const ssize_t written = ::write(master, keys.data(), keys.size());
@@ -314,7 +408,7 @@ Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
         if (masterOpen && (polled[3].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = ::read(master, buffer, sizeof buffer);
             if (got > 0) {
-                PassOutput(buffer, static_cast<std::size_t>(got), screen);
+                side.Output(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // EIO: no process holds the program's terminal any more.
                 masterOpen = false;
@@ -322,106 +416,21 @@ Outcome RunForeground(int pid, int master, ProgramScreen& programScreen) {
         }
     }
     if (masterOpen) {
-        DrainAfterEnd(master, buffer, sizeof buffer, [&](const char* bytes, std::size_t count) {
-            PassOutput(bytes, count, screen);
-        });
+        DrainAfterEnd(master, buffer, sizeof buffer,
+                      [&](const char* bytes, std::size_t count) { side.Output(bytes, count); });
     }
-    return outcome;
-}
-
-// The same in the console window: the program's screen is all it has of a
-// terminal. Its output feeds the screen the window draws; the keys typed
-// there, encoded by the screen's keyboard, and the emulator's answers to the
-// program's queries go to the program; the window's size is the terminal's.
-Outcome RunShown(int pid, int master, const std::shared_ptr<ProgramScreen>& screen,
-                 ProgramDisplay& display) {
-    screen->AnswerProgram(true);
-    display.Show(screen);
-    const int flags = ::fcntl(master, F_GETFL);
-    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
-    const int events = ChildEventDescriptor();
-    static char buffer[ChunkSize];
-    std::string keys;
-    bool masterOpen = true;
-    int rows = 0;
-    int columns = 0;
-    display.Size(rows, columns);
-    Outcome outcome = Outcome::Ended;
-    for (;;) {
-        const ProgramState state = WaitState(pid, true);
-        if (state != ProgramState::Running) {
-            outcome = state == ProgramState::Stopped ? Outcome::Stopped : Outcome::Ended;
-            break;
-        }
-        if (console_signals::CloseRequested() || display.Closed()) {
-            // The console's next operation ends the shell, and the program
-            // gets the hang-up of its group then.
-            break;
-        }
-        if (keys.size() < PendingKeyLimit) {
-            keys += screen->TakeAnswers();
-        }
-        pollfd polled[3] = {
-            {events, POLLIN, 0},
-            {display.WakeDescriptor(), POLLIN, 0},
-            {masterOpen ? master : -1, static_cast<short>(POLLIN | (keys.empty() ? 0 : POLLOUT)),
-             0},
-        };
-        if (::poll(polled, 3, -1) < 0) {
-            continue;
-        }
-        if (polled[0].revents != 0) {
-            DrainChildEvents();
-        }
-        if (polled[1].revents != 0) {
-            display.DrainWake();
-            int nowRows = 0;
-            int nowColumns = 0;
-            display.Size(nowRows, nowColumns);
-            if (nowRows != rows || nowColumns != columns) {
-                rows = nowRows;
-                columns = nowColumns;
-                winsize size{};
-                size.ws_row = static_cast<unsigned short>(rows);
-                size.ws_col = static_cast<unsigned short>(columns);
-                ::ioctl(master, TIOCSWINSZ, &size);
-                screen->Resize(rows, columns);
-            }
-        }
-        if (masterOpen && !keys.empty() && (polled[2].revents & POLLOUT)) {
-            const ssize_t written = ::write(master, keys.data(), keys.size());
-            if (written > 0) {
-                keys.erase(0, static_cast<std::size_t>(written));
-            }
-        }
-        if (masterOpen && (polled[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got > 0) {
-                screen->Feed(buffer, static_cast<std::size_t>(got));
-                display.ScreenChanged();
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // EIO: no process holds the program's terminal any more.
-                masterOpen = false;
-            }
-        }
-    }
-    if (masterOpen) {
-        DrainAfterEnd(master, buffer, sizeof buffer, [&](const char* bytes, std::size_t count) {
-            screen->Feed(bytes, count);
-            display.ScreenChanged();
-        });
-    }
-    // Between runs nobody reads the answers.
-    screen->AnswerProgram(false);
     return outcome;
 }
 
 // The program in the foreground, on the real terminal or in the window.
+// Every byte of its output has reached its screen when this returns.
 Outcome RunProgram(int pid, int master, const std::shared_ptr<ProgramScreen>& screen) {
     if (ProgramDisplay* display = ConsoleProgramDisplay()) {
-        return RunShown(pid, master, screen, *display);
+        WindowSide side(screen, *display);
+        return RunForeground(pid, master, side);
     }
-    return RunForeground(pid, master, *screen);
+    RealTerminalSide side(*screen);
+    return RunForeground(pid, master, side);
 }
 
 // The size the program's terminal starts with.
@@ -438,14 +447,44 @@ winsize ProgramTerminalSize() {
     return RealTerminalSize();
 }
 
+// On the real terminal the program starts below the console's rows, which
+// are not the program's to keep.
+void StartBelowConsole(ProgramScreen& screen) {
+    int row = 0;
+    int column = 0;
+    ConsoleProgramStart(row, column);
+    if (row > 0 || column > 0) {
+        screen.StartBelow(row, column);
+    }
+}
+
+// How the session's keeper said the program ended; nothing when it did not.
+ProgramEnd ReportedEnd(const Task& task) {
+    int status = 0;
+    if (task.EndReport && ::read(task.EndReport->Get(), &status, sizeof status) ==
+                              static_cast<ssize_t>(sizeof status)) {
+        return EndOfStatus(status);
+    }
+    return ProgramEnd{};
+}
+
+// Writes to the real terminal, where the program ran on it.
+void WriteToRealTerminal(const std::string& bytes) {
+    if (!bytes.empty() && ConsoleProgramDisplay() == nullptr) {
+        WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+    }
+}
+
 // What the program left on its normal screen goes into the console, wrapped
-// at 80; the console then comes back over it.
+// at 80; the console then comes back over it, on a terminal with none of the
+// modes the program left set.
 void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
     Task* task = tasks.Find(number);
     if (task == nullptr) {
         ResumeConsoleAfterProgram();
         return;
     }
+    WriteToRealTerminal(task->Screen->ModesResetting());
     if (outcome == Outcome::Ended && task->Screen->OnAlternateScreen()) {
         // A full-screen program that died on its alternate screen: what it
         // left on the normal one is what stays.
@@ -458,15 +497,19 @@ void FinishForeground(TaskList& tasks, int number, Outcome outcome) {
     }
     writer.Finish();
     const std::string name = task->Name;
+    ProgramEnd end;
     if (outcome == Outcome::Stopped) {
         task->State = TaskState::Stopped;
     } else {
         task->LeaderEnded = true;
+        end = ReportedEnd(*task);
     }
     task->Output->Drop();
     tasks.Reap();
     if (outcome == Outcome::Stopped) {
         ConsoleWriteLine("Stopped: " + name + " (TASKMAN resumes it)");
+    } else {
+        ReportProgramEnd(name, end);
     }
     ResumeConsoleAfterProgram();
 }
@@ -491,10 +534,19 @@ std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
     auto output = std::make_shared<TaskOutput>(master);
     HostDescriptor slaveSide(slave);
     request.TerminalSlave = slaveSide.Get();
+    int reportEnds[2] = {-1, -1};
+    auto endReport = std::make_shared<HostDescriptor>();
+    HostDescriptor keeperEnd;
+    if (::pipe2(reportEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        endReport->Reset(reportEnds[0]);
+        keeperEnd.Reset(reportEnds[1]);
+        request.EndReport = keeperEnd.Get();
+    }
     const SpawnOutcome outcome = SpawnProgram(request);
     // Only the program holds its terminal's slave side: when the program and
     // its children have all closed it, reading the master side says so.
     slaveSide.Reset();
+    keeperEnd.Reset();
     if (outcome.Pid < 0) {
         ResumeConsoleAfterProgram();
         return outcome.Failure;
@@ -503,6 +555,8 @@ std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
     task.Name = std::string(name);
     task.Output = output;
     task.Screen = std::make_shared<ProgramScreen>(size.ws_row, size.ws_col);
+    task.EndReport = endReport;
+    StartBelowConsole(*task.Screen);
     const int number = task.Number;
     const std::shared_ptr<ProgramScreen> screen = task.Screen;
     const Outcome ended = RunProgram(outcome.Pid, master, screen);
@@ -512,7 +566,9 @@ std::uint16_t RunOnPseudoTerminal(SpawnRequest& request, std::string_view name,
 
 namespace {
 
-void Resume(TaskList& tasks, int number, std::string_view notice) {
+// The console's rows (a notice among them) are on the terminal above the
+// program, which goes on with the modes it had set.
+void Resume(TaskList& tasks, int number) {
     Task* task = tasks.Find(number);
     if (task == nullptr || !task->Screen || task->LeaderEnded) {
         if (task != nullptr) {
@@ -521,15 +577,12 @@ void Resume(TaskList& tasks, int number, std::string_view notice) {
         return;
     }
     SuspendConsoleForProgram();
-    // The window shows the notice in the console's lines above the program.
-    if (!notice.empty() && ConsoleProgramDisplay() == nullptr) {
-        WriteAll(STDOUT_FILENO, notice.data(), notice.size());
-        WriteAll(STDOUT_FILENO, "\r\n", 2);
-    }
     task->Output->Reclaim();
     const winsize size = ProgramTerminalSize();
     ::ioctl(task->Output->Descriptor(), TIOCSWINSZ, &size);
     task->Screen->Resize(size.ws_row, size.ws_col);
+    WriteToRealTerminal(task->Screen->ModesRestoring());
+    StartBelowConsole(*task->Screen);
     tasks.Continue(number);
     const int pid = task->Pid;
     const int master = task->Output->Descriptor();
@@ -543,7 +596,7 @@ void Resume(TaskList& tasks, int number, std::string_view notice) {
 }  // namespace
 
 void ResumeOnPseudoTerminal(TaskList& tasks, int number) {
-    Resume(tasks, number, "");
+    Resume(tasks, number);
 }
 
 void ResumeStoppedTasks(TaskList& tasks) {
@@ -570,7 +623,7 @@ void ResumeStoppedTasks(TaskList& tasks) {
             const std::string notice = "Resuming " + task->Name + " before Tarnshell ends";
             ConsoleWriteLine(notice);
             if (task->Screen) {
-                Resume(tasks, number, notice);
+                Resume(tasks, number);
             } else {
                 tasks.WaitInForeground(number, true);
             }

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,13 +32,41 @@ constexpr auto PollInterval = std::chrono::milliseconds(10);
 // in poll and still hear of its end or stop at once.
 int childEvents[2] = {-1, -1};
 
+// The statuses the SIGCHLD handler collected last, so that a wait for a
+// program the handler collected first still learns how it ended. Written in
+// the handler only, read outside it (in the same thread: the others block
+// the signal).
+struct CollectedStatus {
+    std::atomic<int> Pid{0};
+    std::atomic<int> Status{0};
+};
+constexpr std::size_t CollectedLimit = 64;
+CollectedStatus collected[CollectedLimit];
+std::atomic<std::size_t> collectedNext{0};
+
+bool CollectedStatusOf(int pid, int& status) {
+    for (const CollectedStatus& entry : collected) {
+        if (entry.Pid.load() == pid) {
+            status = entry.Status.load();
+            return true;
+        }
+    }
+    return false;
+}
+
 // Async-signal-safe. Every ended child is collected, the tasks' programs and
 // the descendants handed to the shell as their subreaper alike, so none stays
 // a zombie while the shell waits for keys. A waitpid without WUNTRACED takes
 // ends only: stops stay for Reap and the foreground waits to learn.
 void OnChildChanged(int) {
     const int savedErrno = errno;
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    int status = 0;
+    pid_t ended;
+    while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        CollectedStatus& entry = collected[collectedNext.fetch_add(1) % CollectedLimit];
+        entry.Pid.store(0);
+        entry.Status.store(status);
+        entry.Pid.store(ended);
     }
     if (childEvents[1] >= 0) {
         const char byte = 0;
@@ -120,7 +149,16 @@ void DrainChildEvents() {
     }
 }
 
-ProgramState WaitState(int pid, bool stops) {
+ProgramEnd EndOfStatus(int waitStatus) {
+    ProgramEnd end;
+    if (WIFSIGNALED(waitStatus)) {
+        end.Signal = WTERMSIG(waitStatus);
+        end.CoreDumped = WCOREDUMP(waitStatus);
+    }
+    return end;
+}
+
+ProgramState WaitState(int pid, bool stops, ProgramEnd* end) {
     int status = 0;
     pid_t changed;
     do {
@@ -128,6 +166,9 @@ ProgramState WaitState(int pid, bool stops) {
     } while (changed < 0 && errno == EINTR);
     if (changed < 0) {
         // Collected by the SIGCHLD handler already.
+        if (end != nullptr && CollectedStatusOf(pid, status)) {
+            *end = EndOfStatus(status);
+        }
         return ProgramState::Ended;
     }
     if (changed == 0) {
@@ -136,7 +177,34 @@ ProgramState WaitState(int pid, bool stops) {
     if (WIFSTOPPED(status)) {
         return ProgramState::Stopped;
     }
-    return WIFEXITED(status) || WIFSIGNALED(status) ? ProgramState::Ended : ProgramState::Running;
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        return ProgramState::Running;
+    }
+    if (end != nullptr) {
+        *end = EndOfStatus(status);
+    }
+    return ProgramState::Ended;
+}
+
+std::string ProgramEndLine(std::string_view name, const ProgramEnd& end) {
+    if (end.Signal == 0 || end.Signal == SIGINT || end.Signal == SIGPIPE || end.Signal == SIGHUP) {
+        return std::string();
+    }
+    const char* description = ::strsignal(end.Signal);
+    std::string line(name);
+    line += " ended: ";
+    line += description != nullptr ? description : ("signal " + std::to_string(end.Signal)).c_str();
+    if (end.CoreDumped) {
+        line += " (core dumped)";
+    }
+    return line;
+}
+
+void ReportProgramEnd(std::string_view name, const ProgramEnd& end) {
+    const std::string line = ProgramEndLine(name, end);
+    if (!line.empty()) {
+        ConsoleWriteLine(line);
+    }
 }
 
 Task& TaskList::Add(int pid, int group, std::string_view commandLine) {
@@ -226,6 +294,10 @@ void TaskList::WaitInForeground(int number, bool resume) {
     do {
         changed = ::waitpid(pid, &status, WUNTRACED);
     } while (changed < 0 && errno == EINTR);
+    if (changed < 0 && errno == ECHILD && CollectedStatusOf(pid, status)) {
+        // The SIGCHLD handler collected it first.
+        changed = pid;
+    }
 
     TakeTerminalBack();
     // As a plain shell does: the terminal echoed the key that ended the
@@ -241,6 +313,13 @@ void TaskList::WaitInForeground(int number, bool resume) {
         ::tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
     }
     std::string stoppedName;
+    std::string endLine;
+    if (changed == pid && WIFSIGNALED(status)) {
+        if (const Task* ended = Find(number)) {
+            endLine = ProgramEndLine(ended->Name.empty() ? ended->CommandLine : ended->Name,
+                                     EndOfStatus(status));
+        }
+    }
     if (changed == pid && WIFSTOPPED(status)) {
         if (Task* stopped = Find(number)) {
             stopped->State = TaskState::Stopped;
@@ -254,6 +333,9 @@ void TaskList::WaitInForeground(int number, bool resume) {
     ResumeConsoleAfterProgram();
     if (echoedKey) {
         ConsoleWriteLine();
+    }
+    if (!endLine.empty()) {
+        ConsoleWriteLine(endLine);
     }
     if (!stoppedName.empty()) {
         // The terminal echoed Ctrl+Z after the program's last line end.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+class HostDescriptor;
+
 namespace host {
 
 enum class TaskState { Running, Stopped };
@@ -31,6 +33,9 @@ struct Task {
     std::shared_ptr<TaskOutput> Output;
     // On a pseudo-terminal: the program's screen, kept for a resume.
     std::shared_ptr<ProgramScreen> Screen;
+    // On a pseudo-terminal: where the session's keeper tells how the
+    // program ended.
+    std::shared_ptr<HostDescriptor> EndReport;
 };
 
 class TaskList {
@@ -72,9 +77,26 @@ int ChildEventDescriptor();
 void DrainChildEvents();
 
 enum class ProgramState { Running, Stopped, Ended };
+
+// How a program ended: the signal that ended it, 0 when it exited itself.
+struct ProgramEnd {
+    int Signal = 0;
+    bool CoreDumped = false;
+};
+ProgramEnd EndOfStatus(int waitStatus);
+
 // The state of one started program, without waiting; a stop is reported
-// only when asked for, and only once.
-ProgramState WaitState(int pid, bool stops);
+// only when asked for, and only once. When it has ended, `end` (if given)
+// says how, where the status is still known.
+ProgramState WaitState(int pid, bool stops, ProgramEnd* end = nullptr);
+
+// The console line for a program ended by a signal ("htop ended: Killed",
+// "a.out ended: Segmentation fault (core dumped)"); empty for an exit and
+// for the signals a user expects to end a program quietly: Ctrl+C's
+// interrupt, a broken pipe and a hang-up.
+std::string ProgramEndLine(std::string_view name, const ProgramEnd& end);
+// Writes that line to the console, when there is one.
+void ReportProgramEnd(std::string_view name, const ProgramEnd& end);
 
 // The task list of this run of the shell.
 TaskList& ProgramTasks();

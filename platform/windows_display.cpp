@@ -1,7 +1,6 @@
 #include "platform/windows_display.h"
 
 #include <curses.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <term.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "platform/host_descriptor.h"
+#include "platform/library_binder.h"
 
 namespace host {
 
@@ -23,22 +23,24 @@ bool ReadXScreen(DisplayReading& reading) {
     if (name == nullptr || *name == '\0') {
         return false;
     }
-    void* library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
+    LibraryBinder library({"libX11.so.6"});
+    if (!library.Opened()) {
         return false;
     }
-    using OpenDisplay = void* (*)(const char*);
-    using ScreenQuery = int (*)(void*, int);
-    using DefaultScreen = int (*)(void*);
-    using CloseDisplay = int (*)(void*);
-    const auto open = reinterpret_cast<OpenDisplay>(::dlsym(library, "XOpenDisplay"));
-    const auto width = reinterpret_cast<ScreenQuery>(::dlsym(library, "XDisplayWidth"));
-    const auto height = reinterpret_cast<ScreenQuery>(::dlsym(library, "XDisplayHeight"));
-    const auto depth = reinterpret_cast<ScreenQuery>(::dlsym(library, "XDefaultDepth"));
-    const auto screen = reinterpret_cast<DefaultScreen>(::dlsym(library, "XDefaultScreen"));
-    const auto close = reinterpret_cast<CloseDisplay>(::dlsym(library, "XCloseDisplay"));
+    void* (*open)(const char*) = nullptr;
+    int (*width)(void*, int) = nullptr;
+    int (*height)(void*, int) = nullptr;
+    int (*depth)(void*, int) = nullptr;
+    int (*screen)(void*) = nullptr;
+    int (*close)(void*) = nullptr;
+    library.Bind("XOpenDisplay", open);
+    library.Bind("XDisplayWidth", width);
+    library.Bind("XDisplayHeight", height);
+    library.Bind("XDefaultDepth", depth);
+    library.Bind("XDefaultScreen", screen);
+    library.Bind("XCloseDisplay", close);
     bool read = false;
-    if (open && width && height && depth && screen && close) {
+    if (library.Complete()) {
         if (void* display = open(nullptr)) {
             const int number = screen(display);
             reading = {width(display, number), height(display, number), depth(display, number)};
@@ -46,7 +48,9 @@ bool ReadXScreen(DisplayReading& reading) {
             read = reading.Width > 0 && reading.Height > 0;
         }
     }
-    ::dlclose(library);
+    // The display is closed again and Xlib keeps no thread: nothing of it
+    // outlives this reading.
+    library.Close();
     return read;
 }
 

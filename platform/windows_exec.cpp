@@ -625,8 +625,10 @@ void TakeForeground(int terminal) {
 // stop for an orphaned group: under the keeper the program's group is not
 // orphaned, so Ctrl+Z stops it as in any shell. The keeper stops when the
 // program stops (the shell, its parent, sees that), goes on when continued,
-// and ends with the program. Returns in the program's process.
-void KeepSession(int slave, int reportPipe) {
+// and ends with the program, handing the program's wait status to
+// `endReport` first: the shell learns how the program ended from there, as
+// the keeper's own status cannot say. Returns in the program's process.
+void KeepSession(int slave, int reportPipe, int endReport) {
     ::setsid();
     ::ioctl(slave, TIOCSCTTY, 0);
     const pid_t program = ::fork();
@@ -642,11 +644,19 @@ void KeepSession(int slave, int reportPipe) {
     ::tcsetpgrp(slave, program);
     const ChildFailure started{ProgramStarted, program};
     [[maybe_unused]] const ssize_t ignored = ::write(reportPipe, &started, sizeof started);
-    // Nothing of the shell's stays open here but the program's terminal.
+    // Nothing of the shell's stays open here but the program's terminal and
+    // the end report, which moves to the descriptor after it.
+    int report = -1;
+    if (endReport >= 0) {
+        report = slave + 1;
+        if (endReport != report && ::dup2(endReport, report) < 0) {
+            report = -1;
+        }
+    }
     if (slave > 0) {
         ::close_range(0, static_cast<unsigned>(slave) - 1, 0);
     }
-    ::close_range(static_cast<unsigned>(slave) + 1, ~0U, 0);
+    ::close_range(static_cast<unsigned>(report >= 0 ? report : slave) + 1, ~0U, 0);
     for (;;) {
         int status = 0;
         const pid_t changed = ::waitpid(program, &status, WUNTRACED);
@@ -656,6 +666,9 @@ void KeepSession(int slave, int reportPipe) {
         if (changed == program && WIFSTOPPED(status)) {
             ::raise(SIGSTOP);
             continue;
+        }
+        if (changed == program && report >= 0) {
+            [[maybe_unused]] const ssize_t told = ::write(report, &status, sizeof status);
         }
         // The terminal goes to the keeper's own group before it ends: the
         // hang-up a leaving session leader sends its foreground group must
@@ -1133,7 +1146,7 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
             KeepLine(stages, request, devNull.Get(), reportWrite.Get());
         }
         if (request.TerminalSlave >= 0) {
-            KeepSession(request.TerminalSlave, reportWrite.Get());
+            KeepSession(request.TerminalSlave, reportWrite.Get(), request.EndReport);
         } else {
             ::setpgid(0, 0);
         }
@@ -1282,9 +1295,10 @@ std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const 
         Task& task = tasks.Add(outcome.Pid, outcome.Group, shown);
         task.Name = name;
         task.Output = output;
-        CaptureUntilEnded(outcome.Pid, output->Descriptor());
+        const ProgramEnd end = CaptureUntilEnded(outcome.Pid, output->Descriptor());
         output->Drop();
         tasks.Reap();
+        ReportProgramEnd(name, end);
         return WinExecStarted;
     }
 

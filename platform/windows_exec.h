@@ -142,6 +142,9 @@ struct SpawnRequest {
     // The pipes between the stages: the shell's copies are closed as soon
     // as the processes are started, so that a reader sees its end.
     std::shared_ptr<std::vector<HostDescriptor>> LinePipes;
+    // With a terminal slave: where the session's keeper writes the program's
+    // wait status (an int) when the program has ended.
+    int EndReport = -1;
 };
 
 struct SpawnOutcome {

@@ -1,18 +1,12 @@
 #include "platform/windows_sound.h"
-#include "platform/host_descriptor.h"
-
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
-#include "platform/host_descriptor.h"
+#include "platform/library_binder.h"
 #include "platform/windows.h"
 
 namespace host {
@@ -48,28 +42,20 @@ struct Canberra {
     bool Loaded = false;
 };
 
-template <typename Function>
-bool Bind(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(::dlsym(library, name));
-    return function != nullptr;
-}
-
 Canberra LoadCanberra() {
     Canberra canberra;
-    void* library = ::dlopen("libcanberra.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
-        return canberra;
-    }
-    canberra.Loaded = Bind(library, "ca_context_create", canberra.ContextCreate) &&
-                      Bind(library, "ca_context_destroy", canberra.ContextDestroy) &&
-                      Bind(library, "ca_context_open", canberra.ContextOpen) &&
-                      Bind(library, "ca_context_change_props", canberra.ContextChangeProps) &&
-                      Bind(library, "ca_context_play_full", canberra.ContextPlayFull) &&
-                      Bind(library, "ca_context_cancel", canberra.ContextCancel) &&
-                      Bind(library, "ca_proplist_create", canberra.PropertiesCreate) &&
-                      Bind(library, "ca_proplist_destroy", canberra.PropertiesDestroy) &&
-                      Bind(library, "ca_proplist_sets", canberra.PropertiesSet);
     // The library stays loaded: its backends may keep threads of their own.
+    LibraryBinder library({"libcanberra.so.0"});
+    library.Bind("ca_context_create", canberra.ContextCreate);
+    library.Bind("ca_context_destroy", canberra.ContextDestroy);
+    library.Bind("ca_context_open", canberra.ContextOpen);
+    library.Bind("ca_context_change_props", canberra.ContextChangeProps);
+    library.Bind("ca_context_play_full", canberra.ContextPlayFull);
+    library.Bind("ca_context_cancel", canberra.ContextCancel);
+    library.Bind("ca_proplist_create", canberra.PropertiesCreate);
+    library.Bind("ca_proplist_destroy", canberra.PropertiesDestroy);
+    library.Bind("ca_proplist_sets", canberra.PropertiesSet);
+    canberra.Loaded = library.Complete();
     return canberra;
 }
 
@@ -89,9 +75,11 @@ struct Finish {
     int Error = CanberraSuccess;
 };
 
+// Never destroyed: a sound backend's thread may report an end late, also
+// while the static destructors run.
 Finish& Playing() {
-    static Finish finish;
-    return finish;
+    static Finish* finish = new Finish;
+    return *finish;
 }
 
 void OnFinish(CanberraContext*, std::uint32_t id, int error, void* data) {
@@ -104,52 +92,22 @@ void OnFinish(CanberraContext*, std::uint32_t id, int error, void* data) {
     }
 }
 
-// ALSA and the sound backends complain on stderr (no card, no server): that
-// would land on the terminal front end's screen. stderr points at /dev/null
-// for as long as this lives.
-class QuietStderr {
-  public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_.Reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
-        if (!saved_.Valid()) {
-            // No stderr open: nothing reaches the screen, and opening
-            // /dev/null now could take descriptor 2 itself.
-            return;
-        }
-        const HostDescriptor quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-        if (quiet.Valid()) {
-            ::dup2(quiet.Get(), STDERR_FILENO);
-        }
-    }
-    ~QuietStderr() {
-        if (saved_.Valid()) {
-            std::fflush(stderr);
-            ::dup2(saved_.Get(), STDERR_FILENO);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    HostDescriptor saved_;
-};
-
-// ALSA's own messages go through a handler that outlives the quiet stderr:
-// a backend thread may report after the sound was cancelled.
+// ALSA complains about a missing card or device through its error handler,
+// which writes on stderr: that would land on the terminal front end's screen.
+// The handler is replaced before the backend opens ALSA, and stays replaced
+// (the library is kept loaded), since a backend thread may report after the
+// sound was cancelled. stderr itself is left alone: it is the process's, and
+// the shell's own fatal line may need it while a sound plays.
 void SilentAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 void SilenceAlsa() {
-    void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (alsa == nullptr) {
-        return;
-    }
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    using SetHandler = int (*)(Handler);
-    if (const auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"))) {
-        set(SilentAlsa);
-    }
-    ::dlclose(alsa);
+    static const bool silenced = [] {
+        LibraryBinder alsa({"libasound.so.2"});
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        int (*setHandler)(Handler) = nullptr;
+        return alsa.Bind("snd_lib_error_set_handler", setHandler) && setHandler(SilentAlsa) == 0;
+    }();
+    static_cast<void>(silenced);
 }
 
 // 0: played to its end or cut at the time limit; otherwise the service's error.
@@ -221,11 +179,10 @@ bool PlayEventSound(std::span<const std::string_view> events) {
         return false;
     }
     // The window's bell plays from a thread of its own beside MessageBeep:
-    // one sound at a time, or two quiet spells would leave stderr pointing
-    // at /dev/null and one sound's end would be taken for the other's.
+    // one sound at a time, or one sound's end would be taken for the other's.
     static std::mutex oneAtATime;
     const std::lock_guard<std::mutex> guard(oneAtATime);
-    const QuietStderr quiet;
+    SilenceAlsa();
     CanberraContext* context = nullptr;
     if (canberra.ContextCreate(&context) != CanberraSuccess) {
         return false;
@@ -234,7 +191,6 @@ bool PlayEventSound(std::span<const std::string_view> events) {
                                 "tarnshell", static_cast<const char*>(nullptr));
     bool played = false;
     if (canberra.ContextOpen(context) == CanberraSuccess) {
-        SilenceAlsa();
         for (const std::string_view event : events) {
             const int result = PlayOne(canberra, context, event);
             if (result == CanberraSuccess) {

@@ -16,8 +16,9 @@ int main(int argc, char* argv[]) {
     }
     // Every other command line is ignored. Drives first: with no drive at all
     // the shell ends on stderr before a full-screen console takes the terminal.
-    DosInitialize();
+    if (!DosInitialize()) {
+        return 1;
+    }
     ConsoleInitialize();
-    ShellApplication application("TARNSH");
-    return 0;
+    return ConsoleRun([] { ShellApplication application("TARNSH"); });
 }

@@ -20,6 +20,8 @@ import sys
 import tempfile
 import time
 
+from e2e_support import skipped
+
 CLONE_NEWNS = 0x00020000
 MS_REC, MS_PRIVATE, MS_NOSUID, MS_NODEV = 0x4000, 0x40000, 0x2, 0x4
 
@@ -172,8 +174,7 @@ def main():
     libc = ctypes.CDLL(None, use_errno=True)
     if (os.geteuid() != 0 or not os.path.exists("/dev/fuse") or libc.unshare(CLONE_NEWNS) != 0
             or libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) != 0):
-        print("skipped: no FUSE mount in a private namespace here (root and /dev/fuse needed)")
-        return 0
+        return skipped("no FUSE mount in a private namespace here (root and /dev/fuse needed)")
     failed = False
     with tempfile.TemporaryDirectory() as work:
         os.mkdir(os.path.join(work, "slow"))
@@ -182,8 +183,7 @@ def main():
             for signal_number in (signal.SIGTERM, signal.SIGHUP):
                 problem = one_case(binary, work, command, signal_number)
                 if problem.startswith("mount:"):
-                    print(f"skipped: FUSE cannot be mounted here ({problem})")
-                    return 0
+                    return skipped(f"FUSE cannot be mounted here ({problem})")
                 if problem:
                     print(f"{command.decode().strip()}, {signal.Signals(signal_number).name}: "
                           f"{problem}", file=sys.stderr)

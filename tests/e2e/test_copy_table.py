@@ -2,8 +2,9 @@
 """COPY end to end, headless, on fixture drives: one table of fixture trees and
 typed lines -> the exact transcript and the files left behind (contents,
 sizes, times, modes, links). Then the full-disk and read-only cases on small
-tmpfs mounts in a private mount namespace (unshare -m), where the machine
-allows it; skipped with a message where it does not."""
+tmpfs mounts in a private mount namespace (unshare -m), run on their own with
+the argument "mounts" where the machine allows it; skipped (77) where it
+does not."""
 
 import errno
 import os
@@ -13,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from e2e_support import skipped
 
 STAMP = "1995-03-07 13:07:00"
 
@@ -330,9 +333,7 @@ def run_mount_cases(binary):
                             "mount -t tmpfs -o size=64k tmpfs /mnt && umount /mnt"],
                            capture_output=True)
     if probe.returncode != 0:
-        print("SKIP full-disk and read-only cases: no private mount namespace here "
-              f"({probe.stderr.decode(errors='replace').strip()})")
-        return 0
+        return None
     failures = 0
     for name, options, session, files in MOUNT_CASES:
         root = tempfile.mkdtemp(prefix="tarnshell-copy-")
@@ -364,11 +365,16 @@ def run_mount_cases(binary):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: test_copy_table.py PATH_TO_TARNSHELL", file=sys.stderr)
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["mounts"]):
+        print("usage: test_copy_table.py PATH_TO_TARNSHELL [mounts]", file=sys.stderr)
         return 2
     binary = os.path.abspath(sys.argv[1])
-    failures = run_cases(binary) + run_mount_cases(binary)
+    if sys.argv[2:] == ["mounts"]:
+        failures = run_mount_cases(binary)
+        if failures is None:
+            return skipped("no private mount namespace here (unshare -m needs root)")
+    else:
+        failures = run_cases(binary)
     if failures:
         return 1
     print("COPY end to end: all checks passed")

@@ -14,16 +14,8 @@ import shutil
 import sys
 import tempfile
 
-from e2e_support import Failure, tmux_main
+from e2e_support import Failure, rows_from, tmux_main
 from test_terminal_tmux import Session
-
-
-def rows_from(lines, first):
-    start = max(index for index, line in enumerate(lines) if line.rstrip() == first)
-    rows = [line.rstrip() for line in lines[start:]]
-    while rows and rows[-1] == "":
-        rows.pop()
-    return rows
 
 
 def answer(session, question, keys):

@@ -22,6 +22,8 @@ import tempfile
 import threading
 import time
 
+from e2e_support import SKIPPED
+
 BINARY = None
 FATAL = b"tarnshell: run-time error: "
 
@@ -330,7 +332,8 @@ def sanitized():
     linked in or a shared library beside it."""
     with open(BINARY, "rb") as handle:
         image = handle.read()
-    return any(mark in image for mark in (b"AddressSanitizer", b"__asan_", b"__ubsan_"))
+    return any(mark in image
+               for mark in (b"AddressSanitizer", b"__asan_", b"__ubsan_", b"__tsan_"))
 
 
 def case_little_memory(root):
@@ -415,6 +418,10 @@ CASES = [case_current_directory_removed, case_stdout_cannot_be_written,
          case_signal_during_listing, case_signal_during_copy, case_file_truncated_under_type,
          case_files_deleted_under_dir, case_source_changed_under_copy, case_few_descriptors,
          case_little_memory, case_full_and_read_only_disk]
+# The cases that cannot run everywhere run only when named, each as a test of
+# its own (tests/CMakeLists.txt), so that ctest shows them skipped where they
+# cannot run instead of folding them into a pass.
+NAMED_ONLY = [case_little_memory, case_full_and_read_only_disk]
 
 
 def main():
@@ -423,8 +430,12 @@ def main():
         print("usage: test_faults.py PATH_TO_TARNSHELL [CASE]", file=sys.stderr)
         return 2
     BINARY = os.path.abspath(sys.argv[1])
-    chosen = [case for case in CASES if len(sys.argv) < 3 or sys.argv[2] in case.__name__]
+    if len(sys.argv) < 3:
+        chosen = [case for case in CASES if case not in NAMED_ONLY]
+    else:
+        chosen = [case for case in CASES if sys.argv[2] in case.__name__]
     failures = 0
+    skips = 0
     for case in chosen:
         root = tempfile.mkdtemp(prefix="tarnshell-faults-")
         try:
@@ -434,12 +445,15 @@ def main():
         name = case.__name__[5:].replace("_", " ")
         if isinstance(outcome, str):
             print(f"{name}: {outcome}")
+            skips += 1
         elif outcome:
             failures += 1
             print(f"FAIL {name}:", *outcome, sep="\n  ", file=sys.stderr)
         else:
             print(f"{name}: passed")
-    return 1 if failures else 0
+    if failures:
+        return 1
+    return SKIPPED if chosen and skips == len(chosen) else 0
 
 
 if __name__ == "__main__":

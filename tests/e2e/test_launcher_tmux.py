@@ -59,8 +59,13 @@ def run(binary):
         session.wait_for("APPS to list the stopped program", has_line("  1  stopped  ask one"))
         session.text("r 1")
         session.keys("Enter")
+        # The program has the terminal's normal screen, the console's rows
+        # above it and the cursor on the row after the resuming line.
         session.wait_for("the resumed program to hold the terminal",
-                         lambda lines: all(not line.startswith("Task>") for line in lines))
+                         lambda lines: session.tmux("display-message", "-p", "-t", session.name,
+                                                    "#{alternate_on} #{cursor_y}").split() ==
+                         ["0", str(next(i for i, line in enumerate(lines)
+                                        if line.startswith("Task> r 1")) + 1)])
 
         session.text("Typed at the program")
         session.keys("Enter")

@@ -13,29 +13,16 @@ import shutil
 import sys
 import tempfile
 
-from e2e_support import Failure, tmux_main
+from e2e_support import Failure, prompt_after, rows_from, tmux_main
 from test_terminal_tmux import Session
-
-
-def prompts(lines):
-    return [index for index, line in enumerate(lines) if line.rstrip() == "C:\\>"]
 
 
 def after_command(session, command, keys, what):
     """Types the command line and the keys at once; returns the rows from
     the echoed command up to the next prompt, which must be the last one."""
     session.text(command + "\r" + keys)
-    lines = session.wait_for(what, lambda lines: any(
-        line.rstrip() == "C:\\>" + command for line in lines) and
-        prompts(lines) and prompts(lines)[-1] > max(
-            index for index, line in enumerate(lines)
-            if line.rstrip() == "C:\\>" + command))
-    start = max(index for index, line in enumerate(lines)
-                if line.rstrip() == "C:\\>" + command)
-    rows = [line.rstrip() for line in lines[start:]]
-    while rows and rows[-1] == "":
-        rows.pop()
-    return rows
+    lines = session.wait_for(what, lambda lines: prompt_after(lines, "C:\\>" + command))
+    return rows_from(lines, "C:\\>" + command)
 
 
 def expect(rows, wanted, what):
@@ -83,13 +70,9 @@ def run(binary):
         session.text("type empty.txt\rcd\r")
         # Wait for the prompt after CD's answer: until then the screen may be
         # drawn between the echo and the answer.
-        lines = session.wait_for("the typed-ahead CD", lambda lines: any(
-            line.rstrip() == "C:\\>cd" for line in lines) and prompts(lines) and
-            prompts(lines)[-1] > max(index for index, line in enumerate(lines)
-                                     if line.rstrip() == "C:\\>cd"))
-        start = max(index for index, line in enumerate(lines)
-                    if line.rstrip() == "C:\\>type empty.txt")
-        rows = [line.rstrip() for line in lines[start:start + 7]]
+        lines = session.wait_for("the typed-ahead CD",
+                                 lambda lines: prompt_after(lines, "C:\\>cd"))
+        rows = rows_from(lines, "C:\\>type empty.txt")[:7]
         expect(rows, ["C:\\>type empty.txt", *HEADER, "", "C:\\>cd", "C:\\"],
                "a key typed ahead of an empty file waits for the next line")
 

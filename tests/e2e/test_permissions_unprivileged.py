@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+from e2e_support import skipped
+
 KEYS = (b"dir noread\\*.*\rdir nosearch\\*.*\rdir nosearch\\c.txt\rtype locked.txt\r"
         b"cd noread\rdir\rcd \\\rdir open\\*.*\r")
 
@@ -56,8 +58,7 @@ def main():
     setpriv = shutil.which("setpriv")
     if os.geteuid() != 0 or setpriv is None or subprocess.run(
             [setpriv, *NOBODY, binary, "--version"], capture_output=True).returncode != 0:
-        print("skipped: cannot run the shell as nobody here (setpriv as root is needed)")
-        return 0
+        return skipped("cannot run the shell as nobody here (setpriv as root is needed)")
     with tempfile.TemporaryDirectory() as root:
         os.chmod(root, 0o755)
         for name, content in [("open/a.txt", "a\n"), ("noread/b.txt", "b\n"),

@@ -15,12 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, tmux_main  # noqa: E402
+from e2e_support import Failure, prompt_rows, tmux_main  # noqa: E402
 from test_terminal_tmux import WAIT_SECONDS, Session  # noqa: E402
-
-
-def prompts(lines):
-    return sum(1 for line in lines if line.rstrip() == "C:\\>")
 
 
 def bell_rang(session):
@@ -50,7 +46,7 @@ def run(binary):
             raise Failure("libcanberra is loaded before the first sound")
         session.text("play stop")
         session.keys("Enter")
-        lines = session.wait_for("the prompt after PLAY STOP", lambda lines: prompts(lines) >= 1
+        lines = session.wait_for("the prompt after PLAY STOP", lambda lines: bool(prompt_rows(lines))
                                  and any(line.rstrip() == "C:\\>play stop" for line in lines))
         deadline = time.monotonic() + WAIT_SECONDS
         while not bell_rang(session):
@@ -68,7 +64,7 @@ def run(binary):
         session.keys("Enter")
         session.wait_for("the list of sounds", lambda lines: any(
             line.rstrip() == "Valid sound parameters are *, !, ?, BEEP, and STOP"
-            for line in lines) and prompts(lines) >= 1)
+            for line in lines) and bool(prompt_rows(lines)))
         if any("ALSA" in line for line in session.screen()):
             raise Failure("ALSA's messages reached the screen")
     finally:

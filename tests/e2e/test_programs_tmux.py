@@ -17,12 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, script, tmux_main  # noqa: E402
+from e2e_support import Failure, script, rows, tmux_main  # noqa: E402
 from test_terminal_tmux import Session, descendants  # noqa: E402
-
-
-def rows(lines):
-    return [line.rstrip() for line in lines]
 
 
 def shows(*expected):

@@ -9,6 +9,8 @@ import subprocess
 import sys
 import tempfile
 
+from e2e_support import skipped
+
 KEYS = b"ren a.txt b.txt\rren *.txt *.bak\rdel a.txt\rdel *.txt\rn\r"
 
 EXPECTED = """C:\\>ren a.txt b.txt
@@ -57,8 +59,7 @@ def main():
     if unshare is None or subprocess.run(
             [unshare, "-m", "--propagation", "private", "true"],
             capture_output=True).returncode != 0:
-        print("skipped: no private mount namespace here (unshare -m needs root)")
-        return 0
+        return skipped("no private mount namespace here (unshare -m needs root)")
     root = tempfile.mkdtemp(prefix="tarnshell-rofs-")
     drive = os.path.join(root, "c")
     os.mkdir(drive)
@@ -71,8 +72,8 @@ def main():
             input=KEYS, env=env, capture_output=True, timeout=30)
         actual = result.stdout.decode("utf-8", errors="backslashreplace")
         if result.returncode == 1 and b"mount" in result.stderr:
-            print("skipped: tmpfs cannot be mounted here: " + result.stderr.decode(errors="replace"))
-            return 0
+            return skipped("tmpfs cannot be mounted here: " +
+                           result.stderr.decode(errors="replace"))
         if actual != EXPECTED or result.returncode != 255:
             print("FAIL: transcript (exit %d):\n%s\n--- expected:\n%s\n--- stderr:\n%s"
                   % (result.returncode, actual, EXPECTED, result.stderr.decode(errors="replace")),

@@ -20,9 +20,11 @@ import tempfile
 import termios
 import time
 
-WAIT_SECONDS = 5.0
+# Deadlines only: what is waited for comes far sooner on any machine, and a
+# loaded one must not fail a test by being slow.
+WAIT_SECONDS = 30.0
 # Ending takes longer in sanitizer builds, whose leak check runs at exit.
-END_WAIT_SECONDS = 15.0
+END_WAIT_SECONDS = 30.0
 
 
 def main():

@@ -17,13 +17,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, tmux_main  # noqa: E402
+from e2e_support import Failure, rows, tmux_main  # noqa: E402
 from test_listing_keys_tmux import HEADER, after_command, expect  # noqa: E402
 from test_terminal_tmux import Session  # noqa: E402
-
-
-def rows(lines):
-    return [line.rstrip() for line in lines]
 
 
 def fill_short_view(session, count):

@@ -22,6 +22,8 @@ import tempfile
 import termios
 import time
 
+from e2e_support import skipped
+
 LIMIT_KIB = 24000
 ENTRIES = 100_000
 LEAVE_ALTERNATE_SCREEN = b"\x1b[?1049l"
@@ -53,9 +55,8 @@ def main():
     binary = os.path.abspath(sys.argv[1])
     with open(binary, "rb") as handle:
         image = handle.read()
-    if any(mark in image for mark in (b"__asan_", b"__ubsan_")):
-        print("skipped: a sanitizer build reserves more address space than any limit allows")
-        return 0
+    if any(mark in image for mark in (b"__asan_", b"__ubsan_", b"__tsan_")):
+        return skipped("a sanitizer build reserves more address space than any limit allows")
     drive = tempfile.mkdtemp(prefix="tarnshell-oom-")
     for number in range(ENTRIES):
         open(os.path.join(drive, f"{number:06d} a name long enough to need an alias.txt"),

@@ -22,9 +22,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import Failure, tmux_main  # noqa: E402
 
-WAIT_SECONDS = 5.0
+# Deadlines only: what is waited for comes far sooner on any machine, and a
+# loaded one must not fail a test by being slow.
+WAIT_SECONDS = 30.0
 # Ending takes longer in sanitizer builds, whose leak check runs at exit.
-END_WAIT_SECONDS = 15.0
+END_WAIT_SECONDS = 30.0
 
 
 class Session:

@@ -5,9 +5,10 @@
 // line and translates its arguments as for a start, checking that what it
 // would hand a program for a DOS path lies inside the drives.
 //
-// The shell ends only by ending its process. Here the front end's way of
-// ending the process throws instead, and the throw unwinds the shell back
-// to this harness, so every owner on the way closes what it holds.
+// The shell ends only by ending its process, which a console operation asks
+// for by throwing the platform's ProcessEnd: caught here instead of in main,
+// it unwinds the shell back to this harness, so every owner on the way
+// closes what it holds, and ends only the run.
 //
 // After each run: the transcript is UTF-8 rows of at most 80 characters and
 // shows nothing of the canary files outside the drives, the current
@@ -33,6 +34,7 @@
 #include "platform/console_headless.h"
 #include "platform/console_model.h"
 #include "platform/host.h"
+#include "platform/process_end.h"
 #include "platform/windows.h"
 #include "platform/windows_exec.h"
 #include "shell/shell.h"
@@ -40,16 +42,6 @@
 #include "tests/unit/inert_windows.h"
 
 namespace {
-
-struct ShellEnded {
-    int Code;
-};
-
-class RunFrontEnd final : public HeadlessFrontEnd {
-  public:
-    using HeadlessFrontEnd::HeadlessFrontEnd;
-    void EndingProcess(int code) override { throw ShellEnded{code}; }
-};
 
 // A DOS path as the launcher reads an argument: a drive letter and a colon,
 // or a backslash anywhere.
@@ -188,13 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Rewind(harness.output, {});
 
     {
-        RunFrontEnd frontEnd(harness.input, harness.output);
+        HeadlessFrontEnd frontEnd(harness.input, harness.output);
         ConsoleModel console(ConsoleColumns, 200, &frontEnd);
         ConsoleModel* previous = UseConsole(&console);
         int code = -1;
         try {
             RunCommandLoop();
-        } catch (const ShellEnded& ended) {
+        } catch (const host::ProcessEnd& ended) {
             code = ended.Code;
         }
         UseConsole(previous);

@@ -352,8 +352,7 @@ TEST_P(HeadlessWindowClosed, ExitsWith255AfterTheUnfinishedRow) {
         {
             console_signals::Install();
             Headless console(input, output.Path());
-            c.session();
-            std::exit(0);
+            std::exit(ConsoleRun(c.session));
         },
         testing::ExitedWithCode(255), "");
     EXPECT_EQ(output.Contents(), c.transcript);
@@ -382,8 +381,7 @@ TEST(HeadlessSignals, HangUpWhileWaitingForAKeyEndsTheWait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 kill(getpid(), SIGHUP);
             }).detach();
-            ConsoleReadKey();
-            std::exit(0);
+            std::exit(ConsoleRun([] { ConsoleReadKey(); }));
         },
         testing::ExitedWithCode(255), "");
     EXPECT_EQ(output.Contents(), "C:\\>\n");
@@ -396,10 +394,12 @@ TEST(HeadlessSignals, InterruptDoesNotEndTheShellAndCloseKeepsTheLastRow) {
         {
             console_signals::Install();
             Headless console(input, output.Path());
-            std::raise(SIGINT);
-            ConsoleWriteLine("still here");
-            ConsoleWrite("no line end");
-            ConsoleClose();
+            std::exit(ConsoleRun([] {
+                std::raise(SIGINT);
+                ConsoleWriteLine("still here");
+                ConsoleWrite("no line end");
+                ConsoleClose();
+            }));
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(output.Contents(), "still here\nno line end\n");
@@ -411,8 +411,10 @@ TEST(HeadlessOutput, FailedWriteIsTheFatalConsoleFailure) {
         {
             console_signals::Install();
             Headless console(input, "/dev/full");
-            ConsoleWriteLine("lost");
-            console.Flush();
+            std::exit(ConsoleRun([&console] {
+                ConsoleWriteLine("lost");
+                console.Flush();
+            }));
         },
         testing::ExitedWithCode(1), "tarnshell: run-time error: writing the console output");
 }
@@ -428,10 +430,12 @@ TEST(HeadlessOutput, ClosedPipeIsTheFatalConsoleFailure) {
             HeadlessFrontEnd frontEnd(fileno(in), fileno(pipe));
             ConsoleModel model(80, 200, &frontEnd);
             UseConsole(&model);
-            for (int i = 0; i < 100000; ++i) {
-                ConsoleWriteLine("into a closed pipe");
-            }
-            frontEnd.Flush();
+            std::exit(ConsoleRun([&frontEnd] {
+                for (int i = 0; i < 100000; ++i) {
+                    ConsoleWriteLine("into a closed pipe");
+                }
+                frontEnd.Flush();
+            }));
         },
         testing::ExitedWithCode(1), "tarnshell: run-time error: writing the console output");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -31,16 +32,57 @@ namespace {
 
 constexpr int RaceRounds = 1000;
 
-// A child that a failed expectation would leave waiting (on a FIFO) is ended
-// with the test, so that it holds no output pipe of the test runner open.
-struct EndsWithTheTest {
-    pid_t Pid;
-    ~EndsWithTheTest() {
-        if (Pid > 0 && waitpid(Pid, nullptr, WNOHANG) == 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
+// A child blocked opening a FIFO for writing, as a program waiting for its
+// reader is: whoever opens the FIFO to read lets it go and takes its data.
+class FifoWriter {
+  public:
+    explicit FifoWriter(std::string path) : path_(std::move(path)) {
+        pid_ = fork();
+        EXPECT_GE(pid_, 0);
+        if (pid_ == 0) {
+            const int fd = open(path_.c_str(), O_WRONLY);
+            _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
+        }
+        // Time to block in its open: a mistaken reader before that would let
+        // nobody go, and so go unseen. Too short a pause never fails a test.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // One that a failed expectation left waiting is ended with the test, so
+    // that it holds no output pipe of the test runner open.
+    ~FifoWriter() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
         }
     }
+    FifoWriter(const FifoWriter&) = delete;
+    FifoWriter& operator=(const FifoWriter&) = delete;
+
+    // Nobody took the writer's data: it still waits, and the test, opening
+    // the FIFO itself, gets all of it. A reader before would have left the
+    // test nothing to read.
+    void ExpectNeverReleased() {
+        // Time for a writer let go to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the writer was let go";
+        const int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        pollfd ready{reader, POLLIN, 0};
+        // Bounds only the wait for a writer that is already gone.
+        EXPECT_EQ(poll(&ready, 1, 30000), 1);
+        char data[8] = {};
+        EXPECT_EQ(read(reader, data, sizeof data), 4);
+        EXPECT_EQ(std::string(data), "data");
+        close(reader);
+        int exit = -1;
+        ASSERT_EQ(waitpid(pid_, &exit, 0), pid_);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+    }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
 };
 
 std::vector<std::string> Listing(const std::string& pattern) {
@@ -706,14 +748,7 @@ TEST_F(Links, DanglingLinkCountsOnceItsTargetAppears) {
 TEST_F(DosFixture, FifoWithABlockedWriterIsNeverOpened) {
     MakeDirectory("drive");
     ASSERT_EQ(mkfifo(Path("drive/pipe").c_str(), 0644), 0);
-    const std::string fifo = Path("drive/pipe");
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
-    }
-    const EndsWithTheTest ending{writer};
+    FifoWriter writer(Path("drive/pipe"));
     Map({{'C', "drive"}}, "drive");
     std::uint16_t status = 0;
     EXPECT_FALSE(TypeText("C:\\PIPE", status));
@@ -726,17 +761,7 @@ TEST_F(DosFixture, FifoWithABlockedWriterIsNeverOpened) {
     ASSERT_EQ(DosStatus(), 0);
     EXPECT_EQ(record.Attribute & AttrSystem, AttrSystem);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go";
-    const int reader = open(fifo.c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    char data[8] = {};
-    EXPECT_EQ(read(reader, data, sizeof data), 4);
-    EXPECT_EQ(std::string(data), "data");
-    close(reader);
-    int exit = -1;
-    ASSERT_EQ(waitpid(writer, &exit, 0), writer);
-    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+    writer.ExpectNeverReleased();
 }
 
 // The name TYPE found as a regular file is exchanged, over and over, with a
@@ -747,16 +772,8 @@ TEST_F(DriveBoundary, SwapRaceTypeNeverReleasesAFifosWriter) {
     MakeFile("drive/file.txt", "file");
     ASSERT_EQ(mkfifo(Path("drive/pipe").c_str(), 0644), 0);
     // The writer opens the FIFO by a second name that is never swapped.
-    const std::string fifo = Path("fifo");
-    ASSERT_EQ(link(Path("drive/pipe").c_str(), fifo.c_str()), 0);
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
-    }
-    const EndsWithTheTest ending{writer};
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(link(Path("drive/pipe").c_str(), Path("fifo").c_str()), 0);
+    FifoWriter writer(Path("fifo"));
     Map({{'C', "drive"}}, "drive");
     StartSwapping("drive/file.txt", "drive/pipe");
     int shown = 0;
@@ -771,16 +788,7 @@ TEST_F(DriveBoundary, SwapRaceTypeNeverReleasesAFifosWriter) {
     StopSwapping();
     EXPECT_GT(shown, 0);
     EXPECT_LT(shown, RaceRounds) << "the exchange never got in the way";
-    ASSERT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was let go";
-    const int reader = open(fifo.c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    char data[8] = {};
-    EXPECT_EQ(read(reader, data, sizeof data), 4);
-    EXPECT_EQ(std::string(data), "data");
-    close(reader);
-    int exit = -1;
-    ASSERT_EQ(waitpid(writer, &exit, 0), writer);
-    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+    writer.ExpectNeverReleased();
 }
 
 TEST_F(DosFixture, CharacterDevicesAreNeverOpened) {

@@ -165,11 +165,13 @@ TEST_F(DosPaths, BadDriveSettingLeavesThatDriveOut) {
     EXPECT_EQ(DirCurrent(0), "G:\\");
 }
 
-TEST_F(DosPaths, NoDriveAtAllEndsTheStartWithExitCodeOne) {
+TEST_F(DosPaths, NoDriveAtAllEndsTheStartWithOneLine) {
     setenv("TARNSHELL_DRIVE_D", Path("missing").c_str(), 1);
-    EXPECT_EXIT(DosInitialize(), testing::ExitedWithCode(1),
-                "^tarnshell: no drive is mapped: TARNSHELL_DRIVE_D " + Path("missing") +
-                    " is not a directory\n$");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(DosInitialize());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tarnshell: no drive is mapped: TARNSHELL_DRIVE_D " + Path("missing") +
+                  " is not a directory\n");
 }
 
 }  // namespace

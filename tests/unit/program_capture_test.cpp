@@ -51,3 +51,68 @@ INSTANTIATE_TEST_SUITE_P(ProgramOutput, LineSplitting, ::testing::ValuesIn(Chunk
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// What a headless transcript gets of output written for a terminal: the
+// text only, however the reads cut the sequences.
+const ChunkCase SequenceCases[] = {
+    {"Colours", {"\033[1;31mred\033[0m plain\n"}, {"red plain"}},
+    {"CursorMovesAndModes", {"\033[?1049h\033[2;5Ha\033[K\033[?25l b\n"}, {"a b"}},
+    {"EscapeWithIntermediates", {"\033(0q\033(B\033#8x\033 Fy\n"}, {"qxy"}},
+    {"TitleEndedByBell", {"\033]0;title\007text\n"}, {"text"}},
+    {"StringEndedBySt",
+     {"\033P1$r0m\033\\a\033_app\033\\b\033^pm\033\\c\033Xsos\033\\d\n"},
+     {"abcd"}},
+    {"KeypadModes", {"\033=\033>keys\n"}, {"keys"}},
+    {"ShiftsDropped",
+     {"\x0e"
+      "a\x0f"
+      "b\n"},
+     {"ab"}},
+    // Cut anywhere between two reads, a sequence is still dropped whole.
+    {"ControlCutAfterEscape", {"x\033", "[31my\n"}, {"xy"}},
+    {"ControlCutInParameters", {"x\033[3", "1;4", "4my\n"}, {"xy"}},
+    {"StringCutBeforeSt", {"x\033]0;ti", "tle\033", "\\y\n"}, {"xy"}},
+    {"EscapeCutBeforeFinal", {"x\033(", "By\n"}, {"xy"}},
+    // CAN aborts a sequence; a line end inside one is still carried out.
+    {"CancelledSequence",
+     {"a\033[12\x18"
+      "b\n"},
+     {"ab"}},
+    {"LineEndInsideControl", {"a\033[1\n2mb\n"}, {"a", "b"}},
+    // A string that never ends swallows the rest, as on a terminal.
+    {"UnendedStringAtTheEnd", {"a\n\033]0;never ended\nstill in it\n"}, {"a"}},
+    {"InvalidUtf8StaysText", {"\xff\xfe\033[0m\xc3(\n"}, {"\xc3\xbf\xc3\xbe\xc3\x83("}},
+    {"ByteAboveAsciiEndsASequence", {"\033[1\xc3\xa9x\n"}, {"\xc3\xa9x"}},
+};
+
+class SequenceDropping : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(SequenceDropping, LeavesTheText) {
+    FakeConsole console;
+    host::CapturedOutput output;
+    for (const std::string& chunk : GetParam().Chunks) {
+        output.Feed(chunk);
+    }
+    output.Finish();
+    EXPECT_EQ(console.Lines(), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramOutput, SequenceDropping, ::testing::ValuesIn(SequenceCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Every byte of a sequence cut at every place between two reads.
+TEST(ProgramOutput, SequencesCutAtEveryByte) {
+    const std::string output = "a\033[38;2;1;2;3mb\033]8;;http://x\033\\c\033(0d\007\033[?1049he\n";
+    for (std::size_t cut = 0; cut <= output.size(); ++cut) {
+        FakeConsole console;
+        host::CapturedOutput captured;
+        captured.Feed(output.substr(0, cut));
+        captured.Feed(output.substr(cut));
+        captured.Finish();
+        EXPECT_EQ(console.Lines(), Lines{"abcde"}) << "cut at " << cut;
+    }
+}
+
+}  // namespace

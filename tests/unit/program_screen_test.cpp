@@ -41,8 +41,18 @@ const ScreenCase ScreenCases[] = {
     // What scrolled off comes first, then the screen.
     {"ScrolledOffLinesKept", 4, 20, Numbered(1, 10), NumberedLines(1, 10)},
     {"OnlyTheLast200", 10, 20, Numbered(1, 300), NumberedLines(101, 300)},
-    // The terminal wraps a line wider than itself; each row is a line.
-    {"WiderThanTheTerminal", 5, 10, "0123456789abcde\r\n", {"0123456789", "abcde"}},
+    // The terminal wraps a line wider than itself: it is one line again,
+    // for the console to wrap at its own width.
+    {"WiderThanTheTerminal", 5, 10, "0123456789abcde\r\n", {"0123456789abcde"}},
+    {"WrappedTwiceAndScrolled", 2, 5, "abcdefghijkl\r\nz\r\n", {"abcdefghijkl", "z"}},
+    {"WrappedWhereTheProgramWroteABlank", 5, 10, "012345678 abc\r\n", {"012345678 abc"}},
+    // A line as wide as the terminal ended by the program stays a line.
+    {"FullRowThenLineEnd", 5, 10, "0123456789\r\nabc\r\n", {"0123456789", "abc"}},
+    // A wide character that does not fit at the edge wraps with its line.
+    {"WideCharacterWrapped", 5, 5, "abcd\xe6\x97\xa5x\r\n", {"abcd\xe6\x97\xa5x"}},
+    // The program moved the cursor to the next row itself.
+    {"MovedToTheNextRow", 5, 10, "0123456789\033[2;1Hab\r\n", {"0123456789", "ab"}},
+    {"ReturnAtTheEdge", 5, 10, "0123456789\rX\r\n", {"X123456789"}},
     {"CursorMovesAndErases", 5, 20, "hello\rj\033[Kx\r\n", {"jx"}},
     {"ClearedScreen", 5, 20, "old\r\n\033[H\033[2Jnew\r\n", {"new"}},
     {"WideCharacters", 5, 20, "\xe6\x97\xa5\xe6\x9c\xac!\r\n", {"\xe6\x97\xa5\xe6\x9c\xac!"}},
@@ -103,6 +113,125 @@ TEST(ProgramScreen, ShrinkingKeepsTheRowsThatLeave) {
     const std::string more = "line 6\r\n";
     screen.Feed(more.data(), more.size());
     EXPECT_EQ(screen.TakeLines(), NumberedLines(1, 6));
+}
+
+// The console keeps the last 200 of its rows of 80: lines rejoined, then
+// counted as the console wraps them.
+struct KeptCase {
+    const char* Name;
+    int Rows;
+    int Columns;
+    int Lines;
+    int Length;    // of each line
+    int Expected;  // lines kept
+};
+
+const KeptCase KeptCases[] = {
+    // 150 characters: two console rows a line, on a wider terminal and on
+    // a narrower one (where the line took four rows of 40).
+    {"WiderTerminal", 30, 100, 300, 150, 100},
+    {"NarrowerTerminal", 30, 40, 300, 150, 100},
+    {"ShortLines", 30, 200, 10000, 5, 200},
+};
+
+class ProgramScreenKept : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(ProgramScreenKept, LastConsoleRows) {
+    const KeptCase& c = GetParam();
+    host::ProgramScreen screen(c.Rows, c.Columns);
+    std::string output;
+    for (int n = 0; n < c.Lines; ++n) {
+        std::string line = std::to_string(n) + ":";
+        line.resize(static_cast<std::size_t>(c.Length), 'x');
+        output += line + "\r\n";
+    }
+    // In one burst.
+    screen.Feed(output.data(), output.size());
+    const Lines kept = screen.TakeLines();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(c.Expected));
+    EXPECT_EQ(kept.front().substr(0, kept.front().find(':')), std::to_string(c.Lines - c.Expected));
+    for (const std::string& line : kept) {
+        EXPECT_EQ(line.size(), static_cast<std::size_t>(c.Length));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramScreen, ProgramScreenKept, ::testing::ValuesIn(KeptCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Megabytes without a line end: one line, of which the last 200 rows of 80
+// are kept, ending where the program's output ended.
+TEST(ProgramScreen, EndlessLineKeepsItsLastRows) {
+    host::ProgramScreen screen(30, 100);
+    std::string output;
+    for (int n = 0; output.size() < 3'000'000; ++n) {
+        output += std::to_string(n % 10);
+    }
+    output += "END";
+    screen.Feed(output.data(), output.size());
+    const Lines kept = screen.TakeLines();
+    ASSERT_EQ(kept.size(), 1U);
+    const std::size_t rows = (kept[0].size() + 79) / 80;
+    EXPECT_EQ(rows, host::ProgramScreen::KeptConsoleRows);
+    EXPECT_EQ(output.substr(output.size() - kept[0].size()), kept[0]);
+}
+
+// Resized again and again while the program writes: nothing is lost to a
+// crash, the rows kept stay bounded, and the last lines are there.
+TEST(ProgramScreen, ResizeStormWhileWriting) {
+    host::ProgramScreen screen(30, 100);
+    for (int n = 0; n < 2000; ++n) {
+        const std::string line = "line " + std::to_string(n) + std::string(n % 150, '-') + "\r\n";
+        screen.Feed(line.data(), line.size());
+        screen.Resize(5 + n % 40, 20 + (n * 7) % 200);
+    }
+    screen.Resize(30, 100);
+    const std::string last = "the last line\r\n";
+    screen.Feed(last.data(), last.size());
+    const Lines kept = screen.TakeLines();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), "the last line");
+    std::size_t rows = 0;
+    for (const std::string& line : kept) {
+        rows += std::max<std::size_t>(1, (line.size() + 79) / 80);
+    }
+    EXPECT_LE(rows, host::ProgramScreen::KeptConsoleRows);
+}
+
+TEST(ProgramScreen, InvalidUtf8IsKeptAsReplacement) {
+    host::ProgramScreen screen(5, 20);
+    const std::string output = "a\xff\xc3(b\r\n";
+    screen.Feed(output.data(), output.size());
+    const Lines kept = screen.TakeLines();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(kept[0].front(), 'a');
+    EXPECT_EQ(kept[0].back(), 'b');
+    EXPECT_NE(kept[0].find("\xef\xbf\xbd"), std::string::npos);
+}
+
+// Below the console's rows on the same terminal: those rows are not kept,
+// and the program's lines begin where it was started.
+TEST(ProgramScreen, StartedBelowTheConsolesRows) {
+    host::ProgramScreen screen(5, 20);
+    screen.StartBelow(3, 0);
+    const std::string output = "one\r\ntwo\r\nthree\r\n";
+    screen.Feed(output.data(), output.size());
+    EXPECT_EQ(screen.TakeLines(), (Lines{"one", "two", "three"}));
+}
+
+// A full-screen program shrunk on its alternate screen, then stopped: the
+// normal screen behind it gives no blank lines.
+TEST(ProgramScreen, ShrinkOnTheAlternateScreenAddsNoBlankLines) {
+    host::ProgramScreen screen(30, 100);
+    screen.StartBelow(2, 0);
+    std::string output = "\033[?1049h\033[H\033[2J";
+    for (int row = 1; row <= 30; ++row) {
+        output += "\033[" + std::to_string(row) + ";1Hrow " + std::to_string(row);
+    }
+    screen.Feed(output.data(), output.size());
+    screen.Resize(24, 100);
+    const std::string leaving = "\033[?1049l";
+    screen.Feed(leaving.data(), leaving.size());
+    EXPECT_EQ(screen.TakeLines(), Lines{});
 }
 
 // The window's keys, as a terminal sends them in the modes the program set.

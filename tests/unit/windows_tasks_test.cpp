@@ -273,3 +273,55 @@ TEST_F(TaskFixture, TaskManagerResumesAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EndCase {
+    const char* Name;
+    int Signal;
+    bool CoreDumped;
+    const char* Expected;
+};
+
+const EndCase EndCases[] = {
+    {"Exited", 0, false, ""},
+    {"Killed", SIGKILL, false, "htop ended: Killed"},
+    {"CoreDumped", SIGSEGV, true, "a.out ended: Segmentation fault (core dumped)"},
+    {"Terminated", SIGTERM, false, "htop ended: Terminated"},
+    // The endings a user expects to be quiet.
+    {"Interrupted", SIGINT, false, ""},
+    {"BrokenPipe", SIGPIPE, false, ""},
+    {"HungUp", SIGHUP, false, ""},
+};
+
+class ProgramEndLines : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ProgramEndLines, SayHowItEnded) {
+    const EndCase& c = GetParam();
+    const std::string name = c.Signal == SIGSEGV ? "a.out" : "htop";
+    EXPECT_EQ(host::ProgramEndLine(name, host::ProgramEnd{c.Signal, c.CoreDumped}), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, ProgramEndLines, ::testing::ValuesIn(EndCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A program the child handler collected before the wait for it still
+// tells how it ended.
+TEST(Tasks, EndKnownAfterTheHandlerCollectedIt) {
+    host::PrepareForChildren();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::raise(SIGKILL);
+        ::_exit(0);
+    }
+    // The handler collects it meanwhile.
+    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    host::ProgramEnd end;
+    EXPECT_EQ(host::WaitState(pid, false, &end), host::ProgramState::Ended);
+    EXPECT_EQ(end.Signal, SIGKILL);
+}
+
+}  // namespace
