@@ -31,6 +31,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     bool CloseRequested() const override { return console_signals::CloseRequested(); }
     bool EditsCommandLine() const override;
     void ReadingCommandLine(bool reading) override;
+    FileWait WaitForFile(ConsoleModel& model, int fd) override;
 
   private:
     struct State;

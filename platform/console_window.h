@@ -53,7 +53,9 @@ class WindowFrontEnd : public ConsoleFrontEnd, public host::ProgramDisplay {
     bool EditsCommandLine() const override { return true; }
     void ReadingCommandLine(bool reading) override;
     void PollKeys(ConsoleModel& model) override;
+    bool Quiet() const override;
     bool WaitForKeys(ConsoleModel& model) override;
+    FileWait WaitForFile(ConsoleModel& model, int fd) override;
 
     struct Shared;
     class Thread;
