@@ -133,6 +133,8 @@ void ConsoleInitialize() {
     } else {
         host.fallback = std::make_unique<HeadlessFrontEnd>(STDIN_FILENO, STDOUT_FILENO);
     }
+    // Every front end but the window reads the terminal when stdin is one.
+    console_signals::IgnoreStops(STDIN_FILENO, window == nullptr && isatty(STDIN_FILENO) == 1);
     ConsoleFrontEnd* frontEnd = host.chosen ? host.chosen.get() : host.fallback.get();
     host.model = std::make_unique<ConsoleModel>(ConsoleColumns, 200, frontEnd);
     if (window != nullptr) {

@@ -12,6 +12,7 @@
 #include "common/utf8.h"
 #include "platform/console.h"
 #include "platform/console_signals.h"
+#include "platform/tasks.h"
 
 HeadlessFrontEnd::HeadlessFrontEnd(int input, int output)
     : input_(input), output_(output), buffer_(std::make_unique<char[]>(BufferCapacity)) {}
@@ -22,6 +23,7 @@ void HeadlessFrontEnd::Close(ConsoleModel& model) {
         LeavingRow(model, model.CursorRow());
     }
     Flush();
+    host::ProgramTasks().HangUp();
     EndProcess(0);
 }
 
@@ -110,6 +112,9 @@ void HeadlessFrontEnd::WindowClosed(ConsoleModel& model) {
         LeavingRow(model, model.CursorRow());
     }
     Flush();
+    // Nobody is left to resume a stopped task or to wait for the program
+    // that runs: they get the hang-up a closed terminal would give them.
+    host::ProgramTasks().HangUp();
     EndProcess(255);
 }
 

@@ -2,9 +2,12 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/wake_pipe.h"
 
@@ -42,6 +45,9 @@ void OnClose(int) {
 // every program the shell starts.
 void OnNothing(int) {}
 
+int watchedFd = -1;
+void (*onWatchedReady)() = nullptr;
+
 }  // namespace
 
 namespace console_signals {
@@ -59,11 +65,51 @@ void Install() {
     action.sa_handler = OnNothing;
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
     sigaction(SIGPIPE, &action, nullptr);
+}
+
+void IgnoreStops(int terminal, bool waitForForeground) {
+    // A group the kernel counts as orphaned is never stopped by SIGTTIN: it
+    // looks again now and then instead of spinning.
+    constexpr auto Pause = std::chrono::milliseconds(50);
+    while (waitForForeground && !CloseRequested()) {
+        const pid_t foreground = tcgetpgrp(terminal);
+        if (foreground < 0 || foreground == getpgrp()) {
+            break;
+        }
+        struct sigaction stop {
+        }, previous{};
+        stop.sa_handler = SIG_DFL;
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGTTIN, &stop, &previous);
+        kill(getpid(), SIGTTIN);
+        sigaction(SIGTTIN, &previous, nullptr);
+        if (tcgetpgrp(terminal) != getpgrp()) {
+            std::this_thread::sleep_for(Pause);
+        }
+    }
+    // Ignored, not handled: a terminal call from the background must go on
+    // rather than be restarted for ever after a handler.
+    struct sigaction ignore {};
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTSTP, &ignore, nullptr);
+    sigaction(SIGTTIN, &ignore, nullptr);
+    sigaction(SIGTTOU, &ignore, nullptr);
 }
 
 bool CloseRequested() {
     return closeRequested != 0;
+}
+
+void WatchBeside(int descriptor, void (*onReady)()) {
+    watchedFd = descriptor;
+    onWatchedReady = onReady;
+}
+
+int CloseDescriptor() {
+    return Wake().Pipe.ReadEnd();
 }
 
 Waking WaitForInput(int fd) {
@@ -71,8 +117,23 @@ Waking WaitForInput(int fd) {
         return Waking::Signal;
     }
     const host::WakePipe& wake = Wake().Pipe;
-    pollfd waits[2] = {{fd, POLLIN, 0}, {wake.ReadEnd(), POLLIN, 0}};
-    const int ready = poll(waits, wake.Valid() ? 2 : 1, -1);
+    pollfd waits[3] = {{fd, POLLIN, 0}, {wake.ReadEnd(), POLLIN, 0}, {watchedFd, POLLIN, 0}};
+    int ready;
+    for (;;) {
+        ready = poll(waits, 3, -1);
+        if (ready < 0) {
+            // The signal that interrupted may be the one the watched
+            // descriptor tells of.
+            pollfd watched{watchedFd, POLLIN, 0};
+            waits[2].revents = poll(&watched, 1, 0) > 0 ? watched.revents : 0;
+        }
+        if ((waits[2].revents & POLLIN) != 0 && onWatchedReady != nullptr) {
+            onWatchedReady();
+        }
+        if (ready <= 0 || (waits[0].revents | waits[1].revents) != 0) {
+            break;
+        }
+    }
     if (ready < 0) {
         // Another signal (a resize, a child's end) interrupted the wait.
         return Waking::Signal;

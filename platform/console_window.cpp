@@ -1424,6 +1424,7 @@ void WindowFrontEnd::ScreenChanged() {
 void WindowFrontEnd::WindowClosed() {
     // A closed terminal hangs up what runs on it; a closed window does the
     // same to the programs started from it.
+    host::ProgramTasks().Reap();
     for (const host::Task& task : host::ProgramTasks().Tasks()) {
         ::killpg(task.Group, SIGHUP);
         if (task.State == host::TaskState::Stopped) {

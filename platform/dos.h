@@ -48,6 +48,11 @@ struct FindRecord {
     BoundedString<12> Name;
     // The entry's own name on the host, as it is ("." and ".." as they are).
     std::string HostName;
+    // Which host entry the search found (a link itself, not what it leads
+    // to), so that the calls acting on it can tell whether its name still
+    // names it. Meaningful only to the service that filled the record.
+    std::uint64_t EntryDevice = 0;
+    std::uint64_t EntryInode = 0;
     std::shared_ptr<SearchCursor> Cursor;
 };
 
@@ -132,6 +137,27 @@ class DosServices {
     virtual DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) = 0;
     virtual void FileDiscard(DosFile& file) = 0;
     virtual bool FileSameAs(DosFile& first, DosFile& second) = 0;
+
+    // The entry a search handed out last in the record, acted on as found:
+    // by its host name in the directory the search holds, and only while
+    // that name still names the same entry (else status 2), never by its
+    // DOS name looked up again, which may by then be another entry's (an
+    // erase frees an alias, a new entry takes one). path is the entry's DOS
+    // path, for services that know entries by name only: by default these
+    // forward to the calls by path. CreateTargetNamedAs is FileCreateTarget
+    // whose new file takes the found entry's host name.
+    virtual void EraseFound(const FindRecord&, std::string_view path) { FileErase(path); }
+    virtual void RenameFound(const FindRecord&, std::string_view oldPath,
+                             std::string_view newPath) {
+        FileRename(oldPath, newPath);
+    }
+    virtual DosFile OpenFoundRead(const FindRecord&, std::string_view path) {
+        return FileOpenRead(path);
+    }
+    virtual DosFile CreateTargetNamedAs(std::string_view path, const FindRecord&,
+                                        std::string_view foundPath) {
+        return FileCreateTarget(path, foundPath);
+    }
 
     virtual TextFile TextOpen(std::string_view path) = 0;
     virtual bool TextEndOfFile(TextFile& file) = 0;
@@ -268,6 +294,20 @@ inline void FileDiscard(DosFile& file) {
 }
 inline bool FileSameAs(DosFile& first, DosFile& second) {
     return ActiveDos().FileSameAs(first, second);
+}
+inline void EraseFound(const FindRecord& found, std::string_view path) {
+    ActiveDos().EraseFound(found, path);
+}
+inline void RenameFound(const FindRecord& found, std::string_view oldPath,
+                        std::string_view newPath) {
+    ActiveDos().RenameFound(found, oldPath, newPath);
+}
+inline DosFile OpenFoundRead(const FindRecord& found, std::string_view path) {
+    return ActiveDos().OpenFoundRead(found, path);
+}
+inline DosFile CreateTargetNamedAs(std::string_view path, const FindRecord& found,
+                                   std::string_view foundPath) {
+    return ActiveDos().CreateTargetNamedAs(path, found, foundPath);
 }
 inline TextFile TextOpen(std::string_view path) {
     return ActiveDos().TextOpen(path);

@@ -550,6 +550,44 @@ std::optional<std::string> DriveMap::HostPathOf(std::string_view dosPath) {
     return HostPathOfDescriptor(entry.Target.Fd->Get());
 }
 
+bool DriveMap::HoldsDirectory(int drive, int directoryFd) {
+    if (!Exists(drive)) {
+        return false;
+    }
+    struct stat directory {};
+    struct stat root {};
+    const int rootFd = RootFd(drive);
+    if (fstat(directoryFd, &directory) != 0 || directory.st_nlink == 0 ||
+        fstat(rootFd, &root) != 0) {
+        return false;
+    }
+    // Where the kernel has both now: one path below the other.
+    const std::optional<std::string> rootPath = HostPathOfDescriptor(rootFd);
+    const std::optional<std::string> path = HostPathOfDescriptor(directoryFd);
+    if (rootPath && path) {
+        return *rootPath == "/" || *path == *rootPath ||
+               (path->starts_with(*rootPath) && (*path)[rootPath->size()] == '/');
+    }
+    // Without /proc, or for a path too long for it: up through ".." by
+    // descriptor until the root, or the host's root, is met.
+    HostDescriptor at(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+    struct stat here = directory;
+    for (int level = 0; at.Valid() && level <= PATH_MAX / 2; ++level) {
+        if (here.st_dev == root.st_dev && here.st_ino == root.st_ino) {
+            return true;
+        }
+        HostDescriptor up(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up.Valid() || fstat(up.Get(), &above) != 0 ||
+            (above.st_dev == here.st_dev && above.st_ino == here.st_ino)) {
+            return false;
+        }
+        at = std::move(up);
+        here = above;
+    }
+    return false;
+}
+
 bool DriveMap::LeadsOutOfDrive(std::string_view dosPath) {
     DosLocation location;
     ResolvedEntry entry;

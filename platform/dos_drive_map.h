@@ -174,6 +174,10 @@ class DriveMap {
     bool LeadsOutOfDrive(std::string_view dosPath);
     // Empty when the current directory no longer exists.
     std::string CurrentHostDirectory();
+    // Whether the directory open as directoryFd lies inside the drive's
+    // root now (the root itself included): false once it has been moved out
+    // of the drive or removed.
+    bool HoldsDirectory(int drive, int directoryFd);
     // The current directory of the current drive, held; invalid when it
     // cannot be reached.
     HostDescriptor CurrentDirectoryFd();

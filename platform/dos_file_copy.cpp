@@ -128,16 +128,71 @@ DosFile HostDos::FileOpenRead(std::string_view path) {
     return Keep(std::move(fd));
 }
 
+DosFile HostDos::OpenFoundRead(const FindRecord& found, std::string_view) {
+    sourceLookup_.reset();
+    DirectoryChain directory;
+    struct stat own {};
+    if (const std::uint16_t status = StillFound(found, directory, own)) {
+        SetIoStatus(status);
+        return {};
+    }
+    HostPlace place;
+    if (const std::uint16_t status = drives_.Follow(directory, found.HostName, place)) {
+        SetIoStatus(status);
+        return {};
+    }
+    // Not a link: what the name led to when it was opened must be the entry
+    // found. A link is looked at again once its target is open.
+    if (!S_ISLNK(own.st_mode) &&
+        (place.Info.st_dev != own.st_dev || place.Info.st_ino != own.st_ino)) {
+        SetIoStatus(StatusFileNotFound);
+        return {};
+    }
+    std::uint16_t status = StatusOk;
+    HostDescriptor fd = OpenChecked(place, O_RDONLY, status);
+    if (fd.Valid() && S_ISLNK(own.st_mode)) {
+        status = StillFound(found, directory, own);
+        if (status != StatusOk) {
+            fd.Reset();
+        }
+    }
+    SetIoStatus(status);
+    if (!fd.Valid()) {
+        return {};
+    }
+    readTimes_.emplace_back(fd.Get(), place.Info.st_mtim);
+    return Keep(std::move(fd));
+}
+
 DosFile HostDos::FileCreateTarget(std::string_view path, std::string_view nameSource) {
-    const DosFile file = OpenCopyTarget(path, nameSource);
-    if (file.Handle < 0) {
-        sourceLookup_.reset();
+    sourceLookup_.reset();
+    std::optional<SourceLookup> lookup;
+    if (!nameSource.empty()) {
+        lookup.emplace(SourceLookup{std::string(nameSource), {}, {}});
+        DosLocation sourceLocation;
+        if (FindInMap(drives_, nameSource, sourceLocation, lookup->Parent, lookup->Found) !=
+            StatusOk) {
+            lookup.reset();
+        }
+    }
+    const DosFile file =
+        OpenCopyTarget(path, !nameSource.empty(), lookup ? lookup->Found.HostName : std::string());
+    if (file.Handle >= 0) {
+        sourceLookup_ = std::move(lookup);
     }
     return file;
 }
 
-DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSource) {
+DosFile HostDos::CreateTargetNamedAs(std::string_view path, const FindRecord& found,
+                                     std::string_view) {
     sourceLookup_.reset();
+    // The name the search found, which no later look-up of its DOS name can
+    // turn into another entry's.
+    return OpenCopyTarget(path, true, found.HostName);
+}
+
+DosFile HostDos::OpenCopyTarget(std::string_view path, bool nameFromSource,
+                                const std::string& sourceHostName) {
     DosLocation location;
     DirectoryChain parent;
     if (const std::uint16_t status = drives_.LocateForWrite(path, location, parent)) {
@@ -145,17 +200,7 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
         return {};
     }
     const std::string& dosName = location.Components.back();
-
-    std::string hostName = LowerAscii(dosName);
-    if (!nameSource.empty()) {
-        SourceLookup lookup{std::string(nameSource), {}, {}};
-        DosLocation sourceLocation;
-        if (FindInMap(drives_, nameSource, sourceLocation, lookup.Parent, lookup.Found) ==
-            StatusOk) {
-            hostName = lookup.Found.HostName;
-            sourceLookup_ = std::move(lookup);
-        }
-    }
+    const std::string hostName = sourceHostName.empty() ? LowerAscii(dosName) : sourceHostName;
 
     // The map as it is before the target exists: read after the file is
     // made, the directory's new times would have it read again, once for
@@ -179,7 +224,7 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
     // one whose plain name differs from it only in case; an alias that
     // happens to be the same in the target's directory is another file.
     CopyTarget target;
-    target.Replacing = found == StatusOk && (nameSource.empty() || existing.HostName == hostName ||
+    target.Replacing = found == StatusOk && (!nameFromSource || existing.HostName == hostName ||
                                              dosnames::PlainName(existing.HostName) == dosName);
     if (target.Replacing) {
         const EntryFacts facts = FactsOf(existing.Target, existing.HostName);
@@ -190,6 +235,7 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
         }
         // Through a link, the file it leads to is replaced and the link stays.
         target.Directory = existing.Target.Directory.Held.back().Fd;
+        target.Drive = existing.Target.Directory.Drive;
         target.Name = existing.Target.HostName;
         target.Device = info.st_dev;
         target.Inode = info.st_ino;
@@ -202,6 +248,7 @@ DosFile HostDos::OpenCopyTarget(std::string_view path, std::string_view nameSour
             return {};
         }
         target.Directory = parent.Held.back().Fd;
+        target.Drive = parent.Drive;
         target.Name = hostName;
     }
 
@@ -286,17 +333,21 @@ bool HostDos::EndTarget(DosFile& file, bool keep) {
     }
     // A created file is removed only while its name still leads to it.
     struct stat own {};
-    const bool knowOwn = !target.Replacing && !keep && fstat(fd.Get(), &own) == 0;
+    const bool knowOwn = !target.Replacing && fstat(fd.Get(), &own) == 0;
     int error = fd.Close();
-    const bool kept = keep && error == 0 &&
+    // The directory may have been moved out of the drive while the copy ran:
+    // a file kept there would lie outside it, so it goes instead.
+    const bool outside =
+        keep && error == 0 && !drives_.HoldsDirectory(target.Drive, target.Directory->Get());
+    const bool kept = keep && error == 0 && !outside &&
                       (!target.Replacing || renameat(directory, target.WrittenName.c_str(),
                                                      directory, target.Name.c_str()) == 0);
     if (keep && !kept && error == 0) {
-        error = errno;
+        error = outside ? EACCES : errno;
     }
     if (!kept) {
         struct stat info {};
-        if (target.Replacing || keep ||
+        if (target.Replacing || (keep && !knowOwn) ||
             (knowOwn &&
              fstatat(directory, target.WrittenName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
              info.st_dev == own.st_dev && info.st_ino == own.st_ino)) {

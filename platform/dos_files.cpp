@@ -19,6 +19,21 @@ namespace {
 constexpr std::uint16_t StatusInvalidHandle = 6;
 constexpr std::uint16_t StatusReadFault = 30;
 
+// A found entry leaves its directory's cached map: by the DOS name it was
+// found under while that still is its name there, else by its host name (a
+// map read again since the search may have given that DOS name to another
+// entry).
+void ForgetEntry(dosdir::Snapshot& snapshot, std::string_view dosName,
+                 const std::string& hostName) {
+    if (const auto at = snapshot.Entries.find(dosName);
+        at != snapshot.Entries.end() && at->second.HostName == hostName) {
+        snapshot.Entries.erase(at);
+        return;
+    }
+    std::erase_if(snapshot.Entries,
+                  [&](const auto& item) { return item.second.HostName == hostName; });
+}
+
 bool NamesDotEntry(std::string_view path) {
     std::size_t start = path.find_last_of("\\:");
     start = start == std::string_view::npos ? 0 : start + 1;
@@ -295,6 +310,105 @@ void HostDos::FileErase(std::string_view path) {
         return;
     }
     SetIoStatus(Unlink(entry, 0, StatusFileNotFound));
+}
+
+void HostDos::EraseFound(const FindRecord& found, std::string_view) {
+    DirectoryChain directory;
+    struct stat info {};
+    if (const std::uint16_t status = StillFound(found, directory, info)) {
+        SetIoStatus(status);
+        return;
+    }
+    // What the entry leads to decides, as for an erase by name.
+    HostPlace place;
+    if (const std::uint16_t status = drives_.Follow(directory, found.HostName, place)) {
+        SetIoStatus(status);
+        return;
+    }
+    const EntryFacts facts = FactsOf(place, found.HostName);
+    if (place.IsDirectory() || !facts.Regular || (facts.Attribute & AttrReadOnly) != 0) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    // Looked at once more just before the change: another program may have
+    // put another entry under the name meanwhile. The host has no unlink by
+    // identity, so one that does so between this look and the unlink is
+    // still erased in its place.
+    if (const std::uint16_t status = StillFound(found, directory, info)) {
+        SetIoStatus(status);
+        return;
+    }
+    const int directoryFd = directory.Fd();
+    if (unlinkat(directoryFd, found.HostName.c_str(), 0) != 0) {
+        const int error = errno;
+        drives_.Changed(directoryFd);
+        SetIoStatus(StatusOfErrno(error, StatusFileNotFound));
+        return;
+    }
+    drives_.Changed(directoryFd, [&](dosdir::Snapshot& snapshot) {
+        ForgetEntry(snapshot, found.Name.View(), found.HostName);
+    });
+    SetIoStatus(StatusOk);
+}
+
+void HostDos::RenameFound(const FindRecord& found, std::string_view, std::string_view newPath) {
+    if (newPath.empty()) {
+        SetIoStatus(StatusPathNotFound);
+        return;
+    }
+    if (NamesDotEntry(newPath) || dosnames::HasWildcard(newPath)) {
+        SetIoStatus(StatusAccessDenied);
+        return;
+    }
+    DirectoryChain from;
+    struct stat info {};
+    if (const std::uint16_t status = StillFound(found, from, info)) {
+        SetIoStatus(status);
+        return;
+    }
+    DosLocation to;
+    if (const std::uint16_t status = drives_.Locate(newPath, to)) {
+        SetIoStatus(status);
+        return;
+    }
+    if (from.Drive != to.Drive) {
+        SetIoStatus(StatusNotSameDevice);
+        return;
+    }
+    DirectoryChain toParent;
+    if (const std::uint16_t status = drives_.PlaceForNew(to, toParent)) {
+        SetIoStatus(status);
+        return;
+    }
+    // Just before the change, as for an erase: the window left is the one
+    // between this look and the rename.
+    if (const std::uint16_t status = StillFound(found, from, info)) {
+        SetIoStatus(status);
+        return;
+    }
+    const std::string& newName = to.Components.back();
+    const int fromFd = from.Fd();
+    const int toFd = toParent.Fd();
+    const std::string hostNew = LowerAscii(newName);
+    const int error = RenameWithoutReplacing(fromFd, found.HostName, toFd, hostNew, [&] {
+        drives_.Changed(toFd);
+        std::uint16_t unreadable = 0;
+        const auto fresh = drives_.SnapshotOf(toFd, unreadable);
+        return !fresh || fresh->Find(newName) != nullptr;
+    });
+    if (error == 0) {
+        drives_.Changed(fromFd, [&](dosdir::Snapshot& snapshot) {
+            ForgetEntry(snapshot, found.Name.View(), found.HostName);
+        });
+        drives_.Changed(toFd, [&](dosdir::Snapshot& snapshot) {
+            snapshot.Entries[newName] =
+                dosdir::Entry{hostNew, static_cast<unsigned char>(IFTODT(info.st_mode))};
+        });
+    } else {
+        drives_.Changed(fromFd);
+        drives_.Changed(toFd);
+    }
+    SetIoStatus(error == 0 ? StatusOk : StatusOfErrno(error, StatusFileNotFound));
 }
 
 std::uint16_t HostDos::Unlink(const ResolvedEntry& entry, int flags, std::uint16_t missing) {

@@ -39,6 +39,7 @@ std::string SettingText(const std::string& value);
 struct CopyTarget {
     int Handle = -1;
     std::shared_ptr<const HostDescriptor> Directory;  // where it ends
+    int Drive = -1;                                   // the drive it must end inside
     std::string Name;                                 // the host name it ends under
     std::string WrittenName;  // the host name written under: a temporary one when replacing
     std::string DosName;      // a created file's name in its directory's map
@@ -74,6 +75,12 @@ class HostDos final : public DosServices {
     std::string DirCurrent(std::uint8_t drive) override;
     void FileRename(std::string_view oldPath, std::string_view newPath) override;
     void FileErase(std::string_view path) override;
+    void EraseFound(const FindRecord& found, std::string_view path) override;
+    void RenameFound(const FindRecord& found, std::string_view oldPath,
+                     std::string_view newPath) override;
+    DosFile OpenFoundRead(const FindRecord& found, std::string_view path) override;
+    DosFile CreateTargetNamedAs(std::string_view path, const FindRecord& found,
+                                std::string_view foundPath) override;
     DosFile FileOpenExisting(std::string_view path) override;
     DosFile FileCreate(std::string_view path) override;
     std::uint32_t FileReadBlock(DosFile& file, void* buffer, std::uint32_t count) override;
@@ -128,7 +135,15 @@ class HostDos final : public DosServices {
     // after 2107 is clamped: FileSetTime given that packed time sets the
     // exact one, so a copy keeps its source's time as the host has it.
     std::optional<std::pair<std::uint32_t, timespec>> lastTimeRead_;
-    DosFile OpenCopyTarget(std::string_view path, std::string_view nameSource);
+    // nameFromSource: the target is named after its source, whose host name
+    // is sourceHostName (empty when the source was not found).
+    DosFile OpenCopyTarget(std::string_view path, bool nameFromSource,
+                           const std::string& sourceHostName);
+    // The entry a search of these services handed out last in found, looked
+    // at now: 0 with the directory the search holds and the entry's own
+    // facts (a link not followed); 2 when its host name there no longer
+    // names that entry (gone, or another in its place); 5 for "." and "..".
+    std::uint16_t StillFound(const FindRecord& found, DirectoryChain& directory, struct stat& info);
     CopyTarget* TargetOf(int handle);
     bool EndTarget(DosFile& file, bool keep);
     std::uint16_t FindSource(std::string_view path, DirectoryChain& parent, dosdir::Entry& entry);

@@ -160,17 +160,18 @@ void HostDos::SearchNext(FindRecord& record) {
         std::string& hostName = cursor->Current;
         hostName.assign(cursor->HostName(match));
         EntryFacts facts;
+        struct stat own {};
         if (hostName.empty()) {
             // "." and ".." are the directories the walk holds.
             const HeldDirectory& held =
                 directory.Held[directory.Held.size() - (dosName == "." ? 1 : 2)];
-            struct stat info {};
+            struct stat& info = own;
             if (fstat(held.Fd->Get(), &info) != 0) {
                 continue;
             }
             facts = FactsOf(info, held.Fd->Get(), std::string(), std::string_view());
         } else {
-            struct stat info {};
+            struct stat& info = own;
             if (fstatat(directory.Fd(), hostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;  // gone since the search started
             }
@@ -197,10 +198,34 @@ void HostDos::SearchNext(FindRecord& record) {
         record.Size = facts.Size;
         record.Name = dosName;
         record.HostName = hostName.empty() ? dosName : std::string_view(hostName);
+        record.EntryDevice = static_cast<std::uint64_t>(own.st_dev);
+        record.EntryInode = static_cast<std::uint64_t>(own.st_ino);
         SetDosStatus(StatusOk);
         return;
     }
     SetDosStatus(StatusNoMoreFiles);
+}
+
+std::uint16_t HostDos::StillFound(const FindRecord& found, DirectoryChain& directory,
+                                  struct stat& info) {
+    const auto* cursor = dynamic_cast<const HostCursor*>(found.Cursor.get());
+    if (cursor == nullptr || found.HostName.empty()) {
+        return StatusFileNotFound;
+    }
+    // "." and "..": acting on them would act on the directory or its parent.
+    const std::string_view name = found.Name.View();
+    if (name == "." || name == "..") {
+        return StatusAccessDenied;
+    }
+    directory = cursor->Directory;
+    if (fstatat(directory.Fd(), found.HostName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return StatusOfErrno(errno, StatusFileNotFound);
+    }
+    if (static_cast<std::uint64_t>(info.st_dev) != found.EntryDevice ||
+        static_cast<std::uint64_t>(info.st_ino) != found.EntryInode) {
+        return StatusFileNotFound;
+    }
+    return StatusOk;
 }
 
 }  // namespace doshost

@@ -103,24 +103,24 @@ void CapturedOutput::Finish() {
     writer_.Finish();
 }
 
-ProgramEnd CaptureUntilEnded(int pid, int output) {
+ProgramState CaptureWhileRunning(int pid, int output, ProgramEnd& end) {
     const int flags = ::fcntl(output, F_GETFL);
     ::fcntl(output, F_SETFL, flags | O_NONBLOCK);
     const int events = ChildEventDescriptor();
     CapturedOutput writer;
     static char buffer[ChunkSize];
     bool open = true;
-    ProgramEnd end;
-    for (;;) {
-        if (WaitState(pid, false, &end) == ProgramState::Ended) {
-            break;
+    ProgramState state;
+    while ((state = WaitState(pid, true, &end)) == ProgramState::Running) {
+        if (console_signals::CloseRequested()) {
+            // The next console operation ends the shell as the user asked,
+            // hanging up the program first.
+            ConsoleWrite("");
         }
-        pollfd polled[2] = {{events, POLLIN, 0}, {open ? output : -1, POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR && console_signals::CloseRequested()) {
-                // The next console operation ends the shell as the user asked.
-                ConsoleWrite("");
-            }
+        pollfd polled[3] = {{events, POLLIN, 0},
+                            {open ? output : -1, POLLIN, 0},
+                            {console_signals::CloseDescriptor(), POLLIN, 0}};
+        if (::poll(polled, 3, -1) < 0) {
             continue;
         }
         if (polled[0].revents != 0) {
@@ -136,9 +136,9 @@ ProgramEnd CaptureUntilEnded(int pid, int output) {
             }
         }
     }
-    // What the program wrote itself is all in the pipe once it has ended: no
-    // more than that is read, so a child writing on is neither waited for
-    // nor let into the transcript.
+    // What the program wrote itself is all in the pipe once it has ended or
+    // stopped: no more than that is read, so a child writing on is neither
+    // waited for nor let into the transcript.
     int left = 0;
     if (!open || ::ioctl(output, FIONREAD, &left) != 0) {
         left = 0;
@@ -153,7 +153,7 @@ ProgramEnd CaptureUntilEnded(int pid, int output) {
         writer.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     writer.Finish();
-    return end;
+    return state;
 }
 
 }  // namespace host

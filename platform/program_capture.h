@@ -45,9 +45,9 @@ class CapturedOutput {
 };
 
 // Reads `output` (the read end of the program's one pipe) into the console
-// until the program `pid` has ended, then what it left in the pipe.
-// Background children may still hold the pipe: their later output is not
-// read here. Returns how the program ended.
-ProgramEnd CaptureUntilEnded(int pid, int output);
+// until the program `pid` has ended or stopped, then what it left in the
+// pipe; says which, and `end` how it ended. Background children may still
+// hold the pipe: their later output is not read here.
+ProgramState CaptureWhileRunning(int pid, int output, ProgramEnd& end);
 
 }  // namespace host

@@ -7,17 +7,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/console.h"
+#include "platform/console_signals.h"
 #include "platform/host.h"
 #include "platform/host_descriptor.h"
 #include "platform/program_terminal.h"
@@ -32,42 +36,11 @@ constexpr auto PollInterval = std::chrono::milliseconds(10);
 // in poll and still hear of its end or stop at once.
 int childEvents[2] = {-1, -1};
 
-// The statuses the SIGCHLD handler collected last, so that a wait for a
-// program the handler collected first still learns how it ended. Written in
-// the handler only, read outside it (in the same thread: the others block
-// the signal).
-struct CollectedStatus {
-    std::atomic<int> Pid{0};
-    std::atomic<int> Status{0};
-};
-constexpr std::size_t CollectedLimit = 64;
-CollectedStatus collected[CollectedLimit];
-std::atomic<std::size_t> collectedNext{0};
-
-bool CollectedStatusOf(int pid, int& status) {
-    for (const CollectedStatus& entry : collected) {
-        if (entry.Pid.load() == pid) {
-            status = entry.Status.load();
-            return true;
-        }
-    }
-    return false;
-}
-
-// Async-signal-safe. Every ended child is collected, the tasks' programs and
-// the descendants handed to the shell as their subreaper alike, so none stays
-// a zombie while the shell waits for keys. A waitpid without WUNTRACED takes
-// ends only: stops stay for Reap and the foreground waits to learn.
+// Async-signal-safe, and it collects nothing: a handler that reaped would
+// take the exit status a wait for one program is about to read, and the
+// leader of an ended task's group must stay unreaped while the group lives.
 void OnChildChanged(int) {
     const int savedErrno = errno;
-    int status = 0;
-    pid_t ended;
-    while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        CollectedStatus& entry = collected[collectedNext.fetch_add(1) % CollectedLimit];
-        entry.Pid.store(0);
-        entry.Status.store(status);
-        entry.Pid.store(ended);
-    }
     if (childEvents[1] >= 0) {
         const char byte = 0;
         [[maybe_unused]] const ssize_t ignored = ::write(childEvents[1], &byte, 1);
@@ -75,50 +48,147 @@ void OnChildChanged(int) {
     errno = savedErrno;
 }
 
-// Whether a process other than a zombie is in the group. A zombie whose
-// parent has not collected it yet no longer counts as running.
-bool GroupHasLivingProcess(int group) {
-    if (::killpg(group, 0) != 0 && errno == ESRCH) {
+struct HostProcess {
+    int Pid = 0;
+    int Parent = 0;
+    int Group = 0;
+    char State = 0;
+};
+
+// "pid (name) state ppid pgrp ...": the name may hold anything but ends at
+// the last ')'.
+bool ReadHostProcess(const char* pid, HostProcess& process) {
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    const HostDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
         return false;
     }
-    DIR* processes = ::opendir("/proc");
-    if (processes == nullptr) {
-        return true;
+    char text[512];
+    const ssize_t got = ::read(file.Get(), text, sizeof text - 1);
+    if (got <= 0) {
+        return false;
     }
-    bool living = false;
-    while (const dirent* entry = ::readdir(processes)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
-            continue;
-        }
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-        const HostDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-        if (!file.Valid()) {
-            continue;
-        }
-        char text[512];
-        const ssize_t got = ::read(file.Get(), text, sizeof text - 1);
-        if (got <= 0) {
-            continue;
-        }
-        text[got] = '\0';
-        // "pid (name) state ppid pgrp ...": the name may hold anything but
-        // ends at the last ')'.
-        const char* close = std::strrchr(text, ')');
-        char state = 0;
-        int parent = 0;
-        int processGroup = 0;
-        if (close == nullptr ||
-            std::sscanf(close + 1, " %c %d %d", &state, &parent, &processGroup) != 3) {
-            continue;
-        }
-        if (processGroup == group && state != 'Z' && state != 'X') {
-            living = true;
-            break;
+    text[got] = '\0';
+    const char* close = std::strrchr(text, ')');
+    return close != nullptr &&
+           std::sscanf(close + 1, " %c %d %d", &process.State, &process.Parent, &process.Group) ==
+               3 &&
+           std::sscanf(text, "%d", &process.Pid) == 1;
+}
+
+// Every process /proc shows; none when /proc cannot be read.
+std::optional<std::vector<HostProcess>> HostProcesses() {
+    DIR* listing = ::opendir("/proc");
+    if (listing == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<HostProcess> processes;
+    while (const dirent* entry = ::readdir(listing)) {
+        HostProcess process;
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' &&
+            ReadHostProcess(entry->d_name, process)) {
+            processes.push_back(process);
         }
     }
-    ::closedir(processes);
-    return living;
+    ::closedir(listing);
+    return processes;
+}
+
+bool Living(const HostProcess& process) {
+    return process.State != 'Z' && process.State != 'X';
+}
+
+// Whether a process of the group lives that descends from the shell: a
+// zombie no longer runs, and a process outside the shell's tree is no part
+// of its task.
+bool GroupHasLivingMember(int group, const std::vector<HostProcess>& processes) {
+    std::unordered_map<int, int> parents;
+    for (const HostProcess& process : processes) {
+        parents[process.Pid] = process.Parent;
+    }
+    const int shell = ::getpid();
+    for (const HostProcess& process : processes) {
+        if (process.Group != group || !Living(process)) {
+            continue;
+        }
+        // Bounded: a chain read while processes come and go may not end.
+        int ancestor = process.Parent;
+        for (std::size_t step = 0; step <= processes.size() && ancestor > 0; ++step) {
+            if (ancestor == shell) {
+                return true;
+            }
+            const auto parent = parents.find(ancestor);
+            ancestor = parent == parents.end() ? 0 : parent->second;
+        }
+    }
+    return false;
+}
+
+// The shell's own children, from /proc: each thread's list of those it
+// forked or was handed, else every process whose parent is the shell.
+std::vector<int> OwnChildren() {
+    std::vector<int> children;
+    bool listed = false;
+    if (DIR* threads = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(threads)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+                continue;
+            }
+            char path[320];
+            std::snprintf(path, sizeof path, "/proc/self/task/%s/children", entry->d_name);
+            const HostDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+            if (!file.Valid()) {
+                continue;
+            }
+            listed = true;
+            std::string text;
+            char block[4096];
+            ssize_t got;
+            while ((got = ::read(file.Get(), block, sizeof block)) > 0) {
+                text.append(block, static_cast<std::size_t>(got));
+            }
+            const char* cursor = text.c_str();
+            char* after = nullptr;
+            for (long pid = std::strtol(cursor, &after, 10); after != cursor;
+                 pid = std::strtol(cursor, &after, 10)) {
+                children.push_back(static_cast<int>(pid));
+                cursor = after;
+            }
+        }
+        ::closedir(threads);
+    }
+    if (!listed) {
+        const int shell = ::getpid();
+        for (const HostProcess& process : HostProcesses().value_or(std::vector<HostProcess>{})) {
+            if (process.Parent == shell) {
+                children.push_back(process.Pid);
+            }
+        }
+    }
+    return children;
+}
+
+// How a child ended, from what waitid says of it.
+ProgramEnd EndOfInfo(const siginfo_t& info) {
+    ProgramEnd end;
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+        end.Signal = info.si_status;
+        end.CoreDumped = info.si_code == CLD_DUMPED;
+    }
+    return end;
+}
+
+void TakeStop(int pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+void Collect(int pid) {
+    while (::waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -133,7 +203,14 @@ void PrepareForChildren() {
         action.sa_handler = OnChildChanged;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        return ::sigaction(SIGCHLD, &action, nullptr) == 0;
+        const bool installed = ::sigaction(SIGCHLD, &action, nullptr) == 0;
+        // A shell at its prompt for hours leaves no zombie behind: the wait
+        // for a key collects.
+        console_signals::WatchBeside(childEvents[0], [] {
+            DrainChildEvents();
+            ProgramTasks().Reap();
+        });
+        return installed;
     }();
     (void)prepared;
 }
@@ -159,29 +236,25 @@ ProgramEnd EndOfStatus(int waitStatus) {
 }
 
 ProgramState WaitState(int pid, bool stops, ProgramEnd* end) {
-    int status = 0;
-    pid_t changed;
+    siginfo_t info{};
+    const int options = WEXITED | WNOHANG | WNOWAIT | (stops ? WSTOPPED : 0);
+    int result;
     do {
-        changed = ::waitpid(pid, &status, WNOHANG | (stops ? WUNTRACED : 0));
-    } while (changed < 0 && errno == EINTR);
-    if (changed < 0) {
-        // Collected by the SIGCHLD handler already.
-        if (end != nullptr && CollectedStatusOf(pid, status)) {
-            *end = EndOfStatus(status);
-        }
+        result = ::waitid(P_PID, static_cast<id_t>(pid), &info, options);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        // No such child any more: nothing runs under that number.
         return ProgramState::Ended;
     }
-    if (changed == 0) {
+    if (info.si_pid == 0) {
         return ProgramState::Running;
     }
-    if (WIFSTOPPED(status)) {
+    if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+        TakeStop(pid);
         return ProgramState::Stopped;
     }
-    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-        return ProgramState::Running;
-    }
     if (end != nullptr) {
-        *end = EndOfStatus(status);
+        *end = EndOfInfo(info);
     }
     return ProgramState::Ended;
 }
@@ -227,41 +300,113 @@ Task* TaskList::Find(int number) {
     return nullptr;
 }
 
-void TaskList::Remove(int pid) {
-    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
-                                [pid](const Task& task) { return task.Pid == pid; }),
-                 tasks_.end());
+// Its end is left in place: the leader holds the group's number until the
+// task is released.
+void TaskList::NoteLeaderState(Task& task) {
+    siginfo_t info{};
+    int result;
+    do {
+        result = ::waitid(P_PID, static_cast<id_t>(task.Pid), &info,
+                          WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        task.LeaderEnded = true;
+        return;
+    }
+    if (info.si_pid == 0) {
+        return;
+    }
+    switch (info.si_code) {
+        case CLD_STOPPED:
+        case CLD_TRAPPED:
+            TakeStop(task.Pid);
+            task.State = TaskState::Stopped;
+            break;
+        case CLD_CONTINUED:
+            while (::waitid(P_PID, static_cast<id_t>(task.Pid), &info, WCONTINUED | WNOHANG) != 0 &&
+                   errno == EINTR) {
+            }
+            task.State = TaskState::Running;
+            break;
+        default:
+            task.LeaderEnded = true;
+            break;
+    }
+}
+
+// The children that lead no listed task: the descendants handed to the
+// shell as their subreaper, and a program's keeper gone before its task.
+void TaskList::CollectStrays() const {
+    for (const int child : OwnChildren()) {
+        const bool leads = std::any_of(tasks_.begin(), tasks_.end(), [child](const Task& task) {
+            return task.Pid == child || task.Group == child;
+        });
+        if (!leads) {
+            Collect(child);
+        }
+    }
+}
+
+// The task ends: its leader (and a keeper) are collected only now, with
+// nothing of the group left to signal by its number.
+void TaskList::Release(int number) {
+    const auto task = std::find_if(tasks_.begin(), tasks_.end(),
+                                   [number](const Task& task) { return task.Number == number; });
+    if (task == tasks_.end()) {
+        return;
+    }
+    const int pid = task->Pid;
+    const int group = task->Group;
+    if (waitedFor_ == number) {
+        waitedFor_ = 0;
+    }
+    tasks_.erase(task);
+    Collect(pid);
+    if (group != pid) {
+        // On a pseudo-terminal the program's own zombie came to the shell
+        // when its keeper ended.
+        Collect(group);
+    }
 }
 
 void TaskList::Reap() {
-    std::vector<int> gone;
     for (Task& task : tasks_) {
         if (!task.LeaderEnded) {
-            int status = 0;
-            const pid_t changed = ::waitpid(task.Pid, &status, WNOHANG | WUNTRACED | WCONTINUED);
-            if (changed < 0 && errno == ECHILD) {
-                task.LeaderEnded = true;
-            } else if (changed == task.Pid) {
-                if (WIFEXITED(status) || WIFSIGNALED(status)) {
-                    task.LeaderEnded = true;
-                } else if (WIFSTOPPED(status)) {
-                    task.State = TaskState::Stopped;
-                } else if (WIFCONTINUED(status)) {
-                    task.State = TaskState::Running;
-                }
-            }
+            NoteLeaderState(task);
         }
+    }
+    CollectStrays();
+    if (std::none_of(tasks_.begin(), tasks_.end(),
+                     [](const Task& task) { return task.LeaderEnded; })) {
+        return;
+    }
+    // Without /proc no group can be told empty: the tasks stay.
+    const std::optional<std::vector<HostProcess>> processes = HostProcesses();
+    if (!processes) {
+        return;
+    }
+    std::vector<int> gone;
+    for (Task& task : tasks_) {
         // A program that ended leaving a child keeps its task while the
         // child lives.
         if (task.LeaderEnded) {
             task.State = TaskState::Running;
-            if (!GroupHasLivingProcess(task.Group)) {
-                gone.push_back(task.Pid);
+            if (task.Pid != task.Group) {
+                // A keeper holds no number of the group: it goes at once.
+                Collect(task.Pid);
+            }
+            if (!GroupHasLivingMember(task.Group, *processes)) {
+                gone.push_back(task.Number);
             }
         }
     }
-    for (int pid : gone) {
-        Remove(pid);
+    for (int number : gone) {
+        Release(number);
+    }
+    // A member that ended after the first collecting was seen as a zombie
+    // here: it goes with its task.
+    if (!gone.empty()) {
+        CollectStrays();
     }
 }
 
@@ -289,22 +434,22 @@ void TaskList::WaitInForeground(int number, bool resume) {
         task->State = TaskState::Running;
     }
 
-    int status = 0;
-    pid_t changed;
-    do {
-        changed = ::waitpid(pid, &status, WUNTRACED);
-    } while (changed < 0 && errno == EINTR);
-    if (changed < 0 && errno == ECHILD && CollectedStatusOf(pid, status)) {
-        // The SIGCHLD handler collected it first.
-        changed = pid;
+    // The child's state and its events in one wait, so that nothing the
+    // handler hears of between the two is missed.
+    const int events = ChildEventDescriptor();
+    ProgramState state;
+    ProgramEnd end;
+    while ((state = WaitState(pid, true, &end)) == ProgramState::Running) {
+        pollfd polled{events, POLLIN, 0};
+        ::poll(&polled, 1, -1);
+        DrainChildEvents();
     }
 
     TakeTerminalBack();
     // As a plain shell does: the terminal echoed the key that ended the
     // program where its output stopped, and the next line starts below it.
     bool echoedKey = false;
-    if (changed == pid && WIFSIGNALED(status) &&
-        (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
+    if (end.Signal == SIGINT || end.Signal == SIGQUIT) {
         struct termios leftModes {};
         echoedKey = ::tcgetattr(STDIN_FILENO, &leftModes) == 0 &&
                     (leftModes.c_lflag & (ECHO | ECHOCTL)) == (ECHO | ECHOCTL);
@@ -314,13 +459,12 @@ void TaskList::WaitInForeground(int number, bool resume) {
     }
     std::string stoppedName;
     std::string endLine;
-    if (changed == pid && WIFSIGNALED(status)) {
+    if (state == ProgramState::Ended) {
         if (const Task* ended = Find(number)) {
-            endLine = ProgramEndLine(ended->Name.empty() ? ended->CommandLine : ended->Name,
-                                     EndOfStatus(status));
+            endLine = ProgramEndLine(ended->Name.empty() ? ended->CommandLine : ended->Name, end);
         }
     }
-    if (changed == pid && WIFSTOPPED(status)) {
+    if (state == ProgramState::Stopped) {
         if (Task* stopped = Find(number)) {
             stopped->State = TaskState::Stopped;
             stoppedName = stopped->Name.empty() ? stopped->CommandLine : stopped->Name;
@@ -357,7 +501,10 @@ void ContinueTask(const Task& task) {
 
 }  // namespace
 
+// Every signal by a group number is sent right after a fresh look at the
+// tasks, so that it never reaches a group whose task has ended.
 void TaskList::Continue(int number) {
+    Reap();
     if (Task* task = Find(number)) {
         ContinueTask(*task);
         task->State = TaskState::Running;
@@ -383,6 +530,7 @@ bool TaskList::WaitUntilGone(const std::vector<int>& pids, std::chrono::millisec
 }
 
 bool TaskList::End(int number, std::chrono::milliseconds grace) {
+    Reap();
     Task* task = Find(number);
     if (task == nullptr) {
         return true;
@@ -407,6 +555,19 @@ bool TaskList::EndAll(std::chrono::milliseconds grace) {
         }
     }
     return WaitUntilGone(pids, grace);
+}
+
+void TaskList::HangUp() {
+    Reap();
+    for (const Task& task : tasks_) {
+        const bool stopped = task.State == TaskState::Stopped;
+        if (stopped || task.Number == waitedFor_) {
+            ::killpg(task.Group, SIGHUP);
+            if (stopped) {
+                ContinueTask(task);
+            }
+        }
+    }
 }
 
 TaskList& ProgramTasks() {

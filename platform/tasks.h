@@ -26,7 +26,10 @@ struct Task {
     // The program's word as typed, for the lines that name the task.
     std::string Name;
     TaskState State = TaskState::Running;
-    // The program itself has ended; its group may still hold children.
+    // The program itself has ended (on a pseudo-terminal: its keeper); its
+    // group may still hold children. The group's leader is then kept
+    // unreaped, a zombie the shell holds, so that the group's number cannot
+    // come to name another group while the task is listed.
     bool LeaderEnded = false;
     // The pipe or pseudo-terminal the program wrote to, kept open while the
     // task lives.
@@ -44,9 +47,19 @@ class TaskList {
     const std::vector<Task>& Tasks() const { return tasks_; }
     Task* Find(int number);
 
-    // Collects ended programs without blocking, so none stays a zombie, and
-    // notes which ones were stopped or continued meanwhile.
+    // Without blocking: notes which programs were stopped, continued or
+    // ended meanwhile, collects every ended child of the shell that leads no
+    // listed task (the descendants handed to it as their subreaper), and
+    // ends each task whose group has no living member left; only then is
+    // the group's leader collected.
     void Reap();
+
+    // The task whose program the shell waits for now, headless; 0 for none.
+    void SetWaitedFor(int number) { waitedFor_ = number; }
+    // Before the shell ends: SIGHUP to the program waited for and to every
+    // stopped task (SIGCONT to a stopped one too), since nobody is left to
+    // resume them. Tasks running in the background are left running.
+    void HangUp();
 
     // Hands the terminal to the task's group (continuing it when asked) until
     // it ends or is stopped, then takes the terminal back for the console.
@@ -62,15 +75,19 @@ class TaskList {
     bool EndAll(std::chrono::milliseconds grace);
 
   private:
-    void Remove(int pid);
+    void NoteLeaderState(Task& task);
+    void CollectStrays() const;
+    void Release(int number);
     bool WaitUntilGone(const std::vector<int>& pids, std::chrono::milliseconds grace);
 
     std::vector<Task> tasks_;
     int nextNumber_ = 1;
+    int waitedFor_ = 0;
 };
 
-// Installs the collecting of ended children (once) and makes the shell the
-// subreaper of its programs' descendants.
+// Makes the shell the subreaper of its programs' descendants and installs
+// (once) the SIGCHLD handler, which only wakes whoever waits: the waits for
+// a key collect the ended children through the task list.
 void PrepareForChildren();
 // Readable after a child ended or stopped; DrainChildEvents empties it.
 int ChildEventDescriptor();
@@ -85,9 +102,9 @@ struct ProgramEnd {
 };
 ProgramEnd EndOfStatus(int waitStatus);
 
-// The state of one started program, without waiting; a stop is reported
-// only when asked for, and only once. When it has ended, `end` (if given)
-// says how, where the status is still known.
+// The state of one started child, without waiting; a stop is reported only
+// when asked for, and only once. When it has ended, `end` (if given) says
+// how; the ended child is left for the task list to collect.
 ProgramState WaitState(int pid, bool stops, ProgramEnd* end = nullptr);
 
 // The console line for a program ended by a signal ("htop ended: Killed",

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/ascii.h"
 #include "platform/console.h"
@@ -580,12 +582,19 @@ std::vector<std::string> HostArguments(const std::vector<std::string>& words, Do
 
 namespace {
 
-// What the child tells the parent through the pipe when it cannot go on.
-struct ChildFailure {
-    int Stage;  // 0 the working directory, 1 exec; or ProgramStarted
-    int Error;  // errno; for ProgramStarted the program's pid
+// The steps of a child before its exec, as it reports them through the
+// pipe that closes at the exec.
+enum class ChildStep {
+    EnterDirectory,  // the working directory could not be entered
+    ForkProgram,     // a keeper could not fork its program or a stage
+    Exec,            // the exec was refused
+    ProgramStarted,  // a keeper forked the program: Pid is its group
 };
-constexpr int ProgramStarted = 2;
+struct ChildReport {
+    ChildStep Step = ChildStep::Exec;
+    int Error = 0;  // the errno of a failed step
+    int Pid = 0;
+};
 
 // The file was found before the exec, so a missing file now is its
 // interpreter or loader: the file is not a program this host can run.
@@ -600,8 +609,8 @@ std::uint16_t ResultOfExecError(int error) {
     }
 }
 
-[[noreturn]] void ChildFails(int pipeWrite, int stage) {
-    const ChildFailure failure{stage, errno};
+[[noreturn]] void ChildFails(int pipeWrite, ChildStep step) {
+    const ChildReport failure{step, errno, 0};
     ssize_t ignored = ::write(pipeWrite, &failure, sizeof failure);
     (void)ignored;
     ::_exit(127);
@@ -633,7 +642,7 @@ void KeepSession(int slave, int reportPipe, int endReport) {
     ::ioctl(slave, TIOCSCTTY, 0);
     const pid_t program = ::fork();
     if (program < 0) {
-        ChildFails(reportPipe, 1);
+        ChildFails(reportPipe, ChildStep::ForkProgram);
     }
     if (program == 0) {
         ::setpgid(0, 0);
@@ -642,7 +651,7 @@ void KeepSession(int slave, int reportPipe, int endReport) {
     }
     ::setpgid(program, program);
     ::tcsetpgrp(slave, program);
-    const ChildFailure started{ProgramStarted, program};
+    const ChildReport started{ChildStep::ProgramStarted, 0, program};
     [[maybe_unused]] const ssize_t ignored = ::write(reportPipe, &started, sizeof started);
     // Nothing of the shell's stays open here but the program's terminal and
     // the end report, which moves to the descriptor after it.
@@ -658,23 +667,34 @@ void KeepSession(int slave, int reportPipe, int endReport) {
     }
     ::close_range(static_cast<unsigned>(report >= 0 ? report : slave) + 1, ~0U, 0);
     for (;;) {
-        int status = 0;
-        const pid_t changed = ::waitpid(program, &status, WUNTRACED);
-        if (changed < 0 && errno == EINTR) {
-            continue;
+        // The program's end is looked at, not collected: its zombie comes
+        // to the shell (the subreaper) when the keeper ends, and holds the
+        // group's number for the shell's task while the group lives.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ::_exit(127);
         }
-        if (changed == program && WIFSTOPPED(status)) {
+        if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+            siginfo_t stop{};
+            ::waitid(P_PID, static_cast<id_t>(program), &stop, WSTOPPED | WNOHANG);
             ::raise(SIGSTOP);
             continue;
         }
-        if (changed == program && report >= 0) {
+        // The end as a wait status, the form the shell reads it in.
+        const int status = info.si_code == CLD_EXITED   ? (info.si_status & 0xff) << 8
+                           : info.si_code == CLD_DUMPED ? info.si_status | 0x80
+                                                        : info.si_status;
+        if (report >= 0) {
             [[maybe_unused]] const ssize_t told = ::write(report, &status, sizeof status);
         }
         // The terminal goes to the keeper's own group before it ends: the
         // hang-up a leaving session leader sends its foreground group must
         // not reach the children the program left running.
         TakeForeground(slave);
-        ::_exit(changed == program && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+        ::_exit(info.si_code == CLD_EXITED ? info.si_status : 127);
     }
 }
 
@@ -990,10 +1010,18 @@ void ResetSignals() {
     }
     if (head.WorkingDirectoryFd >= 0 ? ::fchdir(head.WorkingDirectoryFd) != 0
                                      : ::chdir(head.WorkingDirectory.c_str()) != 0) {
-        ChildFails(reportWrite, 0);
+        ChildFails(reportWrite, ChildStep::EnterDirectory);
     }
     ExecPlanned(stage.Plan, const_cast<char**>(stage.Argv.data()));
-    ChildFails(reportWrite, 1);
+    ChildFails(reportWrite, ChildStep::Exec);
+}
+
+// In the child that now has the terminal (only then: a background
+// tcsetattr would stop it): the program's modes, its signal keys on.
+void GiveSignalKeys(int terminal, const struct termios* programModes) {
+    if (programModes != nullptr && ::tcgetpgrp(terminal) == ::getpgrp()) {
+        ::tcsetattr(terminal, TCSANOW, programModes);
+    }
 }
 
 // In the keeper of a line: starts every stage in one process group, the
@@ -1001,18 +1029,30 @@ void ResetSignals() {
 // stage stops (the shell, its parent, sees that as the task's stop) and
 // ends when all have ended, with the last stage's status.
 [[noreturn]] void KeepLine(const std::vector<std::unique_ptr<PreparedStage>>& stages,
-                           const SpawnRequest& head, int devNull, int reportWrite) {
+                           const SpawnRequest& head, int devNull, int reportWrite,
+                           const struct termios* programModes) {
     const int terminal = head.TerminalSlave >= 0 ? head.TerminalSlave
                          : head.Foreground       ? STDIN_FILENO
                                                  : -1;
     if (head.TerminalSlave >= 0) {
         ::setsid();
         ::ioctl(head.TerminalSlave, TIOCSCTTY, 0);
+    } else if (!head.Foreground) {
+        // No terminal: as for one program, a session of its own without
+        // a controlling terminal, so no stage stops on /dev/tty.
+        ::setsid();
     }
     pid_t group = 0;
     pid_t last = -1;
     std::size_t started = 0;
+    // A line of at most 126 bytes holds fewer stages than this.
+    constexpr std::size_t StageLimit = 128;
+    pid_t stagePids[StageLimit];
     for (const std::unique_ptr<PreparedStage>& stage : stages) {
+        if (started == StageLimit) {
+            errno = EAGAIN;
+            break;
+        }
         const pid_t pid = ::fork();
         if (pid < 0) {
             break;
@@ -1021,6 +1061,9 @@ void ResetSignals() {
             ::setpgid(0, group);
             if (group == 0 && terminal >= 0) {
                 TakeForeground(terminal);
+                if (terminal == STDIN_FILENO) {
+                    GiveSignalKeys(terminal, programModes);
+                }
             }
             StartStage(*stage, head, devNull, reportWrite);
         }
@@ -1029,13 +1072,13 @@ void ResetSignals() {
         }
         ::setpgid(pid, group);
         last = pid;
-        ++started;
+        stagePids[started++] = pid;
     }
     if (started < stages.size()) {
         if (group != 0) {
             ::killpg(group, SIGKILL);
         }
-        ChildFails(reportWrite, 1);
+        ChildFails(reportWrite, ChildStep::ForkProgram);
     }
     if (terminal >= 0) {
         struct sigaction ignore {};
@@ -1044,7 +1087,7 @@ void ResetSignals() {
         ::sigaction(SIGTTOU, &ignore, nullptr);
         ::tcsetpgrp(terminal, group);
     }
-    const ChildFailure startedMessage{ProgramStarted, group};
+    const ChildReport startedMessage{ChildStep::ProgramStarted, 0, group};
     [[maybe_unused]] const ssize_t ignored =
         ::write(reportWrite, &startedMessage, sizeof startedMessage);
     // Nothing of the shell's stays open here but the program's terminal.
@@ -1054,45 +1097,89 @@ void ResetSignals() {
     ::close_range(head.TerminalSlave >= 0 ? static_cast<unsigned>(head.TerminalSlave) + 1 : 0U, ~0U,
                   0);
     // The line is stopped when every stage still there is: less stops a
-    // moment after the feeder, once it has put the terminal back.
+    // moment after the feeder, once it has put the terminal back. Each stage
+    // is looked at by its pid; the first one's end is looked at, not
+    // collected: its zombie comes to the shell (the subreaper) when the
+    // keeper ends and holds the group's number for the shell's task while
+    // the group lives.
+    sigset_t childSignal;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    // Blocked, SIGCHLD stays pending for sigwaitinfo (never ignored).
+    ::sigprocmask(SIG_BLOCK, &childSignal, nullptr);
+    bool living[StageLimit];
+    bool stoppedStage[StageLimit];
+    for (std::size_t i = 0; i < started; ++i) {
+        living[i] = true;
+        stoppedStage[i] = false;
+    }
     std::size_t alive = started;
     std::size_t stopped = 0;
-    // A line of at most 126 bytes holds fewer stages than this.
-    pid_t stoppedPids[128];
-    std::size_t stoppedCount = 0;
     int lastStatus = 0;
     while (alive > 0) {
-        int status = 0;
-        const pid_t changed = ::waitpid(-group, &status, WUNTRACED | WCONTINUED);
-        if (changed < 0) {
-            if (errno == EINTR) {
+        bool changedAny = false;
+        for (std::size_t i = 0; i < started; ++i) {
+            if (!living[i]) {
                 continue;
             }
-            break;
-        }
-        for (std::size_t i = 0; i < stoppedCount; ++i) {
-            if (stoppedPids[i] == changed) {
-                stoppedPids[i] = stoppedPids[--stoppedCount];
-                --stopped;
-                break;
+            const pid_t pid = stagePids[i];
+            const bool leader = pid == group;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                         WEXITED | WSTOPPED | WCONTINUED | WNOHANG | (leader ? WNOWAIT : 0)) != 0) {
+                if (errno != EINTR) {
+                    // Not a child any more: nothing of it is left to wait for.
+                    living[i] = false;
+                    --alive;
+                    stopped -= stoppedStage[i] ? 1 : 0;
+                    changedAny = true;
+                }
+                continue;
             }
-        }
-        if (WIFSTOPPED(status)) {
-            if (stoppedCount < sizeof stoppedPids / sizeof stoppedPids[0]) {
-                stoppedPids[stoppedCount++] = changed;
-                ++stopped;
+            if (info.si_pid == 0) {
+                continue;
             }
-        } else if (!WIFCONTINUED(status)) {
-            if (changed == last) {
-                lastStatus = status;
+            changedAny = true;
+            switch (info.si_code) {
+                case CLD_STOPPED:
+                case CLD_TRAPPED:
+                    if (leader) {
+                        ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
+                    }
+                    stopped += stoppedStage[i] ? 0 : 1;
+                    stoppedStage[i] = true;
+                    break;
+                case CLD_CONTINUED:
+                    if (leader) {
+                        ::waitid(P_PID, static_cast<id_t>(pid), &info, WCONTINUED | WNOHANG);
+                    }
+                    stopped -= stoppedStage[i] ? 1 : 0;
+                    stoppedStage[i] = false;
+                    break;
+                default:
+                    if (pid == last) {
+                        lastStatus = info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8
+                                                                : info.si_status;
+                    }
+                    stopped -= stoppedStage[i] ? 1 : 0;
+                    stoppedStage[i] = false;
+                    living[i] = false;
+                    --alive;
+                    break;
             }
-            --alive;
         }
         if (alive > 0 && stopped >= alive) {
             ::raise(SIGSTOP);
             // Continued: the shell continued the stages' group first.
             stopped = 0;
-            stoppedCount = 0;
+            for (std::size_t i = 0; i < started; ++i) {
+                stoppedStage[i] = false;
+            }
+            continue;
+        }
+        if (alive > 0 && !changedAny) {
+            siginfo_t pending{};
+            ::sigwaitinfo(&childSignal, &pending);
         }
     }
     if (head.TerminalSlave >= 0) {
@@ -1101,6 +1188,91 @@ void ResetSignals() {
         TakeForeground(head.TerminalSlave);
     }
     ::_exit(WIFEXITED(lastStatus) ? WEXITSTATUS(lastStatus) : 127);
+}
+
+struct ChildReports {
+    // The program's process group: the child's own, or under a keeper that
+    // of the program or the line's stages it forked.
+    int Group = 0;
+    std::optional<ChildReport> Failure;
+};
+
+// A child stopped before its exec (Ctrl+Z once it has the terminal, a stop
+// sent to its group) would hold the report pipe open for ever: it is
+// continued, and its program's group under a keeper with it.
+void ContinueStoppedChild(int pid, int group) {
+    ::kill(pid, SIGCONT);
+    if (group != pid) {
+        ::killpg(group, SIGCONT);
+    }
+}
+
+// The reports until the execs close the pipe: the program's group when a
+// keeper stands between, or the first failure that stopped a child. The
+// child's state is watched in the same wait, so a stop is answered and an
+// end that leaves the pipe open (a keeper's program holds it) is seen.
+ChildReports ReadChildReports(int pid, int report) {
+    ChildReports reports;
+    reports.Group = pid;
+    ::fcntl(report, F_SETFL, ::fcntl(report, F_GETFL) | O_NONBLOCK);
+    const int events = ChildEventDescriptor();
+    bool ended = false;
+    for (;;) {
+        ChildReport message{};
+        // Each report is written whole, far below the pipe's atomic size.
+        const ssize_t got = ::read(report, &message, sizeof message);
+        if (got == static_cast<ssize_t>(sizeof message)) {
+            if (message.Step == ChildStep::ProgramStarted) {
+                reports.Group = message.Pid;
+            } else if (!reports.Failure) {
+                reports.Failure = message;
+            }
+            continue;
+        }
+        if (got >= 0 || (errno != EINTR && errno != EAGAIN) || ended) {
+            return reports;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        switch (WaitState(pid, true)) {
+            case ProgramState::Stopped:
+                ContinueStoppedChild(pid, reports.Group);
+                continue;
+            case ProgramState::Ended:
+                // What it wrote before it ended is read once more.
+                ended = true;
+                continue;
+            case ProgramState::Running:
+                break;
+        }
+        pollfd polled[2] = {{report, POLLIN, 0}, {events, POLLIN, 0}};
+        ::poll(polled, 2, -1);
+        if (polled[1].revents != 0) {
+            DrainChildEvents();
+        }
+    }
+}
+
+// A child that reported a failure ends at once; it is no task, so it is
+// collected here, continued should it be stopped on its way out.
+void CollectFailedChild(int pid, int group) {
+    const int events = ChildEventDescriptor();
+    for (;;) {
+        const ProgramState state = WaitState(pid, true);
+        if (state == ProgramState::Ended) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        if (state == ProgramState::Stopped) {
+            ContinueStoppedChild(pid, group);
+            continue;
+        }
+        pollfd polled{events, POLLIN, 0};
+        ::poll(&polled, 1, -1);
+        DrainChildEvents();
+    }
 }
 
 }  // namespace
@@ -1134,36 +1306,60 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (!request.Foreground && request.TerminalSlave < 0) {
         devNull.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
+    // The terminal's signal keys stay off while the shell's group holds the
+    // terminal: the child turns them on once the terminal is its own, so a
+    // Ctrl+\ or Ctrl+Z typed just after Enter reaches the program or
+    // nothing.
+    struct termios programModes {};
+    bool signalKeysHeld = false;
+    if (request.Foreground && ::tcgetattr(STDIN_FILENO, &programModes) == 0 &&
+        (programModes.c_lflag & ISIG) != 0) {
+        struct termios quiet = programModes;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ISIG);
+        signalKeysHeld = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+    const struct termios* signalKeys = signalKeysHeld ? &programModes : nullptr;
+    const auto giveSignalKeysBack = [&] {
+        if (signalKeysHeld) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &programModes);
+        }
+    };
 
     const pid_t pid = ::fork();
     if (pid < 0) {
+        giveSignalKeysBack();
         return {-1, WinExecOutOfMemory};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         ResetSignals();
         if (line) {
-            KeepLine(stages, request, devNull.Get(), reportWrite.Get());
+            KeepLine(stages, request, devNull.Get(), reportWrite.Get(), signalKeys);
         }
         if (request.TerminalSlave >= 0) {
             KeepSession(request.TerminalSlave, reportWrite.Get(), request.EndReport);
-        } else {
+        } else if (request.Foreground) {
             ::setpgid(0, 0);
+        } else {
+            // No terminal at all: a session of its own has no controlling
+            // terminal, so a program that opens /dev/tty for a password
+            // fails at once instead of stopping in the background for ever.
+            ::setsid();
         }
         if (request.Foreground) {
             TakeForeground(STDIN_FILENO);
+            GiveSignalKeys(STDIN_FILENO, signalKeys);
         }
         StartStage(*stages.front(), request, devNull.Get(), reportWrite.Get());
     }
 
     // Set on both sides: whichever runs first, the group exists before the
     // terminal is handed to it or a signal is sent to it. A session leader
-    // makes its own group (setsid refuses a group leader); a line's keeper
-    // stays in the shell's group and makes its stages' group itself.
-    if (request.TerminalSlave < 0 && !line) {
-        ::setpgid(pid, pid);
-    }
+    // makes its own group (setsid refuses a group leader), and a session's
+    // group exists once its report has been read; a line's keeper makes its
+    // stages' group itself.
     if (request.Foreground && !line) {
+        ::setpgid(pid, pid);
         ::tcsetpgrp(STDIN_FILENO, pid);
     }
     // Only the children may hold the writing end now, so the read ends at
@@ -1173,38 +1369,19 @@ SpawnOutcome SpawnProgram(const SpawnRequest& request) {
     if (request.LinePipes) {
         request.LinePipes->clear();
     }
-    // Messages until the exec closes the pipe: the program's own pid when a
-    // session keeper stands between, or the failure that stopped the child.
-    int group = pid;
-    ChildFailure failure{};
-    bool failed = false;
-    for (;;) {
-        ChildFailure message{};
-        const ssize_t got = ::read(reportRead.Get(), &message, sizeof message);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got != static_cast<ssize_t>(sizeof message)) {
-            break;
-        }
-        if (message.Stage == ProgramStarted) {
-            group = message.Error;
-        } else if (!failed) {
-            failure = message;
-            failed = true;
-        }
-    }
+    const ChildReports reports = ReadChildReports(pid, reportRead.Get());
     reportRead.Reset();
-    if (failed) {
-        if (group != pid) {
-            ::killpg(group, SIGKILL);
+    if (reports.Failure) {
+        giveSignalKeysBack();
+        if (reports.Group != pid) {
+            ::killpg(reports.Group, SIGKILL);
         }
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {-1, failure.Stage == 0 ? WinExecPathNotFound : ResultOfExecError(failure.Error)};
+        CollectFailedChild(pid, reports.Group);
+        return {-1, reports.Failure->Step == ChildStep::EnterDirectory
+                        ? WinExecPathNotFound
+                        : ResultOfExecError(reports.Failure->Error)};
     }
-    return {pid, 0, group};
+    return {pid, 0, reports.Group};
 }
 
 namespace {
@@ -1295,10 +1472,24 @@ std::uint16_t RunPrepared(SpawnRequest& request, const std::string& name, const 
         Task& task = tasks.Add(outcome.Pid, outcome.Group, shown);
         task.Name = name;
         task.Output = output;
-        const ProgramEnd end = CaptureUntilEnded(outcome.Pid, output->Descriptor());
+        const int number = task.Number;
+        tasks.SetWaitedFor(number);
+        ProgramEnd end;
+        const ProgramState state = CaptureWhileRunning(outcome.Pid, output->Descriptor(), end);
+        tasks.SetWaitedFor(0);
         output->Drop();
+        // Stopped (a password prompt cannot stop it: it has no terminal, but
+        // SIGSTOP can): the script goes on, and TASKMAN can resume it.
+        if (state == ProgramState::Stopped) {
+            if (Task* stopped = tasks.Find(number)) {
+                stopped->State = TaskState::Stopped;
+            }
+            ConsoleWriteLine("Stopped: " + name + " (TASKMAN resumes it)");
+        }
         tasks.Reap();
-        ReportProgramEnd(name, end);
+        if (state == ProgramState::Ended) {
+            ReportProgramEnd(name, end);
+        }
         return WinExecStarted;
     }
 

@@ -18,8 +18,8 @@ trap 'rm -rf "$logs"' EXIT
 
 # The unit tests one test suite to a process, side by side: one process of
 # them all under valgrind takes many minutes, and a process holds state a
-# test cannot take back (the task list's SIGCHLD handler collects every child,
-# a death test's too), which ctest never meets, since it runs each test in a
+# test cannot take back (the task list's SIGCHLD handler and subreaper, once
+# installed, and its zombies), which ctest never meets, since it runs each test in a
 # process of its own. Valgrind cannot survive an execve that fails in a
 # forked child (it kills the child instead of returning the error), so the
 # one case that makes the exec itself fail for want of an interpreter is left

@@ -60,20 +60,22 @@ void DropTrailingBackslash(BoundedString<N>& text, bool keepAtLengthOneOrThree) 
 enum class Outcome { Copied, Stop };
 
 // One found entry onto its target; a failure has written its line.
-Outcome CopyOne(const std::string& sourcePath, const std::string& targetPath, bool nameFromSource,
-                unsigned char* copyBuffer, std::uint64_t& copiedCount) {
+Outcome CopyOne(const FindRecord& found, const std::string& sourcePath,
+                const std::string& targetPath, bool nameFromSource, unsigned char* copyBuffer,
+                std::uint64_t& copiedCount) {
     // A closed window ends the shell at the next console operation: nothing
     // new is begun, and a copy under way is taken back first, so that no
     // half-written file is left behind.
     if (ConsoleCloseRequested()) {
         return Outcome::Stop;
     }
-    DosFile target = FileCreateTarget(targetPath, nameFromSource ? sourcePath : std::string());
+    DosFile target = nameFromSource ? CreateTargetNamedAs(targetPath, found, sourcePath)
+                                    : FileCreateTarget(targetPath, std::string());
     if (IoStatus() != StatusOk) {
         ConsoleWriteLine(" Unable to create " + targetPath + ". Is disk write-protected?");
         return Outcome::Stop;
     }
-    DosFile source = FileOpenRead(sourcePath);
+    DosFile source = OpenFoundRead(found, sourcePath);
     if (IoStatus() != StatusOk) {
         ConsoleWriteLine("Critical error: unable to open source file");
         FileDiscard(target);
@@ -246,7 +248,7 @@ void CopyFiles() {
             const std::string targetPath = Joined(
                 targetDirectory, targetName.Empty() ? record.Name.View() : targetName.View());
             const std::string sourcePath = Joined(sourceDirectory, record.Name);
-            if (CopyOne(sourcePath, targetPath, targetName.Empty(), copyBuffer.get(),
+            if (CopyOne(record, sourcePath, targetPath, targetName.Empty(), copyBuffer.get(),
                         copiedCount) == Outcome::Stop) {
                 return;
             }

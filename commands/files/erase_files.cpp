@@ -109,7 +109,8 @@ void EraseFiles() {
                 ConsoleWriteLine(name);
                 std::string fullPath(directoryPart);
                 fullPath += name;
-                FileErase(fullPath);
+                // The file asked about, not whatever its DOS name names now.
+                EraseFound(record, fullPath);
                 const std::uint16_t status = IoStatus();
                 if (status == StatusOk) {
                     ++erasedCount;

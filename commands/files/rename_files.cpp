@@ -55,7 +55,7 @@ void RenameFiles() {
         std::string oldPath = oldDirectory;
         oldPath += record.Name.View();
 
-        FileRename(oldPath, newPath);
+        RenameFound(record, oldPath, newPath);
         const std::uint16_t status = IoStatus();
         if (status == StatusFileNotFound || status == StatusPathNotFound) {
             ReportStatus(FileOrPathNotFound);

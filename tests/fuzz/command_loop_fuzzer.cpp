@@ -13,7 +13,10 @@
 // After each run: the transcript is UTF-8 rows of at most 80 characters and
 // shows nothing of the canary files outside the drives, the current
 // directory is inside them, nothing outside them changed, and no descriptor
-// is left open that leads outside them. TARNSHELL_FUZZ_TRANSCRIPT=1 shows each run's
+// is left open that leads outside them. Inside them, every change is held
+// against what the call that made it says (checked_dos.h): an erase, rename
+// or copy changed exactly its entry, a failed one nothing, and nothing
+// changed between such calls. TARNSHELL_FUZZ_TRANSCRIPT=1 shows each run's
 // transcript on stderr.
 
 #include <sys/mman.h>
@@ -38,6 +41,7 @@
 #include "platform/windows.h"
 #include "platform/windows_exec.h"
 #include "shell/shell.h"
+#include "tests/fuzz/checked_dos.h"
 #include "tests/fuzz/scratch_drives.h"
 #include "tests/unit/inert_windows.h"
 
@@ -111,6 +115,7 @@ constexpr std::uint16_t ExecResults[] = {WinExecStarted, WinExecFileNotFound, Wi
 
 struct Harness {
     fuzzing::ScratchDrives drives;
+    fuzzing::CheckedDos checked{DefaultDos(), drives};
     RecordingWindows windows{drives};
     int input = memfd_create("keys", MFD_CLOEXEC);
     int output = memfd_create("transcript", MFD_CLOEXEC);
@@ -118,6 +123,7 @@ struct Harness {
     Harness() {
         fuzzing::Require(input >= 0 && output >= 0, "cannot make the key and transcript files");
         UseWindowsServices(&windows);
+        UseDosServices(&checked);
     }
 };
 
@@ -171,6 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Harness& harness = TheHarness();
     harness.drives.Reset();
+    harness.checked.Restart();
     const std::uint8_t settings = data[0];
     harness.windows.ProgramManager = (settings & 1) == 0;
     harness.windows.SessionEnds = (settings & 2) != 0;
@@ -202,12 +209,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // For a look at what a kept input does.
     if (std::getenv("TARNSHELL_FUZZ_TRANSCRIPT") != nullptr) {
         std::fwrite(transcript.data(), 1, transcript.size(), stderr);
+        std::fprintf(stderr, "-- checked: %llu erased, %llu renamed, %llu copied\n",
+                     static_cast<unsigned long long>(harness.checked.Erased()),
+                     static_cast<unsigned long long>(harness.checked.Renamed()),
+                     static_cast<unsigned long long>(harness.checked.Copied()));
     }
     CheckTranscript(transcript);
     fuzzing::Require(!fuzzing::ShowsCanary(transcript),
                      "the shell showed a file outside the drives");
     fuzzing::Require(harness.drives.InsideDrives(host::CurrentHostDirectory()),
                      "the current directory left the drives");
+    harness.checked.Finish();
     harness.drives.CheckOutside();
     harness.drives.CheckDescriptors();
     return 0;

@@ -14,6 +14,7 @@
 
 #include "platform/console_model.h"
 #include "platform/dos.h"
+#include "tests/unit/alias_collisions.h"
 
 namespace fuzzing {
 
@@ -320,6 +321,13 @@ void ScratchDrives::Reset() {
     WriteFile(c + "/esc\x1b[31mred.txt", "escape\r\n");
     WriteFile(c + "/caf\xe9 \x01.txt", "latin-1\r\n");
     WriteFile(c + "/" + std::string(255, 'n'), "long\r\n");
+    // Long names whose aliases collide and move once the first is gone (an
+    // erase frees its alias; the others take theirs again when the map is
+    // read anew), as in a folder of photos named alike.
+    static const AliasChain chain = FindAliasChain();
+    for (const std::string* name : {&chain.First, &chain.Second, &chain.Third}) {
+        WriteFile(c + "/" + *name, *name + "\r\n");
+    }
     MakeDirectory(c + "/SUB");
     WriteFile(c + "/SUB/A.TXT", "a\r\n");
     WriteFile(c + "/SUB/B.BAK", std::string(40000, 'b'));

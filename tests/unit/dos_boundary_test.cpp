@@ -122,27 +122,9 @@ std::optional<std::string> TypeText(const std::string& path, std::uint16_t& stat
 
 // Starts a program as WinExec does (found through the drives, in the held
 // current directory) and waits for it: its exit code, -1 when it did not
-// start, -2 when the shell's SIGCHLD handler collected it first and its
-// status is lost (a lost status must never read as exit code 0).
-// The shell's SIGCHLD handler collects every ended child and drops its
-// status; while one of these lives, an ended program waits for RunProgram.
-class ChildStatusesKept {
-  public:
-    ChildStatusesKept() {
-        host::PrepareForChildren();
-        struct sigaction byDefault {};
-        byDefault.sa_handler = SIG_DFL;
-        sigemptyset(&byDefault.sa_mask);
-        sigaction(SIGCHLD, &byDefault, &previous_);
-    }
-    ~ChildStatusesKept() { sigaction(SIGCHLD, &previous_, nullptr); }
-    ChildStatusesKept(const ChildStatusesKept&) = delete;
-    ChildStatusesKept& operator=(const ChildStatusesKept&) = delete;
-
-  private:
-    struct sigaction previous_ {};
-};
-
+// start, -2 when its status was lost to someone else's wait (a lost status
+// must never read as exit code 0). The shell's SIGCHLD handler collects
+// nothing, so the status is there for this wait.
 // With output, the program's stdout and stderr are read into it.
 int RunProgram(const std::string& dosName, const std::vector<std::string>& arguments = {},
                std::string* output = nullptr) {
@@ -158,7 +140,6 @@ int RunProgram(const std::string& dosName, const std::vector<std::string>& argum
     request.Argv = image.LeadingArguments;
     request.Argv.insert(request.Argv.end(), arguments.begin(), arguments.end());
     request.WorkingDirectoryFd = working.Get();
-    const ChildStatusesKept kept;
     int ends[2] = {-1, -1};
     if (output != nullptr && pipe2(ends, O_CLOEXEC) != 0) {
         return -1;

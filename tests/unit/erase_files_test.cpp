@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "commands/files/file_commands.h"
 #include "core/shell_state.h"
+#include "tests/unit/alias_collisions.h"
 #include "tests/unit/case_name.h"
 #include "tests/unit/fake_console.h"
 #include "tests/unit/fake_file_changes.h"
@@ -213,6 +220,131 @@ INSTANTIATE_TEST_SUITE_P(
                  {"File not found"},
                  {"a.txt"}}),
     CaseName<TreeCase>);
+
+// ---- Changes by others while DEL asks: the entry asked about is the one erased ----
+
+const AliasChain Chain = FindAliasChain();
+
+// What another program does to work/ while a question waits; work is its
+// host path.
+using Happening = std::function<void(const std::string& work)>;
+
+// The directory's times are set to ones no map has seen, so its cached map
+// is read again at the next look, as after a second or more.
+void MapReadAgain(const std::string& work) {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, work.c_str(), times, 0), 0);
+}
+
+void Create(const std::string& work, const std::string& name) {
+    const int fd = open((work + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+}
+
+struct ChangeCase {
+    std::string What;
+    std::vector<std::string> Before;
+    std::string Arguments;
+    // Each answer in the order the questions come, with what happens while
+    // its question waits.
+    std::vector<std::pair<std::string, Happening>> Answers;
+    std::vector<std::string> Lines;
+    std::vector<std::string> After;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) {
+    *out << c.What;
+}
+
+class DelWhileChanged : public FileTreeFixture, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(DelWhileChanged, ErasesExactlyTheFilesAnsweredYes) {
+    const ChangeCase& c = GetParam();
+    ASSERT_FALSE(Chain.First.empty()) << "no alias chain among the candidate names";
+    MakeTree(c.Before);
+    const std::string work = Path("work");
+    FakeConsole console;
+    console.TypeAfterPolls(1000000, "y\r");
+    for (const auto& [answer, happening] : c.Answers) {
+        console.TypeAfterPolls(1000000, answer, [&work, &happening] {
+            if (happening) {
+                happening(work);
+            }
+        });
+    }
+    RunDel(c.Arguments);
+    EXPECT_EQ(console.Lines(), c.Lines);
+    EXPECT_EQ(Tree(), c.After);
+    EXPECT_EQ(console.PendingKeys(), 0u) << "every answer is read";
+}
+
+std::vector<ChangeCase> ChangeCases() {
+    const std::string erase = "Erase ";
+    const std::string& a = Chain.First;
+    const std::string& b = Chain.Second;
+    const std::string& c = Chain.Third;
+    // The chain's three files, each question answered as kept says and the
+    // map read again while each waits: exactly the others go.
+    const auto chainCase = [&](const std::string& what, const std::string& kept) {
+        std::vector<std::pair<std::string, std::string>> asked = {
+            {Chain.FirstAlias, a}, {Chain.SecondAlias, b}, {Chain.ThirdAlias, c}};
+        std::sort(asked.begin(), asked.end());
+        ChangeCase row{what, {a, b, c}, "*.TXT", {}, {PromptEach + " y"}, {kept}};
+        for (const auto& [alias, host] : asked) {
+            const bool yes = host != kept;
+            row.Answers.emplace_back(yes ? "y" : "n", MapReadAgain);
+            row.Lines.push_back(erase + alias + "? " + (yes ? "y" : "n"));
+            if (yes) {
+                row.Lines.push_back("...erasing " + alias);
+            }
+        }
+        row.Lines.push_back("2 file(s) erased");
+        return row;
+    };
+
+    return {
+        // The second's alias then names the third, asked about last.
+        chainCase("an erase frees an alias that the others take once the map is read again", c),
+        // The third's alias then names nothing.
+        chainCase("yes, no, yes while the aliases move", b),
+        ChangeCase{"a new file that sorts first takes the alias asked about",
+                   {b},
+                   "*.TXT",
+                   {{"y",
+                     [a](const std::string& work) {
+                         Create(work, a);
+                         MapReadAgain(work);
+                     }}},
+                   {PromptEach + " y", erase + Chain.FirstAlias + "? y",
+                    "...erasing " + Chain.FirstAlias, "1 file(s) erased"},
+                   {a}},
+        ChangeCase{"another file put in the place of the one asked about is kept",
+                   {"a.txt", "b.txt", "other"},
+                   "*.TXT",
+                   {{"y",
+                     [](const std::string& work) {
+                         ASSERT_EQ(rename((work + "/other").c_str(), (work + "/a.txt").c_str()), 0);
+                     }},
+                    {"y", nullptr}},
+                   {PromptEach + " y", "Erase A.TXT? y", "...erasing A.TXT", "2", "Erase B.TXT? y",
+                    "...erasing B.TXT", "1 file(s) erased"},
+                   {"a.txt"}},
+        ChangeCase{
+            "a file gone while asked about, and DEL goes on",
+            {"a.txt", "b.txt"},
+            "*.TXT",
+            {{"y",
+              [](const std::string& work) { ASSERT_EQ(unlink((work + "/a.txt").c_str()), 0); }},
+             {"y", nullptr}},
+            {PromptEach + " y", "Erase A.TXT? y", "...erasing A.TXT", "2", "Erase B.TXT? y",
+             "...erasing B.TXT", "1 file(s) erased"},
+            {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Erase, DelWhileChanged, testing::ValuesIn(ChangeCases()),
+                         CaseName<ChangeCase>);
 
 TEST(DelArguments, NoArgumentAsksForOne) {
     FakeConsole console;

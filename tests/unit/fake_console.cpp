@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -21,6 +22,7 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     struct Delayed {
         int polls;
         std::string keys;
+        std::function<void()> happening;
     };
 
     ConsoleModel model{80, 200, this};
@@ -28,6 +30,8 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     std::list<Delayed> delayed;
     int dryReads = 0;
     mutable int queriesBeforeClose = -1;
+    mutable int queriesBeforeHappening = -1;
+    std::function<void()> happening;
     std::vector<std::string> rowsAsLeft;
 
     void LeavingRow(const ConsoleModel& console, int row) override {
@@ -49,6 +53,9 @@ struct FakeConsole::Script : ConsoleFrontEnd {
     [[noreturn]] void Close(ConsoleModel&) override { std::exit(0); }
 
     bool CloseRequested() const override {
+        if (queriesBeforeHappening >= 0 && queriesBeforeHappening-- == 0 && happening) {
+            happening();
+        }
         if (queriesBeforeClose < 0) {
             return false;
         }
@@ -63,6 +70,9 @@ struct FakeConsole::Script : ConsoleFrontEnd {
         // A count reaching 0 makes the keys due at the next call, not this one.
         for (auto it = delayed.begin(); it != delayed.end();) {
             if (it->polls <= 0) {
+                if (it->happening) {
+                    it->happening();
+                }
                 console.QueueKeys(it->keys);
                 it = delayed.erase(it);
             } else {
@@ -74,6 +84,9 @@ struct FakeConsole::Script : ConsoleFrontEnd {
 
     bool WaitForKeys(ConsoleModel& console) override {
         if (!delayed.empty()) {
+            if (delayed.front().happening) {
+                delayed.front().happening();
+            }
             console.QueueKeys(delayed.front().keys);
             delayed.pop_front();
             return true;
@@ -106,6 +119,11 @@ void FakeConsole::CloseAfterQueries(int queries) {
     script_->queriesBeforeClose = queries;
 }
 
+void FakeConsole::AtCloseQuery(int queries, std::function<void()> happening) {
+    script_->queriesBeforeHappening = queries;
+    script_->happening = std::move(happening);
+}
+
 void FakeConsole::TypeF3() {
     script_->model.QueueSpecialKey(ConsoleModel::KeyF3);
 }
@@ -115,7 +133,12 @@ void FakeConsole::TypeAfterPolls(int polls, std::string_view keys) {
         Type(keys);
         return;
     }
-    script_->delayed.push_back({polls, std::string(keys)});
+    script_->delayed.push_back({polls, std::string(keys), nullptr});
+}
+
+void FakeConsole::TypeAfterPolls(int polls, std::string_view keys,
+                                 std::function<void()> happening) {
+    script_->delayed.push_back({std::max(polls, 0), std::string(keys), std::move(happening)});
 }
 
 std::string FakeConsole::Row(int row) const {

@@ -10,6 +10,7 @@
 // process with 0: test it with EXPECT_EXIT.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,10 +30,17 @@ class FakeConsole {
     // waiting) and the third sees these. A read that finds no waiting key
     // takes them at once, as a user typing while the shell waits.
     void TypeAfterPolls(int polls, std::string_view keys);
+    // The same, with something done at the moment the keys are typed: what
+    // another program does while the shell waits for an answer.
+    void TypeAfterPolls(int polls, std::string_view keys, std::function<void()> happening);
     // The window counts as closed once `queries` ConsoleCloseRequested calls
     // have answered no. Unlike a real front end it never ends the process,
     // so a test sees what a command left behind.
     void CloseAfterQueries(int queries);
+    // Something done at the ConsoleCloseRequested query after `queries`
+    // earlier ones (a copy asks once a block): what another program does
+    // while a command runs.
+    void AtCloseQuery(int queries, std::function<void()> happening);
     // The F3 key of the line editor, after the keys typed so far.
     void TypeF3();
 

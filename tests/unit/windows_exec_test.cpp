@@ -713,7 +713,12 @@ TEST_P(TaskNames, ChildOutlivingItsProgramKeepsTheTask) {
     EXPECT_EQ(task.State, host::TaskState::Running);
     EXPECT_EQ(task.Group, task.Pid);  // a process group of its own
     EXPECT_NE(task.Group, getpgrp());
-    EXPECT_EQ(waitpid(task.Pid, nullptr, WNOHANG), -1);  // the program itself is collected
+    // The program itself has ended but stays a zombie of the shell's: it
+    // holds the group's number, which no other group can take meanwhile.
+    std::ifstream stat("/proc/" + std::to_string(task.Pid) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    EXPECT_EQ(state, "Z");
 
     Write("work/waiter.go", "", 0644);
     for (int i = 0; i < 500 && !tasks_.Tasks().empty(); ++i) {

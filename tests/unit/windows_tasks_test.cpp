@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "platform/console_signals.h"
 #include "platform/tasks.h"
 #include "platform/windows_exec.h"
 #include "tests/unit/fake_console.h"
@@ -135,16 +137,39 @@ TEST_F(TaskFixture, ReapNotesStopsAndEnds) {
 
 TEST_F(TaskFixture, EndedProgramIsCollectedWhileTheShellWaits) {
     // The shell may sit at the prompt for hours: an ended program must not
-    // stay a zombie until the next command happens to look at the list.
-    const int pid = Start("QUICK", "exit 0").Pid;
-    bool collected = false;
-    for (int i = 0; i < 500 && !collected; ++i) {
-        collected = ::kill(pid, 0) != 0 && errno == ESRCH;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // stay a zombie until the next command happens to look at the list. The
+    // wait for a key collects it.
+    const fs::path script = root_ / "QUICK";
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(script, fs::perms::owner_all);
+    host::SpawnRequest request;
+    request.HostPath = script.string();
+    request.Argv = {script.string()};
+    request.WorkingDirectory = root_.string();
+    const int pid = host::SpawnProgram(request).Pid;
+    ASSERT_GT(pid, 0);
+    host::TaskList& shellTasks = host::ProgramTasks();
+    shellTasks.Add(pid, pid, "QUICK");
+
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    // The key comes once the program is gone, or at the latest after five
+    // seconds, when the test fails.
+    std::thread typist([&] {
+        for (int i = 0; i < 500 && !(::kill(pid, 0) != 0 && errno == ESRCH); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        [[maybe_unused]] const ssize_t written = ::write(keys[1], "k", 1);
+    });
+    // The child's end interrupts the wait, which is then taken up again as
+    // every front end does.
+    while (console_signals::WaitForInput(keys[0]) != console_signals::Waking::Input) {
     }
-    EXPECT_TRUE(collected);
-    tasks_.Reap();
-    EXPECT_TRUE(tasks_.Tasks().empty());
+    typist.join();
+    ::close(keys[0]);
+    ::close(keys[1]);
+    EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH);
+    EXPECT_TRUE(shellTasks.Tasks().empty());
 }
 
 TEST_F(TaskFixture, EndOneTask) {
@@ -166,22 +191,55 @@ TEST_F(TaskFixture, NumbersAreNotReused) {
 }
 
 TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
-    // The shell ignores SIGINT; a program it starts must not.
+    // The shell ignores SIGINT, SIGQUIT and the stop signals; a program it
+    // starts must not.
+    const int ignored[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
     struct sigaction ignore {
-    }, previous{};
+    }, previous[std::size(ignored)]{};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, &previous);
-    const fs::path out = root_ / "sigint";
+    for (std::size_t i = 0; i < std::size(ignored); ++i) {
+        ::sigaction(ignored[i], &ignore, &previous[i]);
+    }
+    const fs::path out = root_ / "ignored";
     const int pid =
         Start("SHOWSIG", "grep SigIgn /proc/self/status > \"" + out.string() + "\"").Pid;
-    ::sigaction(SIGINT, &previous, nullptr);
+    for (std::size_t i = 0; i < std::size(ignored); ++i) {
+        ::sigaction(ignored[i], &previous[i], nullptr);
+    }
     ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
     std::ifstream file(out);
     std::string label, mask;
     file >> label >> mask;
     ASSERT_FALSE(mask.empty()) << pid;
     const unsigned long long bits = std::stoull(mask, nullptr, 16);
-    EXPECT_EQ(bits & (1ull << (SIGINT - 1)), 0u);
+    for (const int signalNumber : ignored) {
+        EXPECT_EQ(bits & (1ull << (signalNumber - 1)), 0u) << "signal " << signalNumber;
+    }
+}
+
+TEST_F(TaskFixture, EndedProgramKeepsItsStatusForTheWait) {
+    // No handler collects behind the back of a wait for one program: how it
+    // ended (here by Ctrl+C's signal) is still there for that wait to read,
+    // however long after the end it looks.
+    const host::Task& task = Start("INTERRUPTED", "kill -INT $$");
+    const int pid = task.Pid;
+    std::string state;
+    for (int i = 0; i < 500 && state != "Z"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name;
+        stat >> number >> name >> state;
+    }
+    ASSERT_EQ(state, "Z");
+    EXPECT_EQ(host::WaitState(pid, true), host::ProgramState::Ended);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, pid);
+    EXPECT_EQ(info.si_code, CLD_KILLED);
+    EXPECT_EQ(info.si_status, SIGINT);
+    // The task list then collects it and lets the task go.
+    ASSERT_TRUE(Eventually([&] { return tasks_.Tasks().empty(); }));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
 }
 
 TEST_F(TaskFixture, StartedProgramGetsNoDescriptorOfTheShell) {
@@ -305,9 +363,9 @@ TEST_P(ProgramEndLines, SayHowItEnded) {
 INSTANTIATE_TEST_SUITE_P(Tasks, ProgramEndLines, ::testing::ValuesIn(EndCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A program the child handler collected before the wait for it still
-// tells how it ended.
-TEST(Tasks, EndKnownAfterTheHandlerCollectedIt) {
+TEST(Tasks, EndKnownLongAfterIt) {
+    // The SIGCHLD handler collects nothing: a wait that looks long after the
+    // end still learns how the program ended.
     host::PrepareForChildren();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -315,13 +373,18 @@ TEST(Tasks, EndKnownAfterTheHandlerCollectedIt) {
         ::raise(SIGKILL);
         ::_exit(0);
     }
-    // The handler collects it meanwhile.
-    for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) {
+    std::string state;
+    for (int i = 0; i < 500 && state != "Z"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name;
+        stat >> number >> name >> state;
     }
+    ASSERT_EQ(state, "Z");
     host::ProgramEnd end;
     EXPECT_EQ(host::WaitState(pid, false, &end), host::ProgramState::Ended);
     EXPECT_EQ(end.Signal, SIGKILL);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), pid);
 }
 
 }  // namespace
