@@ -189,6 +189,9 @@ struct ProgramScreen::Emulation {
     std::string answers;
     // The start of a character the last feed cut off.
     std::string heldBack;
+    // Where the output stands in a control sequence (CSI), across feeds.
+    enum class InSequence : std::uint8_t { No, Escape, Control } inSequence = InSequence::No;
+    int separators = 0;
     std::uint64_t version = 0;
 
     std::vector<Row>& Screen() { return onAlternate ? alternate : primary; }
@@ -642,6 +645,36 @@ void ProgramScreen::Feed(const char* bytes, std::size_t count) {
             }
             at += length;
         }
+        bytes = valid.data();
+        count = valid.size();
+    }
+    // The emulator keeps 16 parameters of a control sequence and writes
+    // past them for more (a program's "ESC [" and 16 ";" crash the shell):
+    // the separators after the 15th are left out.
+    if (std::string_view(bytes, count).find_first_of("\x1b;:") != std::string_view::npos ||
+        e.inSequence != Emulation::InSequence::No) {
+        std::string kept;
+        kept.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = bytes[i];
+            using In = Emulation::InSequence;
+            if (c == '\x1b') {
+                e.inSequence = In::Escape;
+            } else if (e.inSequence == In::Escape) {
+                e.inSequence = c == '[' ? In::Control : In::No;
+                e.separators = 0;
+            } else if (e.inSequence == In::Control) {
+                if (c == ';' || c == ':') {
+                    if (++e.separators > 15) {
+                        continue;
+                    }
+                } else if ((c >= 0x40 && c <= 0x7E) || c == 0x18 || c == 0x1A) {
+                    e.inSequence = In::No;
+                }
+            }
+            kept.push_back(c);
+        }
+        valid = std::move(kept);
         bytes = valid.data();
         count = valid.size();
     }
