@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # COPY side by side with cp, headless, LC_ALL=C on both sides, on warm caches:
 #   - one file of 512 MiB into an empty directory, beside `cp FILE DIR/`
-#     (target: at most 1.05 x cp);
+#     (target: at most 1.0 x cp);
 #   - COPY *.* of 10,000 files of 4 KiB into a fresh empty directory, beside
-#     `cp -pr src/. dst/` into a fresh one (target: at most 1.5 x cp).
-# The two sides alternate, RUNS times each (default 11, at least 10); the
-# script prints each side's median and spread (lowest and highest run) and
-# the ratio of the medians. Targets are removed between runs, untimed.
+#     `cp -pr src/. dst/` into a fresh one (target: at most 1.0 x cp).
+# The two sides alternate, RUNS times each (default 11, at least 11); the
+# script prints each side's median and spread (lowest and highest run), the
+# ratio of the medians and the spread of the pairs' ratios. Targets are
+# removed between runs, untimed.
 # The large file is also copied with `dd bs=32k`, the block size COPY uses,
 # to show what the loop alone costs beside cp. CASES=one or CASES=many runs
 # one case only.
@@ -19,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 LC_ALL=C python3 - "$binary" "$work" "$runs" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 
-binary, work, runs = sys.argv[1], sys.argv[2], max(10, int(sys.argv[3]))
+binary, work, runs = sys.argv[1], sys.argv[2], max(11, int(sys.argv[3]))
 env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "TERM": "dumb", "HOME": work}
 
 one = os.path.join(work, "one")
@@ -90,8 +91,10 @@ def case(title, source, keys, reference, expected_line, check, loop_reference=No
         loop = statistics.median(loop_times)
         print(f"  dd    median {loop:.3f} s  (spread {min(loop_times):.3f} - {max(loop_times):.3f})"
               f"  {loop / cp:.3f} x cp: the 32 KiB loop alone")
-    print(f"  ratio {shell / cp:.3f} x cp (runs {min(shell_times) / max(cp_times):.3f} - "
-          f"{max(shell_times) / min(cp_times):.3f})")
+    pairs = sorted(a / b for a, b in zip(shell_times, cp_times))
+    verdict = "met" if shell / cp <= 1.0 else "MISSED"
+    print(f"  ratio {shell / cp:.3f} x cp (pairs {pairs[0]:.3f} - {pairs[-1]:.3f}, their median "
+          f"{statistics.median(pairs):.3f}); target at most 1.0: {verdict}")
 
 
 def one_check(target):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times a command beside a reference command in alternating runs.
 
-    side_by_side.py NAME TARGET OURS REFERENCE [--runs N] [--json FILE]
+    side_by_side.py NAME TARGET OURS REFERENCE [--runs N] [--json FILE] [--cwd DIR]
 
 OURS and REFERENCE are command lines: leading NAME=VALUE words set the
 environment, "< FILE" feeds the input, and the output always goes to
@@ -11,7 +11,8 @@ turn N times (default 11), so that a change in the machine's load falls on
 both. Prints the medians, their ratio and its spread (the range of the
 middle half, and the least and greatest, of the N ratios of a run to the
 reference run beside it) and whether the ratio is at most TARGET (0: no
-target). --json writes the times for a later summary.
+target). --json writes the times for a later summary; --cwd runs both in
+that directory.
 """
 import argparse
 import json
@@ -43,13 +44,13 @@ def parse(command):
     return argv, env, stdin
 
 
-def run_once(parsed):
+def run_once(parsed, cwd=None):
     argv, env, stdin = parsed
     source = open(stdin, "rb") if stdin else subprocess.DEVNULL
     try:
         start = time.perf_counter()
         subprocess.run(argv, env=env, stdin=source, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
+                       stderr=subprocess.DEVNULL, check=False, cwd=cwd)
         return time.perf_counter() - start
     finally:
         if stdin:
@@ -72,14 +73,15 @@ def main():
     parser.add_argument("reference")
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--json")
+    parser.add_argument("--cwd")
     args = parser.parse_args()
     ours, reference = parse(args.ours), parse(args.reference)
-    run_once(ours)
-    run_once(reference)
+    run_once(ours, args.cwd)
+    run_once(reference, args.cwd)
     mine, theirs = [], []
     for _ in range(max(args.runs, 1)):
-        mine.append(run_once(ours))
-        theirs.append(run_once(reference))
+        mine.append(run_once(ours, args.cwd))
+        theirs.append(run_once(reference, args.cwd))
     ratios = [a / b for a, b in zip(mine, theirs)]
     ratio = statistics.median(mine) / statistics.median(theirs)
     low, high, least, most = spread(ratios)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The console window under Xvfb: start to the first prompt drawn, and TYPE of
 # a 93 MB file from the Enter to the next prompt drawn, beside the same TYPE
-# headless. Target: the window at most 1.5 x the headless time.
+# headless, in turn. Target: the window at most 1.0 x the headless time.
 set -euo pipefail
 binary="${1:-build/tarnshell}"
 render="$(dirname "$binary")/tests/window_render"

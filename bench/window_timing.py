@@ -6,7 +6,8 @@ the Enter to the next prompt drawn, beside the same TYPE headless.
 
 A prompt counts as drawn when the X server's pixels of its cells (and the
 caret after it) equal the cells window_render draws for it, read with
-GetImage every 2 ms."""
+GetImage every 2 ms. The headless TYPE and the window's run in turn, RUNS
+pairs (default 11), so that the machine's load falls on both."""
 
 import os
 import statistics
@@ -18,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import xvfb_support  # noqa: E402
 
-RUNS = 5
+RUNS = max(1, int(os.environ.get("RUNS", "11")))
 
 
 def make_file(path, megabytes):
@@ -91,15 +92,13 @@ def main():
         env = dict(session.env, TARNSHELL_FRONTEND="window", TARNSHELL_DRIVE_C=drive)
         watcher = Watcher(session)
 
-        headless = []
+        headless, starts, types = [], [], []
         for _ in range(RUNS):
             start = time.perf_counter()
             subprocess.run([binary], input=b"type big.txt\rexit\r", stdout=subprocess.DEVNULL,
                            env=dict(session.env, TARNSHELL_DRIVE_C=drive), cwd=drive, check=True)
             headless.append(time.perf_counter() - start)
 
-        starts, types = [], []
-        for _ in range(RUNS):
             start = time.perf_counter()
             process = subprocess.Popen([binary], env=env, cwd=drive, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL)
@@ -132,7 +131,10 @@ def main():
         print(f"TYPE of {megabytes} MB in the window, Enter to prompt: {median_ms(types):.0f} ms "
               f"({min(types) * 1000:.0f}-{max(types) * 1000:.0f})")
         ratio = statistics.median(types) / statistics.median(headless)
-        print(f"ratio window / headless: {ratio:.2f} (target at most 1.50)")
+        pairs = sorted(a / b for a, b in zip(types, headless))
+        verdict = "met" if ratio <= 1.0 else "MISSED"
+        print(f"ratio window / headless: {ratio:.2f} (pairs {pairs[0]:.2f}-{pairs[-1]:.2f}, "
+              f"{len(pairs)} pairs; target at most 1.00: {verdict})")
 
 
 if __name__ == "__main__":

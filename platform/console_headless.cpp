@@ -222,6 +222,19 @@ bool HeadlessFrontEnd::ReadInput(int timeoutMilliseconds) {
     return false;
 }
 
+// Only the file and the close signals wake it: the input is a script's.
+FileWait HeadlessFrontEnd::WaitForFile(ConsoleModel&, int fd) {
+    Flush();
+    for (;;) {
+        if (console_signals::WaitForInput(fd) != console_signals::Waking::Signal) {
+            return FileWait::Ready;
+        }
+        if (console_signals::CloseRequested()) {
+            return FileWait::Closing;
+        }
+    }
+}
+
 bool HeadlessFrontEnd::WaitForKeys(ConsoleModel& model) {
     Flush();
     for (;;) {

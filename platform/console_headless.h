@@ -26,6 +26,8 @@ class HeadlessFrontEnd : public ConsoleFrontEnd {
     void Clearing(const ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
     bool CloseRequested() const override { return console_signals::CloseRequested(); }
+    // What was written shows before the wait (TYPE's heading).
+    FileWait WaitForFile(ConsoleModel& model, int fd) override;
 
     // Writes out the buffered transcript; a failure is fatal.
     void Flush();

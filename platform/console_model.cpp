@@ -43,6 +43,21 @@ char32_t TextDecoder::Windows1252(unsigned char byte) {
     return byte;
 }
 
+FileWait ConsoleModel::WaitForFile(int fd) {
+    const Hold hold(lock_);
+    return frontEnd_->WaitForFile(*this, fd);
+}
+
+bool ConsoleModel::TakeBreakKey() {
+    for (auto key = keys_.begin(); key != keys_.end(); ++key) {
+        if (key->Special == 0 && key->Length == 1 && (key->Bytes[0] == 27 || key->Bytes[0] == 3)) {
+            keys_.erase(keys_.begin(), key + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 ConsoleModel& ActiveConsole() {
     return activeConsole != nullptr ? *activeConsole : StandIn();
 }
@@ -250,8 +265,57 @@ void ConsoleModel::WriteText(std::string_view text) {
             }
             continue;
         }
+        if (!decoder_.Pending() && bytes[i] >= 0xC2) {
+            if (const std::size_t taken = DecodeRun(bytes + i, size - i)) {
+                i += taken;
+                if (column_ == columns_) {
+                    NextLine();
+                }
+                continue;
+            }
+        }
         decoder_.Feed(bytes[i++], [this](char32_t c, const unsigned char*, int) { Put(c); });
     }
+}
+
+// Text that is not all ASCII (accented letters among plain ones) goes into
+// the row in one loop: each whole valid UTF-8 sequence is decoded where it
+// stands, as the decoder would give it. Whatever else comes (a control, a
+// byte that is no valid UTF-8, a C1 control, a sequence cut at the end) is
+// left to the decoder, and so is the row's end.
+std::size_t ConsoleModel::DecodeRun(const unsigned char* bytes, std::size_t size) {
+    char32_t* cells = WideCells(row_);
+    int column = column_;
+    std::size_t at = 0;
+    while (at < size && column < columns_) {
+        // Printable ASCII and two-byte letters, mixed at random in accented
+        // text, take one path without a branch to mispredict.
+        const unsigned lead = bytes[at];
+        const unsigned next = at + 1 < size ? bytes[at + 1] : 0;
+        const bool ascii = lead - 0x20 < 0x5F;
+        const char32_t pair = ((lead & 0x1F) << 6) | (next & 0x3F);
+        const bool letter = (lead - 0xC2 < 0x1E) & ((next & 0xC0) == 0x80) & (pair >= 0xA0);
+        if (ascii | letter) {
+            cells[column++] = ascii ? static_cast<char32_t>(lead) : pair;
+            at += ascii ? 1 : 2;
+            continue;
+        }
+        const std::size_t length = Utf8Length(bytes + at, size - at);
+        if (length < 2) {
+            break;
+        }
+        char32_t character = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            character = (character << 6) | (bytes[at + k] & 0x3F);
+        }
+        if (IsControl(character)) {
+            break;
+        }
+        cells[column++] = character;
+        at += length;
+    }
+    column_ = column;
+    return at;
 }
 
 void ConsoleModel::WriteChar(char c) {
@@ -448,6 +512,11 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
 // Neither writes: a character split between two writes around a key poll
 // must still decode whole.
 bool ConsoleModel::KeyWaiting() {
+    // Once a line, in a listing: the queue is only ever changed by this
+    // thread, so an empty one and a quiet front end say no key at once.
+    if (keys_.empty() && frontEnd_->Quiet()) {
+        return false;
+    }
     const Hold hold(lock_);
     frontEnd_->Service(*this);
     frontEnd_->PollKeys(*this);
@@ -552,19 +621,19 @@ std::size_t ConsoleModel::EncodeRowText(int row, char* out) const {
     while (end > 0 && cells[end - 1] == U' ') {
         --end;
     }
-    // Text rows are mostly ASCII: narrow the whole row in one loop the
-    // compiler can vectorise, and encode it again only when it was not ASCII.
-    char32_t any = 0;
-    for (int k = 0; k < end; ++k) {
-        any |= cells[k];
-        out[k] = static_cast<char>(cells[k]);
-    }
-    if (any < 0x80) {
-        return static_cast<std::size_t>(end);
-    }
+    // One pass: text rows hold mostly ASCII and two-byte letters.
     char* p = out;
     for (int i = 0; i < end; ++i) {
-        p = EncodeUtf8(cells[i], p);
+        const char32_t c = cells[i];
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            p[0] = static_cast<char>(0xC0 | (c >> 6));
+            p[1] = static_cast<char>(0x80 | (c & 0x3F));
+            p += 2;
+        } else {
+            p = EncodeUtf8(c, p);
+        }
     }
     return static_cast<std::size_t>(p - out);
 }

@@ -20,6 +20,13 @@
 
 class ConsoleModel;
 
+// How a wait for a file that has no data yet ended.
+enum class FileWait {
+    Ready,    // the file has data, or its end, to read
+    Break,    // Esc or Ctrl+C was typed: the read is given up
+    Closing,  // the shell is to end (a hang-up, SIGTERM)
+};
+
 namespace host {
 class ProgramDisplay;
 }
@@ -84,11 +91,20 @@ class ConsoleFrontEnd {
     virtual bool ReadLine(ConsoleModel&, std::string& /*typed*/) { return false; }
     // Moves keys typed so far into the model's queue, without waiting.
     virtual void PollKeys(ConsoleModel&) {}
+    // True only when surely no key is typed yet and nothing is to be
+    // serviced (the window not closed): then a test for a key needs neither
+    // the lock nor a poll. Safe to call without the lock.
+    virtual bool Quiet() const { return false; }
     // Waits until the model's queue holds a key. False: no key will ever come
     // (only a test's script runs dry; real front ends end the process).
     virtual bool WaitForKeys(ConsoleModel& model) = 0;
     // The window has been closed and the next Service ends the process.
     virtual bool CloseRequested() const { return false; }
+    // A file read would wait (a file that can be polled has no data yet):
+    // waits for it, and where the front end has a keyboard of its own also
+    // for Esc or Ctrl+C (see ConsoleModel::TakeBreakKey); other keys stay
+    // queued. By default there is no wait: the file is read blocking.
+    virtual FileWait WaitForFile(ConsoleModel&, int /*fd*/) { return FileWait::Ready; }
 };
 
 // Decodes bytes as UTF-8 where they form valid UTF-8 and as Windows-1252 byte
@@ -215,6 +231,12 @@ class ConsoleModel {
     // its own; a sequence cut at the end of `keys` is taken byte by byte.
     void QueueKeys(std::string_view keys);
     void QueueSpecialKey(char32_t key);
+    // Waits for a file read as the front end does (WaitForFile), under the
+    // lock; for the DOS services' reads of slow files.
+    FileWait WaitForFile(int fd);
+    // For a front end's WaitForFile: takes a queued Esc or Ctrl+C and the
+    // keys typed before it; false when none is queued.
+    bool TakeBreakKey();
     std::size_t QueuedKeys() const { return keys_.size(); }
 
   private:
@@ -239,6 +261,9 @@ class ConsoleModel {
     };
 
     void WriteText(std::string_view text);
+    // Decodes what it can of the text into the cursor row from the cursor
+    // on; gives the bytes taken.
+    std::size_t DecodeRun(const unsigned char* bytes, std::size_t size);
     std::size_t PhysicalRow(int zeroBasedRow) const {
         const int index = top_ + zeroBasedRow;
         return static_cast<std::size_t>(index >= lines_ ? index - lines_ : index);

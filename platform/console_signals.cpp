@@ -112,6 +112,38 @@ int CloseDescriptor() {
     return Wake().Pipe.ReadEnd();
 }
 
+FileWaking WaitForFileOrInput(int file, int input) {
+    if (CloseRequested()) {
+        return FileWaking::Signal;
+    }
+    const host::WakePipe& wake = Wake().Pipe;
+    pollfd waits[4] = {
+        {file, POLLIN, 0}, {input, POLLIN, 0}, {wake.ReadEnd(), POLLIN, 0}, {watchedFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(waits, 4, -1) < 0) {
+            return FileWaking::Signal;
+        }
+        if ((waits[3].revents & POLLIN) != 0 && onWatchedReady != nullptr) {
+            onWatchedReady();
+        }
+        if ((waits[0].revents | waits[1].revents | waits[2].revents) != 0) {
+            break;
+        }
+    }
+    if ((waits[2].revents & POLLIN) != 0) {
+        wake.Drain();
+        return FileWaking::Signal;
+    }
+    if (waits[0].revents != 0) {
+        return FileWaking::File;
+    }
+    if ((waits[1].revents & POLLIN) == 0 &&
+        (waits[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return FileWaking::HungUp;
+    }
+    return FileWaking::Input;
+}
+
 Waking WaitForInput(int fd) {
     if (CloseRequested()) {
         return Waking::Signal;

@@ -32,6 +32,12 @@ enum class Waking {
 // returns at once when the window is already closed.
 Waking WaitForInput(int fd);
 
+// The same for a file and the keyboard at once: Input when the keyboard has
+// input, File when the file has (or its other side hung up: the read
+// tells), HungUp when the keyboard's other side is gone.
+enum class FileWaking { File, Input, HungUp, Signal };
+FileWaking WaitForFileOrInput(int file, int input);
+
 // A descriptor WaitForInput watches beside its input, and what it does when
 // that is readable before it waits on: the shell collects its ended
 // children so while it waits for a key. onReady empties the descriptor.

@@ -544,6 +544,42 @@ void TerminalFrontEnd::PollKeys(ConsoleModel& model) {
     }
 }
 
+// The screen is drawn first, so what was written before the wait shows.
+FileWait TerminalFrontEnd::WaitForFile(ConsoleModel& model, int fd) {
+    State& s = *state_;
+    if (!s.started || s.suspended) {
+        return ConsoleFrontEnd::WaitForFile(model, fd);
+    }
+    Draw(model);
+    // A key read from the terminal goes on the queue; only Esc and Ctrl+C
+    // end the wait.
+    for (;;) {
+        if (console_signals::CloseRequested()) {
+            return FileWait::Closing;
+        }
+        timeout(0);
+        wint_t key = 0;
+        for (int status = get_wch(&key); status != ERR; status = get_wch(&key)) {
+            TakeInput(model, status, static_cast<unsigned int>(key));
+        }
+        if (model.TakeBreakKey()) {
+            return FileWait::Break;
+        }
+        if (model.Version() != s.drawnVersion) {
+            Draw(model);
+        }
+        switch (console_signals::WaitForFileOrInput(fd, STDIN_FILENO)) {
+            case console_signals::FileWaking::File:
+                return FileWait::Ready;
+            case console_signals::FileWaking::HungUp:
+                WindowClosed();
+            case console_signals::FileWaking::Input:
+            case console_signals::FileWaking::Signal:
+                break;
+        }
+    }
+}
+
 bool TerminalFrontEnd::WaitForKeys(ConsoleModel& model) {
     State& s = *state_;
     if (!s.started || s.suspended) {

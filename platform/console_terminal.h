@@ -29,6 +29,7 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
     bool CloseRequested() const override { return console_signals::CloseRequested(); }
+    FileWait WaitForFile(ConsoleModel& model, int fd) override;
 
   private:
     struct State;

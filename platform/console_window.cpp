@@ -185,6 +185,9 @@ struct WindowFrontEnd::Shared {
         std::string Text;
     };
     std::vector<Typed> keys;
+    // Set with every key put in keys, cleared when they are taken: a test
+    // for a key needs the lock only while it is set.
+    std::atomic<bool> keysTyped{false};
     bool waiting = false;  // the shell waits for a key: the caret shows
     const ConsoleModel* model = nullptr;
     // A program runs on its pseudo-terminal: the window shows its screen and
@@ -203,6 +206,9 @@ struct WindowFrontEnd::Shared {
     std::atomic<bool> stop{false};
     // The window's thread sleeps for want of changes; the event that wakes it.
     std::atomic<bool> idle{false};
+    // The shell has begun to wait for a key: what it wrote last (a prompt
+    // after a long output) is drawn at once, not at the next frame.
+    std::atomic<bool> drawNow{false};
     const WindowLibraries* sdl = nullptr;
     Uint32 wakeEvent = 0;
     void WakeWindow() {
@@ -528,6 +534,9 @@ void WindowFrontEnd::Thread::Run() {
                 nextFrame = Clock::now();
             }
         }
+        if (s_.drawNow.exchange(false)) {
+            nextFrame = Clock::now();
+        }
         if (s_.idle.load()) {
             // Once a second even asleep, should anything have changed unseen.
             if (Frame()) {
@@ -830,6 +839,7 @@ void WindowFrontEnd::Thread::TypeSpecialKey(char32_t key) {
     {
         const std::lock_guard<ConsoleLock> guard(s_.lock);
         s_.keys.push_back({key, {}});
+        s_.keysTyped.store(true, std::memory_order_release);
     }
     s_.WakeShell();
 }
@@ -845,6 +855,7 @@ void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
             s_.keys.emplace_back();
         }
         s_.keys.back().Text.append(keys);
+        s_.keysTyped.store(true, std::memory_order_release);
     }
     s_.WakeShell();
 }
@@ -1457,11 +1468,48 @@ void WindowFrontEnd::PollKeys(ConsoleModel& model) {
         }
         s.keys.clear();
     }
+    s.keysTyped.store(false, std::memory_order_relaxed);
+}
+
+bool WindowFrontEnd::Quiet() const {
+    const Shared& s = *shared_;
+    return !s.keysTyped.load(std::memory_order_acquire) && !s.closed.load() &&
+           !console_signals::CloseRequested();
+}
+
+// As WaitForKeys, inside a model operation; waiting releases the lock.
+FileWait WindowFrontEnd::WaitForFile(ConsoleModel& model, int fd) {
+    Shared& s = *shared_;
+    s.drawNow.store(true);
+    s.WakeWindow();
+    for (;;) {
+        if (s.closed.load() || console_signals::CloseRequested()) {
+            WindowClosed();
+        }
+        PollKeys(model);
+        if (model.TakeBreakKey()) {
+            return FileWait::Break;
+        }
+        s.lock.unlock();
+        const console_signals::FileWaking waking =
+            console_signals::WaitForFileOrInput(fd, s.wakeRead.Get());
+        s.lock.lock();
+        char drained[64];
+        while (::read(s.wakeRead.Get(), drained, sizeof drained) > 0) {
+        }
+        if (waking == console_signals::FileWaking::File) {
+            return FileWait::Ready;
+        }
+    }
 }
 
 // Called inside a model operation, which holds the lock; waiting releases it.
 bool WindowFrontEnd::WaitForKeys(ConsoleModel& model) {
     Shared& s = *shared_;
+    if (s.keys.empty()) {
+        s.drawNow.store(true);
+        s.WakeWindow();
+    }
     s.waiting = true;
     while (s.keys.empty()) {
         if (s.closed.load() || console_signals::CloseRequested()) {

@@ -51,7 +51,9 @@ class WindowFrontEnd : public ConsoleFrontEnd, public host::ProgramDisplay {
     void Service(ConsoleModel& model) override;
     void Bell() override;
     void PollKeys(ConsoleModel& model) override;
+    bool Quiet() const override;
     bool WaitForKeys(ConsoleModel& model) override;
+    FileWait WaitForFile(ConsoleModel& model, int fd) override;
 
     struct Shared;
     class Thread;

@@ -79,6 +79,16 @@ struct TextFile {
     int Handle = -1;
 };
 
+// One block of a copy: the bytes taken from the source (0 at its end), how
+// many of them went to the target (fewer: the disk is full), and, when
+// IoStatus tells a failure, whether reading the source failed rather than
+// writing the target.
+struct CopiedBlock {
+    std::uint64_t Read = 0;
+    std::uint64_t Written = 0;
+    bool ReadFailed = false;
+};
+
 class DosServices {
   public:
     virtual ~DosServices() = default;
@@ -137,6 +147,13 @@ class DosServices {
     virtual DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) = 0;
     virtual void FileDiscard(DosFile& file) = 0;
     virtual bool FileSameAs(DosFile& first, DosFile& second) = 0;
+    // Copies from the source's position to the target's as FileReadBlock of
+    // `count` bytes into `buffer` and FileWriteBlock from it would (the
+    // default does exactly that, one block). A service that can move the
+    // bytes inside the host may move up to `blocks` such blocks in one call
+    // instead, leaving `buffer` unused.
+    virtual CopiedBlock FileCopyBlocks(DosFile& source, DosFile& target, void* buffer,
+                                       std::uint32_t count, std::uint32_t blocks);
 
     // The entry a search handed out last in the record, acted on as found:
     // by its host name in the directory the search holds, and only while
@@ -273,6 +290,10 @@ inline std::uint32_t FileReadBlock(DosFile& file, void* buffer, std::uint32_t co
 }
 inline std::uint32_t FileWriteBlock(DosFile& file, const void* buffer, std::uint32_t count) {
     return ActiveDos().FileWriteBlock(file, buffer, count);
+}
+inline CopiedBlock FileCopyBlocks(DosFile& source, DosFile& target, void* buffer,
+                                  std::uint32_t count, std::uint32_t blocks) {
+    return ActiveDos().FileCopyBlocks(source, target, buffer, count, blocks);
 }
 inline void FileClose(DosFile& file) {
     ActiveDos().FileClose(file);

@@ -142,9 +142,11 @@ void DriveMap::StartIn(const std::optional<std::string>& workingDirectory) {
     }
     if (const std::optional<int> drive = DriveForHostPath(*workingDirectory)) {
         currentDrive_ = *drive;
+        // Checked as a change of directory checks it, on the way down: the
+        // names of the directories above need no map of their own where
+        // they keep their plain names.
         DirectoryChain usable;
-        if (auto components = DosComponentsOf(*drive, *workingDirectory);
-            components && ResolveDirectory(*drive, *components, usable) == StatusOk) {
+        if (auto components = DosComponentsOf(*drive, *workingDirectory, &usable)) {
             drives_[static_cast<std::size_t>(*drive)].Current = std::move(*components);
         }
     }
@@ -214,12 +216,70 @@ std::optional<int> DriveMap::DriveForHostPath(std::string_view hostPath) const {
     return best;
 }
 
+namespace {
+
+// Case twins are tried one stat each, so only names with few letters go
+// without the map: 2^8 - 1 twins at most. Where there are more than a few
+// and the directory is small (its size in bytes, as the file system counts
+// it, within one read of its entries), the map costs less than the stats.
+constexpr std::size_t MaxTwinLetters = 8;
+constexpr unsigned FewTwins = 16;
+constexpr off_t SmallDirectory = 32 * 1024;
+
+// The DOS name of a host entry found without reading its directory, where
+// the rule of the maps allows it: a name whose upper case is a valid 8.3
+// name keeps it unless a case twin of it sorts first, and no alias can take
+// it when it holds no "~" (every alias does). Empty when the map must tell.
+std::string OwnPlainName(int directoryFd, const std::string& hostName, const struct stat& own) {
+    struct stat directory {};
+    std::string plain = dosnames::PlainName(hostName);
+    if (plain.empty() || plain.find('~') != std::string::npos) {
+        return std::string();
+    }
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+        const char c = hostName[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            letters.push_back(i);
+        }
+    }
+    if (letters.size() > MaxTwinLetters ||
+        ((1U << letters.size()) > FewTwins &&
+         (fstat(directoryFd, &directory) != 0 || directory.st_size <= SmallDirectory))) {
+        return std::string();
+    }
+    std::string twin = hostName;
+    for (unsigned flips = 1; flips < (1U << letters.size()); ++flips) {
+        for (std::size_t k = 0; k < letters.size(); ++k) {
+            const char c = hostName[letters[k]];
+            twin[letters[k]] = (flips >> k & 1U) == 0 ? c : static_cast<char>(c ^ 0x20);
+        }
+        if (twin >= hostName) {
+            continue;  // sorts after: the plain name stays this entry's
+        }
+        struct stat info {};
+        if (fstatat(directoryFd, twin.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A file system that folds case finds the entry itself.
+            if (info.st_dev != own.st_dev || info.st_ino != own.st_ino) {
+                return std::string();
+            }
+        } else if (errno != ENOENT) {
+            return std::string();
+        }
+    }
+    return plain;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> DriveMap::DosComponentsOf(int drive,
-                                                                  const std::string& hostPath) {
+                                                                  const std::string& hostPath,
+                                                                  DirectoryChain* usable) {
     const std::string& root = drives_[static_cast<std::size_t>(drive)].Root;
     std::string_view rest = std::string_view(hostPath).substr(root == "/" ? 0 : root.size());
     std::vector<std::string> components;
     DirectoryChain directory = RootChain(drive);
+    bool fits = true;
     while (!rest.empty()) {
         while (!rest.empty() && rest.front() == '/') {
             rest.remove_prefix(1);
@@ -228,23 +288,43 @@ std::optional<std::vector<std::string>> DriveMap::DosComponentsOf(int drive,
             break;
         }
         const std::size_t slash = rest.find('/');
-        const std::string_view hostName = rest.substr(0, slash);
+        const std::string hostName(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-        std::uint16_t status = StatusOk;
-        const auto snapshot = SnapshotOf(directory.Fd(), status);
-        if (!snapshot) {
-            return std::nullopt;
-        }
-        const auto found =
-            std::find_if(snapshot->Entries.begin(), snapshot->Entries.end(),
-                         [hostName](const auto& item) { return item.second.HostName == hostName; });
         HostPlace place;
-        if (found == snapshot->Entries.end() || Follow(directory, hostName, place) != StatusOk ||
-            !place.IsDirectory()) {
+        if (Follow(directory, hostName, place) != StatusOk || !place.IsDirectory()) {
             return std::nullopt;
         }
-        components.push_back(found->first);
+        // Followed first: only an entry that exists may skip the map.
+        struct stat own {};
+        std::string dosName;
+        if (fstatat(directory.Fd(), hostName.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0) {
+            dosName = OwnPlainName(directory.Fd(), hostName, own);
+        }
+        if (dosName.empty()) {
+            std::uint16_t status = StatusOk;
+            const auto snapshot = SnapshotOf(directory.Fd(), status);
+            if (!snapshot) {
+                return std::nullopt;
+            }
+            const auto found = std::find_if(
+                snapshot->Entries.begin(), snapshot->Entries.end(),
+                [&hostName](const auto& item) { return item.second.HostName == hostName; });
+            if (found == snapshot->Entries.end()) {
+                return std::nullopt;
+            }
+            dosName = found->first;
+        }
+        components.push_back(std::move(dosName));
         directory = place.AsDirectory();
+        // What ResolveDirectory asks of a directory to be usable.
+        fits = fits && FullPathLength(components) <= MaxFullPath &&
+               HostPathLength(root, directory) + 1 + NAME_MAX < PATH_MAX;
+    }
+    if (usable != nullptr) {
+        if (!fits) {
+            return std::nullopt;
+        }
+        *usable = std::move(directory);
     }
     return components;
 }

@@ -195,7 +195,8 @@ class DriveMap {
 
     static std::string DosText(int drive, const std::vector<std::string>& components);
     std::optional<int> DriveForHostPath(std::string_view hostPath) const;
-    std::optional<std::vector<std::string>> DosComponentsOf(int drive, const std::string& hostPath);
+    std::optional<std::vector<std::string>> DosComponentsOf(int drive, const std::string& hostPath,
+                                                            DirectoryChain* usable = nullptr);
     DirectoryChain RootChain(int drive) const;
     // The one lookup of a typed component in a directory's name map: its
     // DOS name, else a long host name case-blind; fills dosName.

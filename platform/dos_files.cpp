@@ -138,8 +138,9 @@ std::uint32_t HostDos::FileReadBlock(DosFile& file, void* buffer, std::uint32_t 
     if (got < 0) {
         // EINTR: cut short because the shell is to end, so not the whole file.
         const int error = errno;
-        SetIoStatus(error == EIO || error == EINTR ? StatusReadFault
-                                                   : StatusOfErrno(error, StatusAccessDenied));
+        SetIoStatus(error == EIO || error == EINTR || error == ECANCELED
+                        ? StatusReadFault
+                        : StatusOfErrno(error, StatusAccessDenied));
         return 0;
     }
     SetIoStatus(StatusOk);
@@ -172,7 +173,42 @@ std::uint32_t HostDos::FileWriteBlock(DosFile& file, const void* buffer, std::ui
     return done;
 }
 
+CopiedBlock HostDos::FileCopyBlocks(DosFile& source, DosFile& target, void* buffer,
+                                    std::uint32_t count, std::uint32_t blocks) {
+    if (kernelCopy_.Source != source.Handle || kernelCopy_.Target != target.Handle) {
+        kernelCopy_ = KernelCopy{source.Handle, target.Handle, false, false};
+    }
+    if (!kernelCopy_.Refused && IsOpen(source.Handle) && IsOpen(target.Handle)) {
+        // The kernel moves the block without a copy through this process,
+        // and a file system that can shares or copies it on its own side.
+        const std::size_t most = static_cast<std::size_t>(count) * std::max(blocks, 1U);
+        const ssize_t moved =
+            copy_file_range(source.Handle, nullptr, target.Handle, nullptr, most, 0);
+        // No bytes at all may also be a file whose size says less than it
+        // holds (those of /proc say 0): a read tells.
+        if (moved > 0 || (moved == 0 && kernelCopy_.Moved)) {
+            kernelCopy_.Moved = true;
+            SetIoStatus(StatusOk);
+            const auto bytes = static_cast<std::uint64_t>(moved);
+            return CopiedBlock{bytes, bytes, false};
+        }
+        const int error = moved < 0 ? errno : 0;
+        if (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+            error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY) {
+            kernelCopy_.Refused = true;
+        }
+        // Any failure: the block goes through the buffer, where it shows
+        // whether the source or the target failed, and a full disk gives the
+        // short count it always gave.
+    }
+    return DosServices::FileCopyBlocks(source, target, buffer, count, 1);
+}
+
 void HostDos::FileClose(DosFile& file) {
+    if (file.Handle >= 0 &&
+        (file.Handle == kernelCopy_.Source || file.Handle == kernelCopy_.Target)) {
+        kernelCopy_ = KernelCopy{};
+    }
     if (EndTarget(file, true)) {
         return;
     }

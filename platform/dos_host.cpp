@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/console_model.h"
 #include "platform/console_signals.h"
 #include "platform/host.h"
 
@@ -24,9 +25,21 @@ DosServices& DefaultDos() {
 
 namespace doshost {
 
-HostDos& Host() {
+namespace {
+
+HostDos* made = nullptr;
+
+// Out of the way of every DOS call: the first one makes the services.
+[[gnu::cold, gnu::noinline]] HostDos& MakeHost() {
     static HostDos instance;
+    made = &instance;
     return instance;
+}
+
+}  // namespace
+
+HostDos& Host() {
+    return made != nullptr ? *made : MakeHost();
 }
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -198,21 +211,137 @@ EntryFacts FactsOf(const HostPlace& place, std::string_view shownName) {
                           : FactsOf(place.Info, place.Directory.Fd(), place.HostName, shownName);
 }
 
-std::uint32_t PackTime(std::int64_t seconds) {
+namespace {
+
+// The local time's offset from UTC and the span of UTC seconds, [From,
+// Until), over which it holds. A listing's times mostly fall in a few such
+// spans, so localtime runs a few dozen times a span instead of once a file.
+struct OffsetSpan {
+    std::int64_t From = 0;
+    std::int64_t Until = 0;  // empty until the first time is packed
+    std::int64_t Offset = 0;
+    // The zone it was found in, as tzset left it: a zone set anew (tzset
+    // after TZ changed) gives other names.
+    const char* Names[2] = {nullptr, nullptr};
+    long Zone = 0;
+};
+
+bool SameZone(const OffsetSpan& span) {
+    return span.Names[0] == tzname[0] && span.Names[1] == tzname[1] && span.Zone == timezone;
+}
+
+OffsetSpan offsetSpan;
+
+// A span is looked for this far on either side of a time, day by day, and
+// its ends are then found to the second (offsets change at most once in a
+// day anywhere).
+constexpr std::int64_t SecondsADay = 86400;
+constexpr int SpanDays = 32;
+
+std::optional<std::int64_t> OffsetAt(std::int64_t seconds) {
     const time_t when = static_cast<time_t>(seconds);
     tm local{};
-    if (localtime_r(&when, &local) == nullptr || local.tm_year + 1900 < 1980) {
+    if (localtime_r(&when, &local) == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
+// The last second on the way from `inside` (which has the offset) towards
+// `outside` (which does not) that still has it.
+std::int64_t LastWithOffset(std::int64_t inside, std::int64_t outside, std::int64_t offset) {
+    while (inside - outside > 1 || outside - inside > 1) {
+        const std::int64_t middle = inside + (outside - inside) / 2;
+        if (OffsetAt(middle) == offset) {
+            inside = middle;
+        } else {
+            outside = middle;
+        }
+    }
+    return inside;
+}
+
+OffsetSpan SpanAround(std::int64_t seconds, std::int64_t offset) {
+    OffsetSpan span{seconds, seconds + 1, offset, {tzname[0], tzname[1]}, timezone};
+    for (int day = 1; day <= SpanDays; ++day) {
+        const std::int64_t probe = seconds - day * SecondsADay;
+        if (OffsetAt(probe) != offset) {
+            span.From = LastWithOffset(probe + SecondsADay, probe, offset);
+            break;
+        }
+        span.From = probe;
+    }
+    for (int day = 1; day <= SpanDays; ++day) {
+        const std::int64_t probe = seconds + day * SecondsADay;
+        if (OffsetAt(probe) != offset) {
+            span.Until = LastWithOffset(probe - SecondsADay, probe, offset) + 1;
+            break;
+        }
+        span.Until = probe + 1;
+    }
+    return span;
+}
+
+// Year, month and day of a count of days since 1970-01-01 (proleptic
+// Gregorian), by eras of 400 years.
+void CivilFromDays(std::int64_t days, int& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shifted = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    month = shifted < 10 ? shifted + 3 : shifted - 9;
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+std::uint32_t PackLocal(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                        unsigned second) {
+    if (year < 1980) {
         return (1u << 21) | (1u << 16);
     }
-    if (local.tm_year + 1900 > 2107) {
+    if (year > 2107) {
         return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
     }
-    return (static_cast<std::uint32_t>(local.tm_year + 1900 - 1980) << 25) |
-           (static_cast<std::uint32_t>(local.tm_mon + 1) << 21) |
-           (static_cast<std::uint32_t>(local.tm_mday) << 16) |
-           (static_cast<std::uint32_t>(local.tm_hour) << 11) |
-           (static_cast<std::uint32_t>(local.tm_min) << 5) |
-           static_cast<std::uint32_t>(local.tm_sec / 2);
+    return (static_cast<std::uint32_t>(year - 1980) << 25) | (month << 21) | (day << 16) |
+           (hour << 11) | (minute << 5) | (second / 2);
+}
+
+}  // namespace
+
+std::uint32_t PackTime(std::int64_t seconds) {
+    if (seconds < offsetSpan.From || seconds >= offsetSpan.Until || !SameZone(offsetSpan)) {
+        const std::optional<std::int64_t> offset = OffsetAt(seconds);
+        if (!offset) {
+            return (1u << 21) | (1u << 16);
+        }
+        offsetSpan = SpanAround(seconds, *offset);
+    }
+    const std::int64_t local = seconds + offsetSpan.Offset;
+    const std::int64_t days = (local >= 0 ? local : local - (SecondsADay - 1)) / SecondsADay;
+    const auto ofDay = static_cast<unsigned>(local - days * SecondsADay);
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    CivilFromDays(days, year, month, day);
+    return PackLocal(year, month, day, ofDay / 3600, ofDay / 60 % 60, ofDay % 60);
+}
+
+std::uint32_t PackTimeByLocaltime(std::int64_t seconds) {
+    const time_t when = static_cast<time_t>(seconds);
+    tm local{};
+    if (localtime_r(&when, &local) == nullptr) {
+        return (1u << 21) | (1u << 16);
+    }
+    return PackLocal(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                     static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                     static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
+}
+
+void ForgetLocalOffset() {
+    offsetSpan = OffsetSpan{};
 }
 
 std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed) {
@@ -245,7 +374,8 @@ HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& sta
     // its place meanwhile would be opened by name, and even a non-blocking
     // open of a FIFO lets a writer waiting on it go.
     HostDescriptor fd = host::OpenHeld(place.Fd->Get(), flags);
-    if (!fd.Valid() && errno == ENOENT) {
+    const bool byName = !fd.Valid() && errno == ENOENT;
+    if (byName) {
         fd.Reset(openat(place.Directory.Fd(), place.HostName.c_str(),
                         flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     }
@@ -253,14 +383,21 @@ HostDescriptor OpenChecked(const HostPlace& place, int flags, std::uint16_t& sta
         status = StatusOfErrno(errno, StatusFileNotFound);
         return fd;
     }
-    // By name, it may have been given to another entry since the walk.
+    // By name, it may have been given to another entry since the walk;
+    // reopened through its descriptor it is the file the walk reached.
     struct stat info {};
-    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != place.Info.st_dev ||
-        info.st_ino != place.Info.st_ino) {
+    if (byName && (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                   info.st_dev != place.Info.st_dev || info.st_ino != place.Info.st_ino)) {
         status = StatusAccessDenied;
         return HostDescriptor();
     }
-    fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    // A file opened for reading stays non-blocking: where it can wait for
+    // data (/proc/kmsg) the read polls it beside the keyboard instead, and
+    // a regular file on a disk reads the same either way. None of the
+    // other status flags was asked for.
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        fcntl(fd.Get(), F_SETFL, 0);
+    }
     status = StatusOk;
     return fd;
 }
@@ -279,9 +416,33 @@ HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::
 }
 
 ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count) {
+    // Said to be ready again and again, yet without data: a file that
+    // cannot be polled. It is read blocking then, ended by signals only.
+    constexpr int MostEmptyWakes = 3;
+    int emptyWakes = 0;
     for (;;) {
         const ssize_t got = read(fd, buffer, count);
-        if (got >= 0 || errno != EINTR || console_signals::CloseRequested()) {
+        if (got >= 0) {
+            return got;
+        }
+        if (errno == EAGAIN) {
+            if (emptyWakes == MostEmptyWakes) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                continue;
+            }
+            switch (ActiveConsole().WaitForFile(fd)) {
+                case FileWait::Ready:
+                    ++emptyWakes;
+                    continue;
+                case FileWait::Break:
+                    errno = ECANCELED;
+                    return -1;
+                case FileWait::Closing:
+                    errno = EINTR;
+                    return -1;
+            }
+        }
+        if (errno != EINTR || console_signals::CloseRequested()) {
             return got;
         }
     }

@@ -92,6 +92,8 @@ class HostDos final : public DosServices {
     DosFile FileCreateTarget(std::string_view path, std::string_view nameSource) override;
     void FileDiscard(DosFile& file) override;
     bool FileSameAs(DosFile& first, DosFile& second) override;
+    CopiedBlock FileCopyBlocks(DosFile& source, DosFile& target, void* buffer, std::uint32_t count,
+                               std::uint32_t blocks) override;
     TextFile TextOpen(std::string_view path) override;
     bool TextEndOfFile(TextFile& file) override;
     bool TextEndOfLine(TextFile& file) override;
@@ -135,6 +137,15 @@ class HostDos final : public DosServices {
     // after 2107 is clamped: FileSetTime given that packed time sets the
     // exact one, so a copy keeps its source's time as the host has it.
     std::optional<std::pair<std::uint32_t, timespec>> lastTimeRead_;
+    // The copy under way inside the kernel: whether the host refused to move
+    // this pair's bytes itself, and whether it has moved any of them yet.
+    struct KernelCopy {
+        int Source = -1;
+        int Target = -1;
+        bool Refused = false;
+        bool Moved = false;
+    };
+    KernelCopy kernelCopy_;
     // nameFromSource: the target is named after its source, whose host name
     // is sourceHostName (empty when the source was not found).
     DosFile OpenCopyTarget(std::string_view path, bool nameFromSource,
@@ -183,7 +194,14 @@ EntryFacts FactsOf(const HostPlace& place, std::string_view shownName);
 // Parses user.DOSATTRIB in its legacy and versioned forms.
 std::optional<std::uint8_t> ParseDosAttrib(std::string_view value);
 
+// A host time as a packed DOS time in local time. The local offset is kept
+// with the span of times it holds for, so a listing runs localtime only
+// where a span ends (a daylight-saving change). PackTimeByLocaltime asks
+// localtime every time; ForgetLocalOffset drops the kept span (the time
+// zone changed).
 std::uint32_t PackTime(std::int64_t seconds);
+std::uint32_t PackTimeByLocaltime(std::int64_t seconds);
+void ForgetLocalOffset();
 std::optional<std::int64_t> UnpackToSeconds(std::uint32_t packed);
 
 // realpath: the host path with every link resolved; nullopt when it fails.
@@ -213,7 +231,9 @@ HostDescriptor CreateChecked(int directoryFd, const std::string& hostName, std::
 // read(2), tried again when a signal cuts it short, unless the signal asked
 // the shell to end (SIGTERM, SIGHUP; their handlers do not restart calls):
 // then -1 with errno EINTR, so that a read that waits for data that never
-// comes (a slow or special file) does not keep the shell from ending.
+// comes (a slow or special file) does not keep the shell from ending. A
+// descriptor that says it has no data yet (EAGAIN) is waited for through
+// the console, which may give the read up for a key: -1 with ECANCELED.
 ssize_t ReadInterruptibly(int fd, void* buffer, std::size_t count);
 
 }  // namespace doshost

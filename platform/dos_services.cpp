@@ -35,6 +35,19 @@ void SetIoStatus(std::uint16_t status) {
     lastIoStatus = status;
 }
 
+CopiedBlock DosServices::FileCopyBlocks(DosFile& source, DosFile& target, void* buffer,
+                                        std::uint32_t count, std::uint32_t /*blocks*/) {
+    CopiedBlock block;
+    block.Read = FileReadBlock(source, buffer, count);
+    if (lastIoStatus != StatusOk) {
+        block.Read = 0;
+        block.ReadFailed = true;
+        return block;
+    }
+    block.Written = FileWriteBlock(target, buffer, static_cast<std::uint32_t>(block.Read));
+    return block;
+}
+
 PathParts SplitPath(std::string_view path) {
     PathParts parts;
     std::size_t nameStart = 0;

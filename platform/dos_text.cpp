@@ -85,9 +85,11 @@ class TextReader {
         end_ = 0;
         const ssize_t got = ReadInterruptibly(fd_.Get(), buffer_.data(), buffer_.size());
         const int error = got < 0 ? errno : 0;
-        if (error == EINTR) {
+        if (error == EINTR || error == ECANCELED) {
             // The shell is asked to end: the text ends here, and the
-            // next console operation ends the shell.
+            // next console operation ends the shell. Or Esc or Ctrl+C was
+            // typed while the file had nothing to give: the text ends as
+            // the listing would for Esc.
             finished_ = true;
             return;
         }

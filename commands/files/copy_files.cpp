@@ -11,6 +11,9 @@
 namespace {
 
 constexpr std::uint32_t CopyBlockSize = 32768;
+// Where the host moves the bytes itself, one call may take this many blocks:
+// 32 MiB, some ten milliseconds, so that a closed window is still seen at once.
+constexpr std::uint32_t BlocksAtOnce = 1024;
 constexpr std::uint8_t AttrNotCopied = AttrVolumeLabel | AttrDirectory | AttrSystem | AttrHidden;
 
 bool EndsWithSeparator(std::string_view text) {
@@ -105,17 +108,17 @@ Outcome CopyOne(const FindRecord& found, const std::string& sourcePath,
         IoStatus();
         return Outcome::Stop;
     };
-    std::uint32_t readCount = 0;
-    std::uint32_t writtenCount = 0;
+    std::uint64_t readCount = 0;
+    std::uint64_t writtenCount = 0;
     do {
-        readCount = FileReadBlock(source, copyBuffer, CopyBlockSize);
+        const CopiedBlock block =
+            FileCopyBlocks(source, target, copyBuffer, CopyBlockSize, BlocksAtOnce);
         if (IoStatus() != StatusOk) {
-            return fail("Error reading " + sourcePath);
+            return fail(block.ReadFailed ? "Error reading " + sourcePath
+                                         : "Error writing " + targetPath);
         }
-        writtenCount = FileWriteBlock(target, copyBuffer, readCount);
-        if (IoStatus() != StatusOk) {
-            return fail("Error writing " + targetPath);
-        }
+        readCount = block.Read;
+        writtenCount = block.Written;
         if (ConsoleCloseRequested()) {
             --copiedCount;
             FileClose(source);

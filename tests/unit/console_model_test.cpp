@@ -97,6 +97,61 @@ TEST(ConsoleWrite, EveryByteInsideARunActsAsWrittenAlone) {
     }
 }
 
+// Accented text goes into the row by another path than the decoder's, one
+// byte at a time: every sequence amid accented text, valid or not, at any
+// place up to the row's end, must come out as it does written byte by byte.
+TEST(ConsoleWrite, AccentedRunsActAsWrittenByteByByte) {
+    const std::string pieces[] = {
+        "\xc3\xa9",          // é
+        "\xc2\xa0",          // no-break space, the first letter after the C1 controls
+        "\xc2\x9b",          // a C1 control: ignored
+        "\xdf\xbf",          // the last two-byte character
+        "\xe2\x82\xac",      // €
+        "\xf0\x9f\x98\x80",  // beyond the BMP
+        "\xc0\x80",          // overlong
+        "\xe0\x80\x80",      // overlong
+        "\xed\xa0\x80",      // a surrogate
+        "\xf4\x90\x80\x80",  // beyond U+10FFFF
+        "\xc3",              // cut: a lead byte before ASCII
+        "\xc3\xc3\xa9",      // a lead byte before a whole sequence
+        "\x80",              // a lone continuation byte
+        "\xff",
+        "\t",
+        "\r",
+        "\b",
+        "\x07",
+        "\x7f",
+    };
+    const std::string accented = "caf\xc3\xa9 na\xc3\xafve \xc3\xa9l\xc3\xa8ve ";
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at < 100; at += 7) {
+            std::string text;
+            while (text.size() < 130) {
+                text += accented;
+            }
+            text.insert(at, piece);
+            FakeConsole whole;
+            ConsoleWrite(text);
+            std::vector<std::string> wholeRows;
+            for (int row = 1; row <= 3; ++row) {
+                wholeRows.push_back(whole.Row(row));
+            }
+            const int wholeColumn = whole.Column();
+            const int wholeRow = whole.RowNumber();
+            FakeConsole single;
+            for (const char c : text) {
+                ConsoleWrite(c);
+            }
+            for (int row = 1; row <= 3; ++row) {
+                ASSERT_EQ(wholeRows[static_cast<std::size_t>(row - 1)], single.Row(row))
+                    << "piece " << testing::PrintToString(piece) << " at " << at << " row " << row;
+            }
+            ASSERT_EQ(wholeColumn, single.Column()) << testing::PrintToString(piece) << at;
+            ASSERT_EQ(wholeRow, single.RowNumber()) << testing::PrintToString(piece) << at;
+        }
+    }
+}
+
 TEST(ConsoleTranscriptRow, TrailingBlanksGoWhateverTheirCount) {
     for (std::size_t last = 0; last < 79; ++last) {
         // Written blanks after the last character, then the row's own blank cells.

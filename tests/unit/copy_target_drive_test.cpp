@@ -88,10 +88,11 @@ TEST_F(CopyTargetMoved, IsKeptOnlyWhileItsDirectoryIsInsideTheDrive) {
 }
 
 TEST_F(CopyTargetMoved, CopyReportsAWriteErrorAndLeavesNothingOutside) {
-    // Blocks enough that the directory moves while the copy is under way.
+    // The directory moves while the copy is under way: after its first
+    // call for blocks (the kernel may move them all in it), before the end.
     MakeFile("drive/work/big.txt", std::string(5 * 32768, 'x'));
     FakeConsole console;
-    console.AtCloseQuery(3, [this] {
+    console.AtCloseQuery(2, [this] {
         ASSERT_EQ(rename(Path("drive/work/sub").c_str(), Path("outside/sub").c_str()), 0);
     });
     ShellState.Arguments = "BIG.TXT SUB";

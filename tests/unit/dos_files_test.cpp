@@ -238,6 +238,126 @@ TEST_F(DosOperations, AFullDiskGivesAShortCount) {
     EXPECT_EQ(Read("work/big.dat").size(), 1000u);
 }
 
+std::string ReadHost(const std::string& path) {
+    std::string content;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char block[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+            content.append(block, got);
+        }
+        std::fclose(file);
+    }
+    return content;
+}
+
+// A block moved inside the kernel must leave what the read and write of it
+// would: every byte, the same counts block by block, the end of the file
+// seen. The copy also goes across file systems, where the kernel refuses.
+TEST_F(DosOperations, CopiedBlocksHoldWhatReadingAndWritingGives) {
+    std::string other;
+    char pattern[] = "/dev/shm/tarnshell-copy-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) {
+        other = pattern;
+    }
+    std::string content;
+    for (int i = 0; content.size() < 100000; ++i) {
+        content += std::to_string(i * 7919) + ",";
+    }
+    const std::size_t sizes[] = {0, 1, 32767, 32768, 32769, 65536, 100000};
+    for (const bool acrossFileSystems : {false, true}) {
+        if (acrossFileSystems && other.empty()) {
+            continue;
+        }
+        Map({{'C', ""}, {'E', acrossFileSystems ? other : "work/sub"}}, "work");
+        for (const std::size_t size : sizes) {
+            const std::string name = "s" + std::to_string(size) + ".dat";
+            MakeFile("work/" + name, content.substr(0, size));
+            DosFile source = FileOpenRead(name);
+            ASSERT_EQ(IoStatus(), 0);
+            DosFile target = FileCreateTarget("E:\\" + name, "");
+            ASSERT_EQ(IoStatus(), 0);
+            unsigned char buffer[32768];
+            std::size_t total = 0;
+            CopiedBlock block;
+            int blocks = 0;
+            do {
+                block = FileCopyBlocks(source, target, buffer, sizeof buffer, 2);
+                ASSERT_EQ(IoStatus(), 0) << size;
+                EXPECT_EQ(block.Written, block.Read);
+                total += block.Read;
+                ASSERT_LT(++blocks, 10);
+            } while (block.Read != 0);
+            FileClose(source);
+            FileClose(target);
+            EXPECT_EQ(IoStatus(), 0);
+            EXPECT_EQ(total, size);
+            const std::string copied =
+                ReadHost((acrossFileSystems ? other : Path("work/sub")) + "/" + name);
+            EXPECT_TRUE(copied == content.substr(0, size)) << size << " " << acrossFileSystems;
+        }
+    }
+    if (!other.empty()) {
+        RemoveTree(other);
+    }
+}
+
+TEST_F(DosOperations, ACopiedBlockTellsWhichSideFailed) {
+    DosFile source = FileOpenRead("A.TXT");
+    DosFile target = FileCreateTarget("D:\\A.TXT", "");
+    ASSERT_EQ(IoStatus(), 0);
+    unsigned char buffer[64];
+    DosFile closed;
+    CopiedBlock block = FileCopyBlocks(closed, target, buffer, sizeof buffer, 1);
+    EXPECT_EQ(IoStatus(), 6);
+    EXPECT_TRUE(block.ReadFailed);
+    block = FileCopyBlocks(source, closed, buffer, sizeof buffer, 1);
+    EXPECT_EQ(IoStatus(), 6);
+    EXPECT_FALSE(block.ReadFailed);
+    FileClose(source);
+    FileDiscard(target);
+}
+
+TEST_F(DosOperations, ACopiedBlockOnAFullDiskGivesAShortCount) {
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &saved), 0);
+    rlimit savedLimit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+    MakeFile("work/big.dat", std::string(40000, 'b'));
+    DosFile source = FileOpenRead("BIG.DAT");
+    DosFile target = FileCreateTarget("D:\\BIG.DAT", "");
+    ASSERT_EQ(IoStatus(), 0);
+    rlimit small = savedLimit;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The kernel may move the bytes that fit first: the short count comes
+    // then, at the latest with the next block.
+    unsigned char buffer[32768];
+    std::uint64_t read = 0;
+    std::uint64_t written = 0;
+    std::uint16_t status = 0;
+    CopiedBlock block;
+    for (int blocks = 0; blocks < 3 && status == 0; ++blocks) {
+        block = FileCopyBlocks(source, target, buffer, sizeof buffer, 2);
+        status = IoStatus();
+        read += block.Read;
+        written += block.Written;
+        if (block.Written < block.Read || block.Read == 0) {
+            break;
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &savedLimit);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(block.Written, block.Read);
+    EXPECT_EQ(written, 1000u);
+    EXPECT_GT(read, written);
+    FileClose(source);
+    FileDiscard(target);
+}
+
 TEST(DosStatusOfErrno, HostErrorsAsDosStatuses) {
     const std::pair<int, std::uint16_t> cases[] = {
         {ENOENT, 2},  // the caller's "missing" status

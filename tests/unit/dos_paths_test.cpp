@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "platform/host.h"
 #include "tests/unit/dos_fixture.h"
 
@@ -30,6 +31,58 @@ TEST_F(DosPaths, StartUpTakesTheWorkingDirectoryInDosForm) {
     EXPECT_EQ(current.substr(current.size() - 4), "\\SUB");
     EXPECT_EQ(host::CurrentHostDirectory(), Path("Work Files/sub"));
     EXPECT_EQ(host::DosPathOf(Path("Work Files/sub")), current);
+}
+
+// The working directory's names are found without its parents' maps where
+// the plain name is sure to be its own; each must be what the map gives.
+TEST_F(DosPaths, StartUpNamesTheWorkingDirectoryAsItsParentsMapDoes) {
+    struct Case {
+        std::vector<std::string> Beside;  // other entries of the parent
+        const char* Working;
+        bool Crowded;  // a parent too large to be read for a few stats
+    };
+    const Case cases[] = {
+        {{}, "sub", false},
+        {{"SUB"}, "sub", false},         // a twin that sorts first takes the plain name
+        {{"sub"}, "Sub", false},         // one that sorts after does not
+        {{"SuB", "sUB"}, "sub", false},  // twins of mixed case
+        {{"sub~abc"}, "sub~1", false},   // "~": an alias may hold the name
+        {{}, "reports", true},           // many letters: twins are looked for one by one
+        {{"REPORTS"}, "reports", true},
+        {{"rePorts"}, "rePortS", true},
+        {{}, "a1.b", true},
+        {{"A1.B"}, "a1.b", true},
+        {{}, "con", false},  // a device name has no plain name
+        {{}, "longer name", true},
+    };
+    int number = 0;
+    for (const Case& item : cases) {
+        const std::string parent = "case" + std::to_string(++number);
+        MakeDirectory(parent);
+        for (const std::string& name : item.Beside) {
+            MakeFile(parent + "/" + name);
+        }
+        if (item.Crowded) {
+            for (int i = 0; i < 2500; ++i) {
+                MakeFile(parent + "/padding entry number " + std::to_string(i));
+            }
+        }
+        MakeDirectory(parent + "/" + item.Working);
+        Map({{'C', ""}}, parent + "/" + item.Working);
+        const std::string current = DirCurrent(0);
+
+        std::string expected;
+        FindRecord record;
+        SearchFirst("C:\\" + parent + "\\*.*", AttrAnyEntry, record);
+        while (DosStatus() == 0) {
+            if (record.HostName == item.Working) {
+                expected = "C:\\" + UpperAscii(parent) + "\\" + record.Name.Str();
+            }
+            SearchNext(record);
+        }
+        EXPECT_EQ(current, expected) << item.Working << " in " << parent;
+        EXPECT_EQ(host::DosPathOf(Path(parent + "/" + item.Working)), expected);
+    }
 }
 
 TEST_F(DosPaths, LongestRootHoldsTheWorkingDirectory) {
