@@ -661,8 +661,14 @@ void ProgramScreen::Feed(const char* bytes, std::size_t count) {
             if (c == '\x1b') {
                 e.inSequence = In::Escape;
             } else if (e.inSequence == In::Escape) {
-                e.inSequence = c == '[' ? In::Control : In::No;
-                e.separators = 0;
+                // Controls and intermediate bytes between ESC and '[' leave
+                // it an introducer, as the emulator reads it.
+                if (c == '[') {
+                    e.inSequence = In::Control;
+                    e.separators = 0;
+                } else if (static_cast<unsigned char>(c) >= 0x30 && c != 0x7F) {
+                    e.inSequence = In::No;
+                }
             } else if (e.inSequence == In::Control) {
                 if (c == ';' || c == ':') {
                     if (++e.separators > 15) {

@@ -242,13 +242,18 @@ TEST(ProgramScreen, OutputCutAnywhereKeepsTheSameLines) {
 
 // The emulator holds 16 parameters of a sequence and wrote past them: a
 // program's output crashed the shell. Cut between two feeds as well.
+// The introducer as the emulator reads it: controls and intermediate bytes
+// may stand between ESC and '['.
 TEST(ProgramScreen, SequenceWithManyParametersIsHarmless) {
-    host::ProgramScreen screen(5, 20);
-    const std::string first = "\033[" + std::string(20, ';');
-    const std::string second = std::string(20, ':') + "1mtext\r\n";
-    screen.Feed(first.data(), first.size());
-    screen.Feed(second.data(), second.size());
-    EXPECT_EQ(screen.TakeLines(), Lines{"text"});
+    for (const std::string& introducer :
+         {std::string("\033["), std::string("\033\177\0[", 4), std::string("\033&[")}) {
+        host::ProgramScreen screen(5, 20);
+        const std::string first = introducer + std::string(20, ';');
+        const std::string second = std::string(20, ':') + "1mtext\r\n";
+        screen.Feed(first.data(), first.size());
+        screen.Feed(second.data(), second.size());
+        EXPECT_EQ(screen.TakeLines(), Lines{"text"});
+    }
 }
 
 // Below the console's rows on the same terminal: those rows are not kept,
