@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/console_headless.h"
+#include "platform/console_history.h"
 #include "platform/console_line_mode.h"
 #include "platform/console_model.h"
 #include "platform/console_signals.h"
@@ -29,6 +30,9 @@ struct HostConsole {
     std::unique_ptr<ConsoleFrontEnd> chosen;
     std::unique_ptr<ConsoleFrontEnd> fallback;
     std::unique_ptr<ConsoleModel> model;
+    // The lines entered at a terminal's or the window's prompt; only their
+    // line editor reads and writes it.
+    std::unique_ptr<HistoryFile> history;
 };
 
 HostConsole& Host() {
@@ -141,6 +145,10 @@ void ConsoleInitialize() {
         window->Attach(*host.model);
     }
     host.model->SetFallbackFrontEnd(host.fallback.get());
+    if (host.chosen) {
+        host.history = std::make_unique<HistoryFile>(HistoryFile::DefaultPath());
+        host.model->SetHistoryStore(host.history.get());
+    }
     UseConsole(host.model.get());
     host::InstallTerminateHandler();
 }

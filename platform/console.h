@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bounded_string.h"
 
@@ -63,6 +64,44 @@ template <std::size_t N>
 void ConsoleReadLine(BoundedString<N>& target) {
     target = ConsoleReadLineText(N);
 }
+
+// The loop's read of the command line. Where a person types (a terminal, the
+// window) Tab completes the word before the cursor through the completer,
+// Arrow Up and Down bring back the lines entered before, and Esc empties the
+// line; elsewhere it is the plain read above.
+std::string ConsoleReadCommandLineText(std::size_t capacity);
+template <std::size_t N>
+void ConsoleReadCommandLine(BoundedString<N>& target) {
+    target = ConsoleReadCommandLineText(N);
+}
+
+// One way the word being completed may go on.
+struct ConsoleCandidate {
+    // What replaces the word: quoting and the "\" of a directory or the
+    // blank after a file included.
+    std::string Text;
+    // How the list of candidates shows it.
+    std::string Shown;
+};
+
+struct ConsoleCompletion {
+    // Where in the line the word being completed begins (a byte offset).
+    std::size_t WordStart = 0;
+    // In the order the list shows them.
+    std::vector<ConsoleCandidate> Candidates;
+};
+
+// What the command line's editor asks when Tab is pressed: the shell knows
+// its words, its programs and how a name must be written where it goes.
+class ConsoleCompleter {
+  public:
+    virtual ~ConsoleCompleter() = default;
+    // The line as typed so far, the cursor at its end.
+    virtual ConsoleCompletion Complete(std::string_view line) = 0;
+};
+
+// Handed down once at start-up; nullptr: Tab is ignored.
+void ConsoleSetCompleter(ConsoleCompleter* completer);
 
 bool ConsoleKeyWaiting();
 // True once the user has closed the window (a hang-up or SIGTERM came), which

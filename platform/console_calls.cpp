@@ -83,6 +83,12 @@ std::string ConsoleReadLineText(std::size_t capacity) {
     EndedRowOnConsole();
     return line;
 }
+std::string ConsoleReadCommandLineText(std::size_t capacity) {
+    return ActiveConsole().ReadCommandLine(capacity);
+}
+void ConsoleSetCompleter(ConsoleCompleter* completer) {
+    ActiveConsole().SetCompleter(completer);
+}
 bool ConsoleKeyWaiting() {
     if (const auto* redirection = Installed(); redirection != nullptr &&
                                                !console_redirect::AskingOnConsole() &&

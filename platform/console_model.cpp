@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "platform/byte_scan.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -408,10 +411,84 @@ std::string WithoutEscapeSequences(std::string_view typed) {
     return kept;
 }
 
+// The longest beginning all candidates share, letters compared case-blind
+// (names are matched so), in the first candidate's spelling; never cut
+// inside a character.
+std::string CommonPart(const std::vector<ConsoleCandidate>& candidates) {
+    std::string common = candidates.front().Text;
+    for (const ConsoleCandidate& candidate : candidates) {
+        std::size_t same = 0;
+        while (same < common.size() && same < candidate.Text.size() &&
+               LowerAscii(common[same]) == LowerAscii(candidate.Text[same])) {
+            ++same;
+        }
+        common.resize(same);
+    }
+    while (!common.empty() && (static_cast<unsigned char>(common.back()) & 0xC0) == 0x80) {
+        common.pop_back();
+    }
+    if (!common.empty() && static_cast<unsigned char>(common.back()) >= 0xC0) {
+        common.pop_back();
+    }
+    return common;
+}
+
+std::size_t ShownWidth(std::string_view text) {
+    std::size_t cells = 0;
+    for (const char c : text) {
+        cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
+    return cells;
+}
+
+bool Blank(std::string_view line) {
+    return line.find_first_not_of(' ') == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string ConsoleModel::ReadLine(std::size_t capacity) {
     const Hold hold(lock_);
+    return EditLine(capacity, false);
+}
+
+std::string ConsoleModel::ReadCommandLine(std::size_t capacity) {
+    const Hold hold(lock_);
+    return EditLine(capacity, true);
+}
+
+void ConsoleModel::LoadHistory() {
+    if (historyLoaded_) {
+        return;
+    }
+    historyLoaded_ = true;
+    if (historyStore_ == nullptr) {
+        return;
+    }
+    for (std::string& line : historyStore_->Load()) {
+        if (!Blank(line) && (history_.empty() || history_.back() != line)) {
+            history_.push_back(std::move(line));
+        }
+    }
+    while (history_.size() > HistoryLimit) {
+        history_.pop_front();
+    }
+}
+
+void ConsoleModel::Remember(const std::string& line) {
+    if (Blank(line) || (!history_.empty() && history_.back() == line)) {
+        return;
+    }
+    history_.push_back(line);
+    if (history_.size() > HistoryLimit) {
+        history_.pop_front();
+    }
+    if (historyStore_ != nullptr) {
+        historyStore_->Append(line);
+    }
+}
+
+std::string ConsoleModel::EditLine(std::size_t capacity, bool commandLine) {
     Begin();
     const std::size_t limit = std::min(capacity, LineLimit);
     std::vector<ConsoleKey> line;
@@ -434,16 +511,20 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
         ++version_;
         return true;
     };
-    // Enter: the cursor goes to the next line, and the line is the one F3
-    // copies from next time.
-    const auto finish = [&] {
-        ++version_;
-        NextLine();
+    const auto lineText = [&] {
         std::string text;
         text.reserve(used);
         for (const ConsoleKey& kept : line) {
             text.append(reinterpret_cast<const char*>(kept.Bytes), kept.Length);
         }
+        return text;
+    };
+    // Enter: the cursor goes to the next line, and the line is the one F3
+    // copies from next time.
+    const auto finish = [&] {
+        ++version_;
+        NextLine();
+        std::string text = lineText();
         lastLine_ = std::move(line);
         return text;
     };
@@ -466,17 +547,165 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
         decoder.Flush(take);
         return finish();
     }
+
+    const auto rubOut = [&] {
+        used -= line.back().Length;
+        line.pop_back();
+        // The character's cell is just before the cursor, on the row above
+        // when its echo wrapped the line.
+        if (column_ > 0) {
+            --column_;
+        } else if (row_ > 0) {
+            --row_;
+            column_ = columns_ - 1;
+        }
+        SetCell(row_, column_, U' ');
+        ++version_;
+    };
+    // Puts `text` in place of the line from its key `from` on.
+    const auto replaceFrom = [&](std::size_t from, std::string_view text) {
+        while (line.size() > from) {
+            rubOut();
+        }
+        TextDecoder decoder;
+        const auto take = [&](char32_t, const unsigned char* bytes, int count) {
+            ConsoleKey key;
+            std::copy(bytes, bytes + count, key.Bytes);
+            key.Length = static_cast<std::uint8_t>(count);
+            // As from the keyboard: a control character is no key of a line.
+            if (!IsControl(KeyCharacter(key))) {
+                keep(key);
+            }
+        };
+        for (const char c : text) {
+            decoder.Feed(static_cast<unsigned char>(c), take);
+        }
+        decoder.Flush(take);
+    };
+
+    const bool editing = commandLine && frontEnd_->EditsCommandLine();
+    // What stands before the line on its row (the prompt), for writing it
+    // again under a list of candidates.
+    std::string prompt;
+    std::size_t recall = 0;  // index into history_; its size: the line being typed
+    std::string draft;       // the line being typed while an older one is shown
+    bool tabbed = false;     // the key before was a Tab that found several candidates
+    if (editing) {
+        LoadHistory();
+        recall = history_.size();
+        const char32_t* cells = RowCells(row_ + 1);
+        for (int k = 0; k < column_; ++k) {
+            AppendUtf8(prompt, cells[k]);
+        }
+        frontEnd_->ReadingCommandLine(true);
+    }
+    struct EndRead {
+        ConsoleFrontEnd* frontEnd;
+        bool editing;
+        ~EndRead() {
+            if (editing) {
+                frontEnd->ReadingCommandLine(false);
+            }
+        }
+    } endRead{frontEnd_, editing};
+
+    // True: several candidates, so a Tab next lists them.
+    const auto complete = [&](bool second) {
+        const std::string text = lineText();
+        const ConsoleCompletion completion = completer_->Complete(text);
+        const std::vector<ConsoleCandidate>& candidates = completion.Candidates;
+        if (candidates.empty() || completion.WordStart > text.size()) {
+            Put(7);
+            return false;
+        }
+        // The key index where the word begins.
+        std::size_t from = 0;
+        for (std::size_t bytes = 0; from < line.size() && bytes < completion.WordStart; ++from) {
+            bytes += line[from].Length;
+        }
+        const std::string_view word = std::string_view(text).substr(completion.WordStart);
+        const std::string insert =
+            candidates.size() == 1 ? candidates.front().Text : CommonPart(candidates);
+        if (insert.size() > word.size() || (candidates.size() == 1 && insert != word)) {
+            if (completion.WordStart + insert.size() > limit) {
+                Put(7);
+                return false;
+            }
+            replaceFrom(from, insert);
+        }
+        if (candidates.size() == 1) {
+            return false;
+        }
+        if (!second) {
+            Put(7);
+            return true;
+        }
+        // The second Tab: the candidates in columns under the line, then the
+        // prompt and the line again.
+        std::size_t widest = 0;
+        for (const ConsoleCandidate& candidate : candidates) {
+            widest = std::max(widest, ShownWidth(candidate.Shown));
+        }
+        const std::size_t width = widest + 2;
+        const std::size_t across =
+            std::max<std::size_t>(1, (static_cast<std::size_t>(columns_) + 2) / width);
+        const std::size_t down = (candidates.size() + across - 1) / across;
+        NextLine();
+        for (std::size_t r = 0; r < down; ++r) {
+            for (std::size_t c = 0; c < across; ++c) {
+                const std::size_t index = c * down + r;
+                if (index >= candidates.size()) {
+                    break;
+                }
+                const std::string& shown = candidates[index].Shown;
+                WriteText(shown);
+                const std::size_t next = (c + 1) * down + r;
+                if (next < candidates.size()) {
+                    WriteText(std::string(width - ShownWidth(shown), ' '));
+                }
+            }
+            // A row of exactly the console's width has wrapped already.
+            if (column_ > 0) {
+                NextLine();
+            }
+        }
+        WriteText(prompt);
+        for (const ConsoleKey& key : line) {
+            Put(KeyCharacter(key));
+        }
+        ++version_;
+        return true;
+    };
+
     for (;;) {
         ConsoleKey key;
         const bool got = TakeKey(key);
         if (!got || (key.Special == 0 && key.Length == 1 && key.Bytes[0] == 13)) {
-            return finish();
+            std::string text = finish();
+            if (editing) {
+                Remember(text);
+            }
+            return text;
         }
+        const bool wasTabbed = std::exchange(tabbed, false);
         if (key.Special == KeyF3) {
             for (std::size_t at = line.size(); at < lastLine_.size(); ++at) {
                 if (!keep(lastLine_[at])) {
                     break;
                 }
+            }
+            continue;
+        }
+        if (editing && (key.Special == KeyRecallPrevious || key.Special == KeyRecallNext)) {
+            if (key.Special == KeyRecallPrevious && recall > 0) {
+                if (recall == history_.size()) {
+                    draft = lineText();
+                }
+                --recall;
+                replaceFrom(0, history_[recall]);
+            } else if (key.Special == KeyRecallNext && recall < history_.size()) {
+                ++recall;
+                replaceFrom(0, recall == history_.size() ? draft : history_[recall]);
             }
             continue;
         }
@@ -487,18 +716,20 @@ std::string ConsoleModel::ReadLine(std::size_t capacity) {
         if (key.Length == 1 && (first == 8 || first == 127)) {
             refusing = false;
             if (!line.empty()) {
-                used -= line.back().Length;
-                line.pop_back();
-                // The character's cell is just before the cursor, on the row
-                // above when its echo wrapped the line.
-                if (column_ > 0) {
-                    --column_;
-                } else if (row_ > 0) {
-                    --row_;
-                    column_ = columns_ - 1;
-                }
-                SetCell(row_, column_, U' ');
-                ++version_;
+                rubOut();
+            }
+            continue;
+        }
+        if (editing && key.Length == 1 && first == 27) {
+            refusing = false;
+            replaceFrom(0, "");
+            recall = history_.size();
+            draft.clear();
+            continue;
+        }
+        if (editing && key.Length == 1 && first == 9) {
+            if (completer_ != nullptr) {
+                tabbed = complete(wasTabbed);
             }
             continue;
         }
@@ -544,6 +775,12 @@ std::string ConsoleModel::ReadKeyText() {
             return {};
         }
     } while (key.Special != 0);
+    // One key of a paste answers; the rest of it answers nothing after.
+    if (key.Paste != 0) {
+        while (!keys_.empty() && keys_.front().Paste == key.Paste) {
+            keys_.pop_front();
+        }
+    }
     return std::string(reinterpret_cast<const char*>(key.Bytes), key.Length);
 }
 
@@ -666,6 +903,31 @@ void ConsoleModel::QueueKeys(std::string_view keys) {
         decoder.Feed(static_cast<unsigned char>(c), push);
     }
     decoder.Flush(push);
+}
+
+std::string ConsoleModel::PastedText(std::string_view text) {
+    std::string kept;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r' || byte == '\n') {
+            break;
+        }
+        if (byte >= 32 && byte != 127) {
+            kept.push_back(c);
+        }
+    }
+    return kept;
+}
+
+void ConsoleModel::QueuePaste(std::string_view text) {
+    const std::size_t first = keys_.size();
+    QueueKeys(PastedText(text));
+    if (++pastes_ == 0) {
+        pastes_ = 1;
+    }
+    for (std::size_t k = first; k < keys_.size(); ++k) {
+        keys_[k].Paste = pastes_;
+    }
 }
 
 void ConsoleModel::QueueSpecialKey(char32_t special) {

@@ -19,6 +19,7 @@
 #include "platform/process_end.h"
 
 class ConsoleModel;
+class ConsoleCompleter;
 
 // How a wait for a file that has no data yet ended.
 enum class FileWait {
@@ -105,6 +106,22 @@ class ConsoleFrontEnd {
     // for Esc or Ctrl+C (see ConsoleModel::TakeBreakKey); other keys stay
     // queued. By default there is no wait: the file is read blocking.
     virtual FileWait WaitForFile(ConsoleModel&, int /*fd*/) { return FileWait::Ready; }
+    // Whether a person types the command line here (a terminal, a window):
+    // then Tab, Esc and the arrows edit it. Headless input and a terminal's
+    // own line editor keep the plain line read.
+    virtual bool EditsCommandLine() const { return false; }
+    // The command line's read begins (true) or ends: while it lasts, Arrow
+    // Up and Down are the recall keys, not the view's.
+    virtual void ReadingCommandLine(bool /*reading*/) {}
+};
+
+// Where the lines entered at the command prompt are kept between runs.
+class ConsoleHistoryStore {
+  public:
+    virtual ~ConsoleHistoryStore() = default;
+    // The lines kept, oldest first; read once, before the first recall.
+    virtual std::vector<std::string> Load() = 0;
+    virtual void Append(std::string_view line) = 0;
 };
 
 // Decodes bytes as UTF-8 where they form valid UTF-8 and as Windows-1252 byte
@@ -136,6 +153,8 @@ struct ConsoleKey {
     char32_t Special = 0;  // 0: a character key
     unsigned char Bytes[4] = {};
     std::uint8_t Length = 0;
+    // Non-zero for the keys of one paste, the same number for all of them.
+    std::uint32_t Paste = 0;
 };
 
 // Shared by the model and a front end that shows the buffer from a thread of
@@ -166,6 +185,11 @@ class ConsoleModel {
     static constexpr std::size_t LineLimit = 126;
     // F3 of the line editor: the rest of the line typed last.
     static constexpr char32_t KeyF3 = 0x110003;
+    // Recall at the command prompt: the line entered before, and after.
+    static constexpr char32_t KeyRecallPrevious = 0x110010;
+    static constexpr char32_t KeyRecallNext = 0x110011;
+    // How many lines recall keeps.
+    static constexpr std::size_t HistoryLimit = 500;
 
     ConsoleModel(int columns, int lines, ConsoleFrontEnd* frontEnd);
 
@@ -189,6 +213,12 @@ class ConsoleModel {
     // Keeps at most min(capacity, LineLimit) bytes: a key whose bytes do not
     // fit is refused whole, unechoed, with one bell for a run of refusals.
     std::string ReadLine(std::size_t capacity = LineLimit);
+    // The command prompt's read: ReadLine, with completion, recall and Esc
+    // where the front end edits the command line.
+    std::string ReadCommandLine(std::size_t capacity);
+    void SetCompleter(ConsoleCompleter* completer) { completer_ = completer; }
+    // nullptr: the lines are kept for this run only.
+    void SetHistoryStore(ConsoleHistoryStore* store) { historyStore_ = store; }
     bool KeyWaiting();
     bool CloseRequested() const { return frontEnd_->CloseRequested(); }
     // 27 when a test's script has no key left.
@@ -231,6 +261,13 @@ class ConsoleModel {
     // its own; a sequence cut at the end of `keys` is taken byte by byte.
     void QueueKeys(std::string_view keys);
     void QueueSpecialKey(char32_t key);
+    // A paste: what a line read would take of it (up to its first line end,
+    // without control characters). A key read takes one key of it and drops
+    // the rest, so one paste answers one question at most.
+    void QueuePaste(std::string_view text);
+    // The part of pasted text that is typed: up to its first CR or LF,
+    // control characters left out.
+    static std::string PastedText(std::string_view text);
     // Waits for a file read as the front end does (WaitForFile), under the
     // lock; for the DOS services' reads of slow files.
     FileWait WaitForFile(int fd);
@@ -293,6 +330,9 @@ class ConsoleModel {
     void NextLine();
     // False: no key will come.
     bool TakeKey(ConsoleKey& key);
+    std::string EditLine(std::size_t capacity, bool commandLine);
+    void LoadHistory();
+    void Remember(const std::string& line);
     void PutTab();
     static bool IsControl(char32_t character) {
         return character < 32 || character == 127 || (character >= 0x80 && character < 0xA0);
@@ -310,6 +350,11 @@ class ConsoleModel {
     int row_ = 0;
     std::deque<ConsoleKey> keys_;
     std::vector<ConsoleKey> lastLine_;  // the characters F3 copies from
+    ConsoleCompleter* completer_ = nullptr;
+    ConsoleHistoryStore* historyStore_ = nullptr;
+    bool historyLoaded_ = false;
+    std::deque<std::string> history_;  // oldest first
+    std::uint32_t pastes_ = 0;
     TextDecoder decoder_;
     ConsoleFrontEnd* frontEnd_;
     ConsoleLock* lock_ = nullptr;

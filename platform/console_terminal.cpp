@@ -26,6 +26,8 @@ constexpr long RedrawIntervalNanoseconds = 50'000'000;
 // Listings poll for a key after every chunk; asking the terminal each time
 // would cost a system call per chunk, and no typist notices 5 ms.
 constexpr long PollIntervalNanoseconds = 5'000'000;
+// What a paste may bring before its first line end is taken.
+constexpr std::size_t PasteLimit = 64 * 1024;
 
 long long NowNanoseconds() {
     timespec now{};
@@ -68,13 +70,20 @@ struct AlternateKey {
     int Code;
 };
 
+// Bracketed paste: the terminal sends what is pasted between these two.
+constexpr int KeyPasteBegin = KEY_MAX + 1;
+constexpr int KeyPasteEnd = KEY_MAX + 2;
+
 constexpr AlternateKey AlternateKeys[] = {
-    {"\033[1~", KEY_HOME},  {"\033[7~", KEY_HOME},  {"\033[H", KEY_HOME}, {"\033OH", KEY_HOME},
-    {"\033[4~", KEY_END},   {"\033[8~", KEY_END},   {"\033[F", KEY_END},  {"\033OF", KEY_END},
-    {"\033[A", KEY_UP},     {"\033OA", KEY_UP},     {"\033[B", KEY_DOWN}, {"\033OB", KEY_DOWN},
-    {"\033[C", KEY_RIGHT},  {"\033OC", KEY_RIGHT},  {"\033[D", KEY_LEFT}, {"\033OD", KEY_LEFT},
-    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033OR", KEY_F(3)}, {"\033[13~", KEY_F(3)},
-    {"\033[[C", KEY_F(3)},  {"\033[2~", KEY_IC},    {"\033[3~", KEY_DC},
+    {"\033[200~", KeyPasteBegin}, {"\033[201~", KeyPasteEnd}, {"\033[1;2A", KEY_SR},
+    {"\033[1;2B", KEY_SF},        {"\033[1~", KEY_HOME},      {"\033[7~", KEY_HOME},
+    {"\033[H", KEY_HOME},         {"\033OH", KEY_HOME},       {"\033[4~", KEY_END},
+    {"\033[8~", KEY_END},         {"\033[F", KEY_END},        {"\033OF", KEY_END},
+    {"\033[A", KEY_UP},           {"\033OA", KEY_UP},         {"\033[B", KEY_DOWN},
+    {"\033OB", KEY_DOWN},         {"\033[C", KEY_RIGHT},      {"\033OC", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},         {"\033OD", KEY_LEFT},       {"\033[5~", KEY_PPAGE},
+    {"\033[6~", KEY_NPAGE},       {"\033OR", KEY_F(3)},       {"\033[13~", KEY_F(3)},
+    {"\033[[C", KEY_F(3)},        {"\033[2~", KEY_IC},        {"\033[3~", KEY_DC},
 };
 
 void DefineAlternateKeys() {
@@ -155,7 +164,23 @@ struct TerminalFrontEnd::State {
     bool fullRedraw = true;
     wchar_t replacement = L'?';
     std::vector<wchar_t> line;
+    // The command line is read: Up and Down recall lines.
+    bool commandLine = false;
+    // Inside a bracketed paste: what it brought so far.
+    bool pasting = false;
+    std::string pasted;
 };
+
+namespace {
+
+// A paste comes marked, so that it types into one read only, as the
+// window's does; a terminal that knows no such mode ignores the request.
+void BracketedPaste(bool on) {
+    std::fputs(on ? "\033[?2004h" : "\033[?2004l", stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 TerminalFrontEnd::TerminalFrontEnd() : state_(std::make_unique<State>()) {}
 
@@ -228,8 +253,17 @@ bool TerminalFrontEnd::Start(const ConsoleModel& model) {
         std::printf("\033]0;%s\007", title.c_str());
     }
     std::fflush(stdout);
+    BracketedPaste(true);
     s.fullRedraw = true;
     return true;
+}
+
+bool TerminalFrontEnd::EditsCommandLine() const {
+    return state_->started;
+}
+
+void TerminalFrontEnd::ReadingCommandLine(bool reading) {
+    state_->commandLine = reading;
 }
 
 bool TerminalFrontEnd::ProgramsGetTerminal() const {
@@ -239,6 +273,7 @@ bool TerminalFrontEnd::ProgramsGetTerminal() const {
 void TerminalFrontEnd::Restore() {
     State& s = *state_;
     if (s.started && !s.suspended) {
+        BracketedPaste(false);
         endwin();
         s.suspended = true;
     }
@@ -255,6 +290,8 @@ void TerminalFrontEnd::Suspend() {
         return;
     }
     def_prog_mode();
+    // A program gets the terminal as it was given to the shell.
+    BracketedPaste(false);
     endwin();
     s.suspended = true;
     ShowConsoleBelowProgram();
@@ -322,6 +359,7 @@ void TerminalFrontEnd::Resume(ConsoleModel& model) {
         return;
     }
     reset_prog_mode();
+    BracketedPaste(true);
     s.suspended = false;
     s.fullRedraw = true;
     Draw(model);
@@ -429,6 +467,24 @@ void TerminalFrontEnd::Draw(const ConsoleModel& model) {
 
 void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int key) {
     State& s = *state_;
+    if (status == KEY_CODE_YES && static_cast<int>(key) == KeyPasteBegin) {
+        s.pasting = true;
+        s.pasted.clear();
+        return;
+    }
+    if (s.pasting) {
+        if (status == KEY_CODE_YES && static_cast<int>(key) == KeyPasteEnd) {
+            s.pasting = false;
+            model.QueuePaste(s.pasted);
+            s.pasted.clear();
+            s.following = true;
+        } else if (status != KEY_CODE_YES && s.pasted.size() < PasteLimit) {
+            // Only its first line is typed, and a long paste costs no more
+            // memory than this.
+            AppendUtf8(s.pasted, static_cast<char32_t>(key));
+        }
+        return;
+    }
     if (status == KEY_CODE_YES) {
         const int height = std::max(1, std::min(LINES, model.Lines()));
         const int bottomTop = std::max(1, model.CursorRow() - height + 1);
@@ -444,11 +500,18 @@ void TerminalFrontEnd::TakeInput(ConsoleModel& model, int status, unsigned int k
             Draw(model);
             return;
         }
+        if (s.commandLine && (key == KEY_UP || key == KEY_DOWN)) {
+            model.QueueSpecialKey(key == KEY_UP ? ConsoleModel::KeyRecallPrevious
+                                                : ConsoleModel::KeyRecallNext);
+            return;
+        }
         switch (key) {
             case KEY_UP:
+            case KEY_SR:
                 top -= 1;
                 break;
             case KEY_DOWN:
+            case KEY_SF:
                 top += 1;
                 break;
             case KEY_PPAGE:

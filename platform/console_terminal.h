@@ -29,6 +29,8 @@ class TerminalFrontEnd : public ConsoleFrontEnd {
     void PollKeys(ConsoleModel& model) override;
     bool WaitForKeys(ConsoleModel& model) override;
     bool CloseRequested() const override { return console_signals::CloseRequested(); }
+    bool EditsCommandLine() const override;
+    void ReadingCommandLine(bool reading) override;
     FileWait WaitForFile(ConsoleModel& model, int fd) override;
 
   private:

@@ -23,6 +23,7 @@
 #include "platform/program_terminal.h"
 #include "platform/tasks.h"
 #include "platform/window_font.h"
+#include "platform/window_keys.h"
 #include "platform/window_libraries.h"
 #include "platform/windows_sound.h"
 
@@ -42,22 +43,6 @@ constexpr int QuietFrames = 30;
 constexpr int IdleWaitMilliseconds = 1000;
 
 using Clock = std::chrono::steady_clock;
-
-// A paste types into the current line only: it ends at its first line end,
-// and no control character of it reaches the shell as a key.
-std::string PastedKeys(const char* text) {
-    std::string keys;
-    if (text == nullptr) {
-        return keys;
-    }
-    for (const char* p = text; *p != '\0' && *p != '\r' && *p != '\n'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 32 && byte != 127) {
-            keys.push_back(*p);
-        }
-    }
-    return keys;
-}
 
 bool Named(const char* variable) {
     const char* value = std::getenv(variable);
@@ -183,12 +168,16 @@ struct WindowFrontEnd::Shared {
     struct Typed {
         char32_t Special = 0;
         std::string Text;
+        // One paste: it answers one key read at most.
+        bool Paste = false;
     };
     std::vector<Typed> keys;
     // Set with every key put in keys, cleared when they are taken: a test
     // for a key needs the lock only while it is set.
     std::atomic<bool> keysTyped{false};
     bool waiting = false;  // the shell waits for a key: the caret shows
+    // The shell reads its command line: Up and Down recall lines.
+    std::atomic<bool> commandLine{false};
     const ConsoleModel* model = nullptr;
     // A program runs on its pseudo-terminal: the window shows its screen and
     // types at its keyboard instead.
@@ -261,6 +250,9 @@ class WindowFrontEnd::Thread {
     void End();
     void Handle(const SDL_Event& event);
     void HandleKey(const SDL_KeyboardEvent& key);
+    // The keys the window keeps, the same for the console and a program;
+    // false when the key is not one of them.
+    bool HandleWindowKey(const SDL_KeyboardEvent& key);
     void HandleProgramKey(const SDL_KeyboardEvent& key);
     void TypeProgramText(std::string_view text);
     void SendProgramText(std::string_view text);
@@ -643,7 +635,57 @@ void WindowFrontEnd::Thread::SnapToRows(int width, int height) {
     fullRedraw_ = true;
 }
 
+bool WindowFrontEnd::Thread::HandleWindowKey(const SDL_KeyboardEvent& key) {
+    const Uint16 mods = key.keysym.mod;
+    WindowKeyState state;
+    state.Shift = (mods & KMOD_SHIFT) != 0;
+    state.OtherModifiers = (mods & (KMOD_CTRL | KMOD_ALT)) != 0;
+    state.Program = program_ != nullptr;
+    state.CommandLine = s_.commandLine.load();
+    const int page = std::max(1, rows_ - 1);
+    switch (WindowKeyActionOf(key.keysym.sym, state)) {
+        case WindowKeyAction::Type:
+            return false;
+        case WindowKeyAction::Ignore:
+            break;
+        case WindowKeyAction::LineUp:
+            ScrollBy(-1);
+            break;
+        case WindowKeyAction::LineDown:
+            ScrollBy(1);
+            break;
+        case WindowKeyAction::PageUp:
+            ScrollBy(-page);
+            break;
+        case WindowKeyAction::PageDown:
+            ScrollBy(page);
+            break;
+        case WindowKeyAction::Top:
+            ScrollTo(1);
+            break;
+        case WindowKeyAction::Bottom:
+            ScrollTo(BottomTop());
+            break;
+        case WindowKeyAction::Paste:
+            Paste(false);
+            break;
+        case WindowKeyAction::RecallPrevious:
+            TypeSpecialKey(ConsoleModel::KeyRecallPrevious);
+            break;
+        case WindowKeyAction::RecallNext:
+            TypeSpecialKey(ConsoleModel::KeyRecallNext);
+            break;
+    }
+    return true;
+}
+
 void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
+    if (program_) {
+        programTextTaken_ = false;
+    }
+    if (HandleWindowKey(key)) {
+        return;
+    }
     if (program_) {
         HandleProgramKey(key);
         return;
@@ -651,7 +693,6 @@ void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
     const SDL_Keycode code = key.keysym.sym;
     const Uint16 mods = key.keysym.mod;
     const bool control = (mods & KMOD_CTRL) != 0 && (mods & KMOD_ALT) == 0;
-    const bool shift = (mods & KMOD_SHIFT) != 0;
     switch (code) {
         case SDLK_RETURN:
         case SDLK_KP_ENTER:
@@ -669,29 +710,6 @@ void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
         case SDLK_F3:
             TypeSpecialKey(ConsoleModel::KeyF3);
             return;
-        case SDLK_UP:
-            ScrollBy(-1);
-            return;
-        case SDLK_DOWN:
-            ScrollBy(1);
-            return;
-        case SDLK_PAGEUP:
-            ScrollBy(-std::max(1, rows_ - 1));
-            return;
-        case SDLK_PAGEDOWN:
-            ScrollBy(std::max(1, rows_ - 1));
-            return;
-        case SDLK_HOME:
-            ScrollTo(1);
-            return;
-        case SDLK_END:
-            ScrollTo(BottomTop());
-            return;
-        case SDLK_INSERT:
-            if (shift) {
-                Paste(false);
-            }
-            return;
         default:
             break;
     }
@@ -703,10 +721,9 @@ void WindowFrontEnd::Thread::HandleKey(const SDL_KeyboardEvent& key) {
     }
 }
 
-// Every key goes to the program, encoded as a terminal sends it in the modes
-// the program set (application cursor keys and the like), except the few the
-// window keeps: Shift+PgUp and Shift+PgDn scroll its view, Shift+Insert
-// pastes.
+// Every key the window does not keep goes to the program, encoded as a
+// terminal sends it in the modes the program set (application cursor keys
+// and the like).
 void WindowFrontEnd::Thread::HandleProgramKey(const SDL_KeyboardEvent& key) {
     const SDL_Keycode code = key.keysym.sym;
     const Uint16 mods = key.keysym.mod;
@@ -714,21 +731,6 @@ void WindowFrontEnd::Thread::HandleProgramKey(const SDL_KeyboardEvent& key) {
     const bool control = (mods & KMOD_CTRL) != 0;
     const bool alt = (mods & KMOD_ALT) != 0;
     programTextTaken_ = false;
-    if (shift && !control && !alt) {
-        switch (code) {
-            case SDLK_PAGEUP:
-                ScrollBy(-std::max(1, rows_ - 1));
-                return;
-            case SDLK_PAGEDOWN:
-                ScrollBy(std::max(1, rows_ - 1));
-                return;
-            case SDLK_INSERT:
-                Paste(false);
-                return;
-            default:
-                break;
-        }
-    }
     const int modifiers = (shift ? host::ProgramShift : 0) | (alt ? host::ProgramAlt : 0) |
                           (control ? host::ProgramControl : 0);
     using host::ProgramKey;
@@ -851,7 +853,7 @@ void WindowFrontEnd::Thread::TypeKeys(std::string_view keys) {
     following_ = true;
     {
         const std::lock_guard<ConsoleLock> guard(s_.lock);
-        if (s_.keys.empty() || s_.keys.back().Special != 0) {
+        if (s_.keys.empty() || s_.keys.back().Special != 0 || s_.keys.back().Paste) {
             s_.keys.emplace_back();
         }
         s_.keys.back().Text.append(keys);
@@ -867,15 +869,23 @@ void WindowFrontEnd::Thread::Paste(bool primary) {
     } else if (!primary) {
         text = sdl_.SDL_GetClipboardText();
     }
-    const std::string keys = PastedKeys(text);
+    const std::string keys = ConsoleModel::PastedText(text != nullptr ? text : "");
     if (text != nullptr) {
         sdl_.SDL_free(text);
     }
     if (program_) {
         SendProgramText(keys);
-    } else {
-        TypeKeys(keys);
+        return;
     }
+    if (keys.empty()) {
+        return;
+    }
+    following_ = true;
+    {
+        const std::lock_guard<ConsoleLock> guard(s_.lock);
+        s_.keys.push_back({0, keys, true});
+    }
+    s_.WakeShell();
 }
 
 void WindowFrontEnd::Thread::Copy() {
@@ -1456,12 +1466,18 @@ void WindowFrontEnd::Bell() {
     ++shared_->bells;
 }
 
+void WindowFrontEnd::ReadingCommandLine(bool reading) {
+    shared_->commandLine.store(reading);
+}
+
 void WindowFrontEnd::PollKeys(ConsoleModel& model) {
     Shared& s = *shared_;
     if (!s.keys.empty()) {
         for (const Shared::Typed& typed : s.keys) {
             if (typed.Special != 0) {
                 model.QueueSpecialKey(typed.Special);
+            } else if (typed.Paste) {
+                model.QueuePaste(typed.Text);
             } else {
                 model.QueueKeys(typed.Text);
             }

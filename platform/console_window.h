@@ -50,6 +50,8 @@ class WindowFrontEnd : public ConsoleFrontEnd, public host::ProgramDisplay {
     [[noreturn]] void Close(ConsoleModel& model) override;
     void Service(ConsoleModel& model) override;
     void Bell() override;
+    bool EditsCommandLine() const override { return true; }
+    void ReadingCommandLine(bool reading) override;
     void PollKeys(ConsoleModel& model) override;
     bool Quiet() const override;
     bool WaitForKeys(ConsoleModel& model) override;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,12 @@ class WindowsServices {
     // (EDIT starts NOTEPAD.EXE, the PATH walk a candidate's full path). It
     // holds for that one call; a call not told is known by its command line.
     virtual void NameNextTask(std::string_view typedWord, std::string_view typedArguments) = 0;
+    // For completing a typed program word: the names by which WinExec would
+    // start a program from a word without a directory that begins with
+    // `prefix` (ASCII letters case-blind): the executable files of the
+    // current directory, of the DOS PATH's directories and of the host PATH,
+    // by their host names, and the stand-ins' names. Sorted, each once.
+    virtual std::vector<std::string> ProgramNames(std::string_view /*prefix*/) { return {}; }
     // A line of several programs, or of one with redirections: from
     // BeginLine on, WinExec only finds its program and keeps it as the
     // line's next stage, and gives the result a start would. StartLine
@@ -138,6 +145,9 @@ inline void CancelLine() {
 }
 inline void NameNextTask(std::string_view typedWord, std::string_view typedArguments) {
     ActiveWindows().NameNextTask(typedWord, typedArguments);
+}
+inline std::vector<std::string> ProgramNames(std::string_view prefix) {
+    return ActiveWindows().ProgramNames(prefix);
 }
 inline WindowHandle FindWindow(std::string_view className, std::string_view title) {
     return ActiveWindows().FindWindow(className, title);

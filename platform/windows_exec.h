@@ -60,6 +60,10 @@ class HostProgramSearch {
 // The search of the host's PATH.
 HostProgramSearch& HostPathSearch();
 
+// The programs a bare word beginning with `prefix` would start, as
+// WindowsServices::ProgramNames gives them.
+std::vector<std::string> ProgramNamesStartingWith(std::string_view prefix, DosServices& dos);
+
 struct ProgramImage {
     // ProgramFound, else the WinExec result: WinExecFileNotFound,
     // WinExecPathNotFound or WinExecNotExecutable.

@@ -151,6 +151,9 @@ class HostWindows final : public WindowsServices {
     void NameNextTask(std::string_view typedWord, std::string_view typedArguments) override {
         nextTask_ = {std::string(typedWord), std::string(typedArguments)};
     }
+    std::vector<std::string> ProgramNames(std::string_view prefix) override {
+        return host::ProgramNamesStartingWith(prefix, ActiveDos());
+    }
 
     WindowHandle FindWindow(std::string_view className, std::string_view title) override {
         if (!className.empty()) {

@@ -2,6 +2,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/windows.h"
+#include "shell/complete_command_line.h"
 #include "shell/shell.h"
 
 void RunCommandLoop() {
@@ -10,6 +11,8 @@ void RunCommandLoop() {
     ConsoleSetBufferSize(ConsoleColumns, ShellState.ScreenLines);
     ConsoleSetTitle("Tarnshell");
     ShellState.DefaultDirectory = " ";
+    static ShellCompleter completer;
+    ConsoleSetCompleter(&completer);
     ConsoleOpen();
     SetClassWord(GetActiveWindow(), GcwHIcon, LoadIcon("PromptIcon"));
     ConsoleSetBreakKeys(false);
@@ -24,7 +27,7 @@ void RunCommandLoop() {
 
         BuildPromptText();
         ConsoleWrite(ShellState.PromptText.View());
-        ConsoleReadLine(ShellState.InputLine);
+        ConsoleReadCommandLine(ShellState.InputLine);
 
         if (!RunLineWithOperators()) {
             ParseCommandLine();

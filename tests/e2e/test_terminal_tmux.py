@@ -42,6 +42,9 @@ class Session:
         command = [
             "env",
             f"TARNSHELL_DRIVE_C={drive}",
+            # No test writes the user's own history file; one that keeps
+            # lines names its own.
+            "TARNSHELL_HISTFILE=",
             *environment,
             sys.executable,
             os.path.abspath(__file__),

@@ -104,7 +104,8 @@ def run(session):
                                 skip_rows={row - bottom for row in skip})
             shell.key("Home")
             shell.wait_for_rows(expected[:25], skip_rows=skip)
-            shell.key("Down")
+            # At the prompt Down alone recalls lines: Shift+Down scrolls.
+            shell.key("shift+Down")
             shell.wait_for_rows(expected[1:26], skip_rows={row - 1 for row in skip})
             # A click on the scroll bar's track below the thumb pages down,
             # above it pages up.

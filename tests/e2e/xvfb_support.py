@@ -129,7 +129,8 @@ class Session:
         self.server = server
         self.binary = binary
         self.render_tool = render
-        self.env = dict(os.environ, DISPLAY=server.display)
+        # No test writes the user's own history file.
+        self.env = dict(os.environ, DISPLAY=server.display, TARNSHELL_HISTFILE="")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.cell = None
 
