@@ -40,6 +40,7 @@ struct ProgramScreen::Emulation {
     // next row then was wrapped there by the terminal. libvterm keeps no
     // such mark of its own for its callbacks.
     int lastRow = -1;
+    int lastStart = 0;
     int lastEnd = 0;
     int scrollsSince = 0;
     TerminalModes modes;
@@ -58,6 +59,11 @@ struct ProgramScreen::Emulation {
     bool cursorVisible = true;
     bool answering = false;
     std::string answers;
+    // The start of a character the last feed cut off.
+    std::string heldBack;
+    // Where the output stands in a control sequence (CSI), across feeds.
+    enum class InSequence : std::uint8_t { No, Escape, Control } inSequence = InSequence::No;
+    int separators = 0;
     std::uint64_t version = 0;
 
     std::vector<Row>& Screen() { return onAlternate ? alternate : primary; }
@@ -108,10 +114,12 @@ struct ProgramScreen::Emulation {
     StoredCell ErasedCell() const { return StoredCell{0, erasedLook}; }
 
     // Enough rows that their lines fill the console rows kept even on a
-    // terminal narrower than the console.
+    // terminal narrower than the console: a line of one console row may take
+    // ceil(80 / width) of its rows (61 characters take two rows of 60), and
+    // the line reaching past the kept rows one more.
     std::size_t ScrollbackRows() const {
         const auto width = static_cast<std::size_t>(std::max(1, columns));
-        return std::max(KeptConsoleRows, (KeptConsoleRows * KeptRowWidth + width - 1) / width);
+        return KeptConsoleRows * std::max<std::size_t>(1, (KeptRowWidth + width - 1) / width) + 1;
     }
 
     void PushScrollback(Row& row) {
@@ -163,10 +171,18 @@ struct ProgramScreen::Emulation {
                             (e.lastEnd >= e.columns || e.lastEnd + info->width > e.columns);
         }
         e.lastRow = pos.row;
+        e.lastStart = pos.col;
         e.lastEnd = pos.col + std::max(1, info->width);
         e.scrollsSince = 0;
-        row[static_cast<std::size_t>(pos.col)] = {
-            info->chars[0] != 0 ? static_cast<char32_t>(info->chars[0]) : U' ', e.penLook};
+        // The emulator lets a C1 control through as a glyph after some
+        // malformed sequences; kept, it would reach the console's terminal
+        // as the control itself.
+        const auto c = static_cast<char32_t>(info->chars[0]);
+        const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+        row[static_cast<std::size_t>(pos.col)] = {c == 0    ? U' '
+                                                  : control ? U'\uFFFD'
+                                                            : c,
+                                                  e.penLook};
         for (int extra = 1; extra < info->width && pos.col + extra < e.columns; ++extra) {
             row[static_cast<std::size_t>(pos.col + extra)] = {ProgramCell::Continuation, e.penLook};
         }
@@ -178,7 +194,10 @@ struct ProgramScreen::Emulation {
         e.cursorVisible = visible != 0;
         // After a character at the edge the cursor stays on the last column
         // until the next character wraps; any other move is the program's.
-        if (pos.row != e.lastRow || pos.col != std::min(e.lastEnd, e.columns - 1)) {
+        // A double-width one there leaves it on its own first cell.
+        const int atEdge = std::min(e.lastEnd, e.columns - 1);
+        if (pos.row != e.lastRow ||
+            (pos.col != atEdge && !(e.lastEnd >= e.columns && pos.col == e.lastStart))) {
             e.lastRow = -1;
         }
         return 1;
@@ -401,17 +420,103 @@ ProgramScreen::~ProgramScreen() {
 void ProgramScreen::Feed(const char* bytes, std::size_t count) {
     Emulation& e = *emulation_;
     const std::lock_guard<std::mutex> guard(e.lock);
-    if (e.terminal != nullptr) {
-        // The emulator decodes text into a stack array as long as all that
-        // is left of what it is handed, so a large write would take as much
-        // stack (four bytes a byte): it goes in pieces of a bounded size.
-        constexpr std::size_t Piece = 16384;
-        for (std::size_t done = 0; done < count; done += Piece) {
-            LoadedVTerm()->InputWrite(e.terminal, bytes + done, std::min(Piece, count - done));
-        }
-        ++e.version;
-    }
     e.modes.Feed(std::string_view(bytes, count));
+    if (e.terminal == nullptr) {
+        return;
+    }
+    // The pseudo-terminal hands output over in reads of any size, which cut
+    // characters apart, and the emulator decodes a character cut between two
+    // writes, or a broken one, differently depending on where the cut fell
+    // (one cut off after text is lost). So it is given valid UTF-8 cut
+    // between characters only: each byte that is no part of a character is
+    // the replacement character here, and the start of a character cut off
+    // at the end waits for the next feed.
+    std::string joined;
+    if (!e.heldBack.empty()) {
+        joined = std::exchange(e.heldBack, std::string());
+        joined.append(bytes, count);
+        bytes = joined.data();
+        count = joined.size();
+    }
+    const auto* raw = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t at = 0;
+    while (at < count && raw[at] < 0x80) {
+        ++at;
+    }
+    std::string valid;
+    if (at < count) {
+        valid.reserve(count + 8);
+        valid.assign(bytes, at);
+        while (at < count) {
+            if (raw[at] < 0x80) {
+                valid.push_back(bytes[at++]);
+                continue;
+            }
+            const std::size_t length = Utf8Length(raw + at, count - at);
+            if (length == 0) {
+                e.heldBack.assign(bytes + at, count - at);
+                break;
+            }
+            if (length == 1) {
+                valid += "\xEF\xBF\xBD";
+            } else {
+                valid.append(bytes + at, length);
+            }
+            at += length;
+        }
+        bytes = valid.data();
+        count = valid.size();
+    }
+    // The emulator keeps 16 parameters of a control sequence and writes
+    // past them for more (a program's "ESC [" and 16 ";" crash the shell):
+    // the separators after the 15th are left out.
+    if (std::string_view(bytes, count).find_first_of("\x1b;:") != std::string_view::npos ||
+        e.inSequence != Emulation::InSequence::No) {
+        std::string kept;
+        kept.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = bytes[i];
+            using In = Emulation::InSequence;
+            if (c == '\x1b') {
+                e.inSequence = In::Escape;
+            } else if (e.inSequence == In::Escape) {
+                // Controls and intermediate bytes between ESC and '[' leave
+                // it an introducer, as the emulator reads it.
+                if (c == '[') {
+                    e.inSequence = In::Control;
+                    e.separators = 0;
+                } else if (static_cast<unsigned char>(c) >= 0x30 && c != 0x7F) {
+                    e.inSequence = In::No;
+                }
+            } else if (e.inSequence == In::Control) {
+                if (c == ';' || c == ':') {
+                    if (++e.separators > 15) {
+                        continue;
+                    }
+                } else if ((c >= 0x40 && c <= 0x7E) || c == 0x18 || c == 0x1A) {
+                    e.inSequence = In::No;
+                }
+            }
+            kept.push_back(c);
+        }
+        valid = std::move(kept);
+        bytes = valid.data();
+        count = valid.size();
+    }
+    // The emulator decodes text into a stack array as long as all that is
+    // left of what it is handed, so a large write would take as much stack
+    // (four bytes a byte): it goes in pieces of a bounded size.
+    constexpr std::size_t Piece = 16384;
+    for (std::size_t done = 0; done < count;) {
+        std::size_t size = std::min(Piece, count - done);
+        while (done + size < count &&
+               (static_cast<unsigned char>(bytes[done + size]) & 0xC0) == 0x80) {
+            --size;
+        }
+        LoadedVTerm()->InputWrite(e.terminal, bytes + done, size);
+        done += size;
+    }
+    ++e.version;
 }
 
 void ProgramScreen::StartBelow(int row, int column) {
@@ -503,6 +608,11 @@ std::vector<std::string> ProgramScreen::TakeLines() {
         } else {
             lines.push_back(std::move(text));
         }
+    }
+    // A line's last rows may hold only blanks: the blanks before them, kept
+    // as the line's own, end it now.
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
     }
 
     e.scrollback.clear();
@@ -597,8 +707,10 @@ void ProgramScreen::View(ProgramView& view) const {
     if (e.state != nullptr) {
         LoadedVTerm()->StateGetCursorpos(e.state, &cursor);
     }
-    view.CursorRow = cursor.row;
-    view.CursorColumn = cursor.col;
+    // The emulator's cursor leaves the screen after some malformed
+    // sequences; the window draws it at a cell.
+    view.CursorRow = std::clamp(cursor.row, 0, e.rows - 1);
+    view.CursorColumn = std::clamp(cursor.col, 0, e.columns - 1);
     view.CursorVisible = e.cursorVisible;
     view.Alternate = e.onAlternate;
     view.KeptRows = e.onAlternate ? 0 : std::min(e.firstRow, cursor.row);

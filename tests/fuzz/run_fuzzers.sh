@@ -29,6 +29,8 @@ command_loop_fuzzer       2048   12000
 name_map_fuzzer           4096  150000
 path_resolution_fuzzer    2048   10000
 command_arguments_fuzzer   160 2000000
+program_screen_fuzzer     2048    4000
+console_write_fuzzer      2048   40000
 "
 
 selected() {

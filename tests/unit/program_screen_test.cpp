@@ -55,6 +55,9 @@ const ScreenCase ScreenCases[] = {
     {"ReturnAtTheEdge", 5, 10, "0123456789\rX\r\n", {"X123456789"}},
     {"CursorMovesAndErases", 5, 20, "hello\rj\033[Kx\r\n", {"jx"}},
     {"ClearedScreen", 5, 20, "old\r\n\033[H\033[2Jnew\r\n", {"new"}},
+    // The program's blanks run on into rows of blanks only: the line ends
+    // at its last character all the same.
+    {"BlankRowsEndAWrappedLine", 5, 5, "abc        \r\n", {"abc"}},
     {"WideCharacters", 5, 20, "\xe6\x97\xa5\xe6\x9c\xac!\r\n", {"\xe6\x97\xa5\xe6\x9c\xac!"}},
     // A full-screen program's alternate screen leaves no trace.
     {"AlternateScreenLeavesNothing",
@@ -132,6 +135,8 @@ const KeptCase KeptCases[] = {
     {"WiderTerminal", 30, 100, 300, 150, 100},
     {"NarrowerTerminal", 30, 40, 300, 150, 100},
     {"ShortLines", 30, 200, 10000, 5, 200},
+    // One character wider than the terminal: two of its rows, one console row.
+    {"OneWiderThanTheTerminal", 3, 60, 300, 61, 200},
 };
 
 class ProgramScreenKept : public ::testing::TestWithParam<KeptCase> {};
@@ -206,6 +211,49 @@ TEST(ProgramScreen, InvalidUtf8IsKeptAsReplacement) {
     EXPECT_EQ(kept[0].front(), 'a');
     EXPECT_EQ(kept[0].back(), 'b');
     EXPECT_NE(kept[0].find("\xef\xbf\xbd"), std::string::npos);
+}
+
+// The pseudo-terminal hands output over in reads of any size: wherever a
+// read cuts it, the screen keeps what the whole output gives, a character
+// cut in two included, and a broken one shows as the replacement however
+// the cut fell.
+TEST(ProgramScreen, OutputCutAnywhereKeepsTheSameLines) {
+    const std::string outputs[] = {
+        "abcd\xe6\x97\xa5x\r\n",
+        "\xf0\x9f\x98\x80 and \xc3\xa9\r\n",
+        "w\xf6rld \xe6\x97(\xc3\r\n",
+        "end cut \xe2\x82",
+        // A double-width character fills the row's last two cells; the
+        // line runs on after it, wherever the read ended.
+        std::string(18, 'a') + "\xe6\x97\xa5xyz\r\n",
+    };
+    for (const std::string& output : outputs) {
+        host::ProgramScreen whole(5, 20);
+        whole.Feed(output.data(), output.size());
+        const Lines expected = whole.TakeLines();
+        for (std::size_t cut = 1; cut < output.size(); ++cut) {
+            host::ProgramScreen screen(5, 20);
+            screen.Feed(output.data(), cut);
+            screen.Feed(output.data() + cut, output.size() - cut);
+            EXPECT_EQ(screen.TakeLines(), expected) << "cut after byte " << cut;
+        }
+    }
+}
+
+// The emulator holds 16 parameters of a sequence and wrote past them: a
+// program's output crashed the shell. Cut between two feeds as well.
+// The introducer as the emulator reads it: controls and intermediate bytes
+// may stand between ESC and '['.
+TEST(ProgramScreen, SequenceWithManyParametersIsHarmless) {
+    for (const std::string& introducer :
+         {std::string("\033["), std::string("\033\177\0[", 4), std::string("\033&[")}) {
+        host::ProgramScreen screen(5, 20);
+        const std::string first = introducer + std::string(20, ';');
+        const std::string second = std::string(20, ':') + "1mtext\r\n";
+        screen.Feed(first.data(), first.size());
+        screen.Feed(second.data(), second.size());
+        EXPECT_EQ(screen.TakeLines(), Lines{"text"});
+    }
 }
 
 // Below the console's rows on the same terminal: those rows are not kept,
