@@ -61,9 +61,18 @@ struct ProgramScreen::Emulation {
     std::string answers;
     // The start of a character the last feed cut off.
     std::string heldBack;
-    // Where the output stands in a control sequence (CSI), across feeds.
-    enum class InSequence : std::uint8_t { No, Escape, Control } inSequence = InSequence::No;
+    // Where the output stands in a control sequence (CSI) or a control
+    // string (OSC, DCS, APC, PM, SOS), across feeds.
+    enum class InSequence : std::uint8_t {
+        No,
+        Escape,
+        Control,
+        String
+    } inSequence = InSequence::No;
     int separators = 0;
+    // A character has been shown since the emulator started: until then it
+    // has nothing to repeat, and a repeat (CSI b) makes it loop for ever.
+    bool printed = false;
     std::uint64_t version = 0;
 
     std::vector<Row>& Screen() { return onAlternate ? alternate : primary; }
@@ -470,7 +479,18 @@ void ProgramScreen::Feed(const char* bytes, std::size_t count) {
     // The emulator keeps 16 parameters of a control sequence and writes
     // past them for more (a program's "ESC [" and 16 ";" crash the shell):
     // the separators after the 15th are left out.
-    if (std::string_view(bytes, count).find_first_of("\x1b;:") != std::string_view::npos ||
+    // The emulator repeats the last character shown for a repeat (CSI b);
+    // before any character was shown it loops for ever, so there the
+    // sequence's final byte becomes one it ignores, which ends it all the
+    // same (a program writing "\n\033[b" first must not hang the shell).
+    const std::string_view text(bytes, count);
+    if (!e.printed && e.inSequence == Emulation::InSequence::No &&
+        text.find('\x1b') == std::string_view::npos) {
+        e.printed = std::any_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        });
+    }
+    if (text.find_first_of("\x1b;:") != std::string_view::npos ||
         e.inSequence != Emulation::InSequence::No) {
         std::string kept;
         kept.reserve(count);
@@ -485,6 +505,8 @@ void ProgramScreen::Feed(const char* bytes, std::size_t count) {
                 if (c == '[') {
                     e.inSequence = In::Control;
                     e.separators = 0;
+                } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+                    e.inSequence = In::String;
                 } else if (static_cast<unsigned char>(c) >= 0x30 && c != 0x7F) {
                     e.inSequence = In::No;
                 }
@@ -495,7 +517,17 @@ void ProgramScreen::Feed(const char* bytes, std::size_t count) {
                     }
                 } else if ((c >= 0x40 && c <= 0x7E) || c == 0x18 || c == 0x1A) {
                     e.inSequence = In::No;
+                    if (c == 'b' && !e.printed) {
+                        kept.push_back('~');
+                        continue;
+                    }
                 }
+            } else if (e.inSequence == In::String) {
+                if (c == '\a' || c == 0x18 || c == 0x1A) {
+                    e.inSequence = In::No;
+                }
+            } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+                e.printed = true;
             }
             kept.push_back(c);
         }

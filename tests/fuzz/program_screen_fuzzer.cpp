@@ -251,11 +251,7 @@ std::string Output(Input& input, bool repeated, bool plain) {
     const std::string_view piece = input.Bytes(input.Byte() % 64);
     std::string text;
     if (!plain) {
-        // The emulator (libvterm 0.1.4) loops for ever on a repeat ("ESC [
-        // b") that comes after anything but a character, a line end for
-        // one; with no 'b' there is no repeat.
         text = piece;
-        std::replace(text.begin(), text.end(), 'b', 'B');
     } else {
         for (const char c : piece) {
             const int value = static_cast<unsigned char>(c) % 96;

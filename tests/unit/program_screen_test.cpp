@@ -65,6 +65,11 @@ const ScreenCase ScreenCases[] = {
      20,
      "before\r\n\033[?1049h\033[HEDITOR\r\n" + Numbered(1, 20) + "\033[?1049lafter\r\n",
      {"before", "after"}},
+    // A repeat before any character was shown has nothing to repeat (the
+    // emulator looped for ever on it); after one it repeats it.
+    {"RepeatBeforeAnyCharacter", 5, 20, "\r\n\033[3bok\r\n", {"", "ok"}},
+    {"RepeatAfterATitleOnly", 5, 20, "\033]0;b\a\033[bok\r\n", {"ok"}},
+    {"RepeatOfALetter", 5, 20, "a\033[2b\r\n", {"aaa"}},
     // A status line below a scroll region: only the region scrolls, and what
     // leaves a region not at the top is gone, as in a terminal.
     {"ScrollRegionBelowTheTop",
