@@ -218,20 +218,29 @@ TEST_F(TaskFixture, StartedProgramDoesNotInheritIgnoredSignals) {
     }
 }
 
+// Waits until the program has ended, looking without collecting it. Not by
+// its zombie state in /proc: a leader shown so may still wait for another
+// thread of its group (a sanitizer's) to end, and only then can a wait
+// learn of it.
+bool EndedAndUncollected(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST_F(TaskFixture, EndedProgramKeepsItsStatusForTheWait) {
     // No handler collects behind the back of a wait for one program: how it
     // ended (here by Ctrl+C's signal) is still there for that wait to read,
     // however long after the end it looks.
     const host::Task& task = Start("INTERRUPTED", "kill -INT $$");
     const int pid = task.Pid;
-    std::string state;
-    for (int i = 0; i < 500 && state != "Z"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string number, name;
-        stat >> number >> name >> state;
-    }
-    ASSERT_EQ(state, "Z");
+    ASSERT_TRUE(EndedAndUncollected(pid));
     EXPECT_EQ(host::WaitState(pid, true), host::ProgramState::Ended);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
@@ -374,14 +383,7 @@ TEST(Tasks, EndKnownLongAfterIt) {
         ::raise(SIGKILL);
         ::_exit(0);
     }
-    std::string state;
-    for (int i = 0; i < 500 && state != "Z"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string number, name;
-        stat >> number >> name >> state;
-    }
-    ASSERT_EQ(state, "Z");
+    ASSERT_TRUE(EndedAndUncollected(pid));
     host::ProgramEnd end;
     EXPECT_EQ(host::WaitState(pid, false, &end), host::ProgramState::Ended);
     EXPECT_EQ(end.Signal, SIGKILL);
